@@ -1,0 +1,86 @@
+#pragma once
+#include "frame/preferences.h"
+
+#include <QMap>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QMutexLocker>
+#include <memory>
+#include <vector>
+
+class CQTAbstractSerializer;
+
+// One row of the preference table.
+struct PreferenceDescriptor {
+    void* variable;
+    char typeName[16];
+    char defaultText[260];
+    QString key;
+    qint32 persistMode; // 0 volatile, 1 stored in the user INI file
+};
+
+// Process-wide store of every preference: defaults, debug.ini beside the
+// executable, the command-line options and the user's INI file.
+class CQTConfigMgr : public QObject {
+    Q_OBJECT
+public:
+    CQTConfigMgr();
+    ~CQTConfigMgr() override;
+
+    // The process-wide store.
+    static CQTConfigMgr& instance();
+
+    // Start-up sequence; 0 when the stored preferences were loaded.
+    int init();
+    // Stores one preference given by the address of its variable and commits.
+    void savePreference(const void* variable);
+    // The recursive mutex that guards every preference variable.
+    QRecursiveMutex* mutex() const { return m_mutex.get(); }
+
+    Preferences& prefs() { return m_prefs; }
+    const std::vector<PreferenceDescriptor>& table() const { return m_table; }
+    // Table index of a key, -1 when unknown.
+    int indexOfKey(const QString& key) const;
+    // The serializer created by init (null before).
+    CQTAbstractSerializer* serializer() const { return m_serializer.get(); }
+
+    static const char* const kSection;    // "config"
+    static const char* const kSubsection; // "main"
+
+private:
+    void buildTable();
+    void registerPreferences();
+    void loadDebugIni();
+    void parseCommandLine();
+    int loadPreferences();
+    // Converts `value` into the row's variable by its type name; warns and
+    // keeps the old value when it cannot convert.
+    void assignFromVariant(const PreferenceDescriptor& row, const QVariant& value);
+
+    QMap<QString, int> nameToIndex;
+    QMap<const void*, int> variableToIndex;
+    std::unique_ptr<QRecursiveMutex> m_mutex;
+    std::unique_ptr<CQTAbstractSerializer> m_serializer;
+    Preferences m_prefs;
+    std::vector<PreferenceDescriptor> m_table;
+};
+
+// The process-wide preference variables.
+inline Preferences& prefs() { return CQTConfigMgr::instance().prefs(); }
+
+// Reads one preference under the store's lock.
+template <class T>
+T readPref(const T& variable)
+{
+    QMutexLocker lock(CQTConfigMgr::instance().mutex());
+    return variable;
+}
+
+// Assigns and stores one preference under the store's lock.
+template <class T, class V>
+void writePref(T& variable, const V& value)
+{
+    QMutexLocker lock(CQTConfigMgr::instance().mutex());
+    variable = value;
+    CQTConfigMgr::instance().savePreference(&variable);
+}

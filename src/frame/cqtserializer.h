@@ -1,0 +1,56 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QSettings;
+
+// Names a group of stored values: a section and a subsection.
+struct CQTGroupDescriptor {
+    QString section;
+    QString subsection;
+};
+
+// Where the configuration store keeps its values.
+class CQTAbstractSerializer {
+public:
+    virtual ~CQTAbstractSerializer();
+    // Fills keys and values in step with the group's entries; 0 = success.
+    virtual int readGroup(const QString& section, const QString& subsection,
+                          QStringList* keys, QList<QVariant>* values);
+    virtual int reserved(const QString& section, const QString& subsection);
+    // 0 = written.
+    virtual int writeValue(const QString& section, const QString& subsection,
+                           const QString& key, const QVariant& value);
+    virtual QVariant readValue(const QString& section, const QString& subsection, const QString& key);
+    virtual bool hasGroup(const CQTGroupDescriptor* group);
+    virtual void removeGroup(const CQTGroupDescriptor* group, const QStringList& keys);
+    // Makes written values durable.
+    virtual void commit();
+};
+
+// Keeps the values in the user's INI file (group "<section>_<subsection>")
+// and refreshes a ".bak" copy of the file after every commit.
+class INISerializer : public CQTAbstractSerializer {
+public:
+    INISerializer();
+    ~INISerializer() override;
+    INISerializer(const INISerializer&) = delete;
+    INISerializer& operator=(const INISerializer&) = delete;
+
+    int readGroup(const QString& section, const QString& subsection,
+                  QStringList* keys, QList<QVariant>* values) override;
+    int writeValue(const QString& section, const QString& subsection,
+                   const QString& key, const QVariant& value) override;
+    QVariant readValue(const QString& section, const QString& subsection, const QString& key) override;
+    bool hasGroup(const CQTGroupDescriptor* group) override;
+    void removeGroup(const CQTGroupDescriptor* group, const QStringList& keys) override;
+    void commit() override;
+
+    QString fileName() const;
+    static QString backupName(const QString& fileName);
+
+private:
+    QSettings* m_settings = nullptr;
+};

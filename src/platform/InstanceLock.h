@@ -1,0 +1,17 @@
+#pragma once
+#include <QString>
+#include <memory>
+
+// A per-logon named mutex: only one holder per user session.
+class InstanceLock {
+public:
+    virtual ~InstanceLock() = default;
+    // Result codes as the system reports them for a named mutex.
+    enum { LOCK_OK = 0, LOCK_ACCESS_DENIED = 5, LOCK_ALREADY_EXISTS = 183 };
+    // Tries to create the object `name`; LOCK_OK when this process now holds it.
+    virtual int acquire(const QString& name) = 0;
+    // Releases the object (also done by the destructor).
+    virtual void release() = 0;
+
+    static std::unique_ptr<InstanceLock> create();
+};

@@ -1,0 +1,25 @@
+# Sourced by ./run, ./test and .ci/run: makes sure the Debian packages the
+# project needs are installed (installs them when run as root).
+ZO_DEPS=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+         libudev-dev umockdev libumockdev-dev xvfb xauth xclip trayer wmctrl x11-utils)
+
+zo_ensure_deps() {
+    local missing=()
+    local p
+    for p in "${ZO_DEPS[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -q
+        apt-get install -y -q --no-install-recommends "${missing[@]}"
+    else
+        echo "Missing Debian packages. Run:"
+        echo "  sudo apt-get install -y ${missing[*]}"
+        return 1
+    fi
+}
