@@ -171,9 +171,12 @@ void CQTConfigMgr::loadDebugIni()
 
 void CQTConfigMgr::parseCommandLine()
 {
-    if (!QCoreApplication::instance())
-        return;
-    const QStringList args = QCoreApplication::arguments();
+    if (QCoreApplication::instance())
+        applyCommandLine(QCoreApplication::arguments());
+}
+
+void CQTConfigMgr::applyCommandLine(const QStringList& args)
+{
     QMutexLocker lock(m_mutex.get());
     for (const QString& a : args) {
         if (a.compare(QLatin1String("-console"), Qt::CaseInsensitive) == 0)

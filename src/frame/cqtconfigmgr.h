@@ -41,6 +41,9 @@ public:
     const std::vector<PreferenceDescriptor>& table() const { return m_table; }
     // Table index of a key, -1 when unknown.
     int indexOfKey(const QString& key) const;
+    // Applies the three options "-console", "-logfile", "-dump" (whole
+    // argument, any letter case) found in `arguments`.
+    void applyCommandLine(const QStringList& arguments);
     // The serializer created by init (null before).
     CQTAbstractSerializer* serializer() const { return m_serializer.get(); }
 

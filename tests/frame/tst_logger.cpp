@@ -1,0 +1,138 @@
+#include "frame/cqtlog.h"
+#include "frame/winconsolelog.h"
+#include "platform/Console.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+class TestLogger : public QObject {
+    Q_OBJECT
+private slots:
+    void lineFormats()
+    {
+        QCOMPARE(CQTLog::shortLine(CQT_TAG_INFO, QStringLiteral("Main Manager initialized...")),
+                 QByteArray("[I]: Main Manager initialized..."));
+        QCOMPARE(CQTLog::longLine(CQT_TAG_ERROR, QStringLiteral("boom"), QStringLiteral("12:00:01.002"), "a.cpp", 42),
+                 QByteArray("[E]: boom [12:00:01.002] [file: 'a.cpp', line: 42]"));
+    }
+
+    void signalsCarryTheFormattedMessage()
+    {
+        QSignalSpy info(CQT_LOG, &CQTLog::info);
+        QSignalSpy error(CQT_LOG, &CQTLog::error);
+        QSignalSpy debug(CQT_LOG, &CQTLog::debug);
+        const char* outside = "100% sure %s %n";
+        LOG_INFO("value %d: %s", 7, outside);
+        QCOMPARE(info.count(), 1);
+        QCOMPARE(info.at(0).at(4).toString(), QStringLiteral("value 7: 100% sure %s %n"));
+        QCOMPARE(LOG_ERROR("x"), -1);
+        QCOMPARE(error.count(), 1);
+        QCOMPARE(CQT_LOG->fireDebug(true, __FILE__, __LINE__, "", "console"), 0);
+        QCOMPARE(debug.count(), 0); // the console flag emits nothing
+    }
+
+    void busyGroupDropsReentrantCall()
+    {
+        int calls = 0;
+        QMetaObject::Connection c = connect(CQT_LOG, &CQTLog::info, this, [&calls] {
+            ++calls;
+            LOG_INFO("nested"); // same group while busy: dropped
+        });
+        LOG_INFO("outer");
+        disconnect(c);
+        QCOMPARE(calls, 1);
+        // The flag is clear again afterwards.
+        QSignalSpy info(CQT_LOG, &CQTLog::info);
+        LOG_INFO("later");
+        QCOMPARE(info.count(), 1);
+    }
+
+    void backTraceUsesThreadStatus()
+    {
+        // A thread that never stored a code logs nothing.
+        int fresh = -1;
+        QThread* t = QThread::create([&fresh] { fresh = CQT_LOG->fireErrorBackTrace(__FILE__, __LINE__, "", -2); });
+        t->start();
+        t->wait();
+        delete t;
+        QCOMPARE(fresh, 0);
+
+        QSignalSpy bt(CQT_LOG, &CQTLog::errorBacktrace);
+        QVERIFY(CQTLog::succeeded(0));
+        QVERIFY(!CQTLog::succeeded(-1));
+        QCOMPARE(CQT_LOG->fireErrorBackTrace(__FILE__, __LINE__, "", -2), -1);
+        QCOMPARE(CQT_LOG->fireErrorBackTrace(__FILE__, __LINE__, "", 0), 0);
+        QCOMPARE(CQT_LOG->fireErrorBackTrace(__FILE__, __LINE__, "", 9), 9);
+        QCOMPARE(bt.count(), 2);
+    }
+
+    void htmlFileByteForByte()
+    {
+        QTemporaryDir dir;
+        WinConsoleLog sink;
+        const QString folder = dir.path() + QLatin1Char('/');
+        sink.open(folder, QStringLiteral("Zaduzevov Ozirudo"), false, true);
+        QVERIFY(sink.fileOpen());
+        QVERIFY(!sink.consoleOpen());
+        const QString name = QFileInfo(sink.fileName()).fileName();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Zaduzevov Ozirudo__\\d{6}_\\d{6}_log\\.html$")).match(name).hasMatch(),
+                 qPrintable(name));
+        QVERIFY(sink.fileName().startsWith(folder + QLatin1Char('/')));
+        sink.write(CQT_OUT_PLAIN, "[I]: a <b> 50%");
+        sink.write(CQT_OUT_WARNING, "[W]: w");
+        sink.write(CQT_OUT_ERROR, "[E]: e");
+        sink.write(CQT_OUT_FATAL, "[E]: f");
+        sink.open(folder, QStringLiteral("other"), false, true); // already enabled: nothing
+        sink.close();
+        QVERIFY(!sink.isEnabled());
+
+        QFile f(sink.fileName());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray expected =
+            QByteArray("<html>\r\n<head>\r\n<style>html body { font-family: Arial, Verdana, Helvetica, sans-serif; "
+                       "font-size: 14px; text-align:left; padding:0px; margin:0px;}\r\n \t\t\t\t\t\t\t\ttr.info{font-"
+                       "family:Verdana,Arial, Helvetica, sans-serif;color:#000000;font-size:14px;}\r\n \t\t\t\t\t\t\t\t"
+                       "tr.warning{font-family:Verdana,Arial, Helvetica, sans-serif;color:#ea792f;font-size:14px;}\r\n"
+                       " \t\t\t\t\t\t\t\ttr.error{font-family:Verdana,Arial, Helvetica, sans-serif;color:#FF0000;font-"
+                       "size:14px;font-weight:bold;}</style>\r\n</head>\r\n<body>\r\n<table width=\"100%\" border="
+                       "\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n") +
+            "\t<tr><td><span style=\"color:black;\">[I]: a <b> 50%</span></td></tr>\r\n"
+            "\t<tr><td><span style=\"background-color:yellow; color:black;\">[W]: w</span></td></tr>\r\n"
+            "\t<tr><td><span style=\"background-color:red; color:black\">[E]: e</span></td></tr>\r\n"
+            "\t<tr><td><span style=\"background-color:red; color:black\">[E]: f</span></td></tr>\r\n"
+            "</table></body></html>";
+        QCOMPARE(f.readAll(), expected);
+        QCOMPARE(dir.path().isEmpty(), false);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    }
+
+    void unopenableFileWritesNothing()
+    {
+        WinConsoleLog sink;
+        sink.open(QStringLiteral("/nonexistent-folder-for-zo/"), QStringLiteral("x"), false, true);
+        QVERIFY(sink.isEnabled());
+        QVERIFY(!sink.fileOpen());
+        sink.write(CQT_OUT_PLAIN, "line");
+        sink.close();
+    }
+
+    void consoleColours()
+    {
+        QCOMPARE(WinConsoleLog::consoleAttribute(CQT_OUT_PLAIN), 0x0F);
+        QCOMPARE(WinConsoleLog::consoleAttribute(CQT_OUT_WARNING), 0x0E);
+        QCOMPARE(WinConsoleLog::consoleAttribute(CQT_OUT_ERROR), 0x0C);
+        QCOMPARE(WinConsoleLog::consoleAttribute(CQT_OUT_FATAL), 0xCF);
+        // The same colours on a terminal.
+        QCOMPARE(ansiForTextAttribute(0x0F), QByteArray("\x1b[0;97m"));
+        QCOMPARE(ansiForTextAttribute(0x0E), QByteArray("\x1b[0;93m"));
+        QCOMPARE(ansiForTextAttribute(0x0C), QByteArray("\x1b[0;91m"));
+        QCOMPARE(ansiForTextAttribute(0xCF), QByteArray("\x1b[0;97;101m"));
+        QCOMPARE(ansiForTextAttribute(0x07), QByteArray("\x1b[0;37m"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "tst_logger.moc"
