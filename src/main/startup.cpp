@@ -1,5 +1,6 @@
 #include "main/startup.h"
 #include "main/mainmgr.h"
+#include "winusbhandler/winusbhandler.h"
 
 const char kInstanceMutexName[] = "KVLCPYPASTEAPP-088FA840-B10D-11D3-BC36-006067709555";
 const char kDisableAutorunOption[] = "-disableAutorunDrive";
@@ -22,6 +23,6 @@ int runDisableAutorunOneShot(const QString& argument)
 {
     mainMgr::init();
     const QString drive = driveOfDisableAutorunArgument(argument);
-    Q_UNUSED(drive); // the autorun policy arrives with the USB watcher
+    WinUSBHandler::disableAutorunForDrive(drive);
     return 0;
 }

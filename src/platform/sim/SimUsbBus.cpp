@@ -1,0 +1,187 @@
+// Simulated USB bus: every directory directly inside the bus directory is one
+// attached USB device, named by its identifiers (for example
+// "vid_3538&pid_0042"). A device whose identifiers are those of the virtual
+// drive is a USB disk with one volume whose root is the directory itself.
+#include "platform/UsbBus.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStorageInfo>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+const int kPollIntervalMs = 150;
+
+const char kSimDiskInstanceFormat[] = "USBSTOR\\DISK&VEN_ZO-SIM&PROD_VIRTUAL_DRIVE&REV_1.00\\%1&0";
+const char kSimParentInstanceFormat[] = "USB\\VID_%1&PID_%2\\%3";
+const char kSimFriendlyName[] = "ZO-SIM Virtual Drive USB Device";
+const char kSimDeviceDescription[] = "Disk drive";
+
+struct SimDevice {
+    QString name;     // directory name
+    QString path;     // bus directory + "/" + name
+    QString vid;      // lower case, empty when the name carries none
+    QString pid;
+    bool hasVolume;   // the entry leads to a directory
+};
+
+class SimUsbBus : public UsbBus {
+public:
+    explicit SimUsbBus(const QString& busDir) : m_dir(QDir::cleanPath(QDir(busDir).absolutePath())) {}
+
+    bool start() override
+    {
+        m_known = scanDevices();
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { rescan(); });
+        watchBusDirectory();
+        m_poll.setInterval(kPollIntervalMs);
+        connect(&m_poll, &QTimer::timeout, this, [this] { rescan(); });
+        m_poll.start();
+        return true;
+    }
+
+    QList<UsbVolume> volumes(const QString& storageVid, const QString& storagePid) override
+    {
+        QList<UsbVolume> out;
+        const QMap<QString, SimDevice> devices = scanDevices();
+        for (const SimDevice& d : devices) {
+            if (!isStorage(d, storageVid, storagePid) || !d.hasVolume)
+                continue;
+            UsbVolume v;
+            v.rootPath = d.path + QLatin1Char('/');
+            v.volumeLabel = d.name;
+            const QStorageInfo storage(d.path);
+            if (storage.isValid()) {
+                v.freeBytes = storage.bytesFree();
+                v.totalBytes = storage.bytesTotal();
+            }
+            v.deviceNumber = deviceNumber(d.name);
+            out.append(v);
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const UsbVolume& a, const UsbVolume& b) { return a.rootPath < b.rootPath; });
+        return out;
+    }
+
+    bool disks(const QString& storageVid, const QString& storagePid, QList<UsbDisk>* out) override
+    {
+        out->clear();
+        const QMap<QString, SimDevice> devices = scanDevices();
+        for (const SimDevice& d : devices) {
+            if (!isStorage(d, storageVid, storagePid))
+                continue;
+            UsbDisk disk;
+            disk.deviceNumber = deviceNumber(d.name);
+            const QString serial = QStringLiteral("SIM%1").arg(disk.deviceNumber, 8, 10, QLatin1Char('0'));
+            disk.parentInstanceId =
+                QString::fromLatin1(kSimParentInstanceFormat).arg(d.vid.toUpper(), d.pid.toUpper(), serial);
+            disk.diskInstanceId = QString::fromLatin1(kSimDiskInstanceFormat).arg(serial);
+            disk.interfacePath = diskInterfacePath(disk.diskInstanceId);
+            disk.friendlyName = QString::fromLatin1(kSimFriendlyName);
+            disk.deviceDescription = QString::fromLatin1(kSimDeviceDescription);
+            out->append(disk);
+        }
+        return true;
+    }
+
+private:
+    static bool isStorage(const SimDevice& d, const QString& vid, const QString& pid)
+    {
+        return !vid.isEmpty() && !pid.isEmpty() && d.vid == vid.toLower() && d.pid == pid.toLower();
+    }
+
+    // A number per device directory, kept for the life of the bus.
+    qint64 deviceNumber(const QString& name)
+    {
+        auto it = m_numbers.find(name);
+        if (it == m_numbers.end())
+            it = m_numbers.insert(name, m_nextNumber++);
+        return it.value();
+    }
+
+    QMap<QString, SimDevice> scanDevices() const
+    {
+        static const QRegularExpression ids(QStringLiteral("vid_([0-9a-f]{4})&pid_([0-9a-f]{4})"),
+                                            QRegularExpression::CaseInsensitiveOption);
+        QMap<QString, SimDevice> devices;
+        const QDir dir(m_dir);
+        // System lists dangling symbolic links too: a link whose target does
+        // not exist yet is a device whose volume is not there yet.
+        const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo& fi : entries) {
+            if (!fi.isDir() && !fi.isSymLink())
+                continue;
+            SimDevice d;
+            d.name = fi.fileName();
+            d.path = m_dir + QLatin1Char('/') + d.name;
+            const QRegularExpressionMatch m = ids.match(d.name);
+            if (m.hasMatch()) {
+                d.vid = m.captured(1).toLower();
+                d.pid = m.captured(2).toLower();
+            }
+            d.hasVolume = fi.isDir();
+            devices.insert(d.name, d);
+        }
+        return devices;
+    }
+
+    static QString interfaceName(const SimDevice& d)
+    {
+        if (!d.vid.isEmpty())
+            return usbInterfacePath(d.vid, d.pid, d.name);
+        return QStringLiteral("\\\\?\\usb#%1#%2").arg(d.name, QLatin1String(kUsbDeviceClass));
+    }
+
+    void watchBusDirectory()
+    {
+        if (m_watcher.directories().isEmpty() && QFileInfo(m_dir).isDir())
+            m_watcher.addPath(m_dir);
+    }
+
+    void rescan()
+    {
+        watchBusDirectory();
+        const QMap<QString, SimDevice> now = scanDevices();
+        const QMap<QString, SimDevice> before = m_known;
+        m_known = now;
+        bool volumesChanged = false;
+        for (const SimDevice& d : before) {
+            if (!now.contains(d.name)) {
+                emit deviceRemoved(interfaceName(d));
+                volumesChanged = volumesChanged || d.hasVolume;
+                m_numbers.remove(d.name);
+            }
+        }
+        for (const SimDevice& d : now) {
+            const auto old = before.constFind(d.name);
+            if (old == before.constEnd()) {
+                emit deviceArrived(interfaceName(d));
+                volumesChanged = volumesChanged || d.hasVolume;
+            } else if (old->hasVolume != d.hasVolume) {
+                volumesChanged = true;
+            }
+        }
+        if (volumesChanged)
+            emit mountsChanged();
+    }
+
+    QString m_dir;
+    QFileSystemWatcher m_watcher;
+    QTimer m_poll;
+    QMap<QString, SimDevice> m_known;
+    QMap<QString, qint64> m_numbers;
+    qint64 m_nextNumber = 1;
+};
+
+} // namespace
+
+std::unique_ptr<UsbBus> UsbBus::createSimulated(const QString& busDir)
+{
+    return std::make_unique<SimUsbBus>(busDir);
+}
