@@ -1,0 +1,167 @@
+// The "Ports" class on Linux: every tty whose device has a driver (a real
+// UART, a USB serial adapter, a modem...), found through udev.
+//
+// Numbering (stable across boots and plugging order of other kinds):
+//   ttyS<k>   -> COM<k+1>      (built-in UARTs, as the firmware numbers them)
+//   ttyUSB<k> -> COM<k+33>     (USB serial converters)
+//   ttyACM<k> -> COM<k+65>     (USB modems / CDC ACM devices)
+//   ttyAMA<k> -> COM<k+97>     (ARM UARTs)
+//   any other kind: COM<129>, COM<130>... in the order of the device node
+//   names.
+// A ttyS<k> whose UART type is unknown (0) is a placeholder of the 8250
+// driver without hardware and is left out. The description is the model
+// name udev knows (or the driver name), followed by the device node in
+// parentheses, e.g. "FT232R USB UART (/dev/ttyUSB0)".
+#include "platform/Platform.h"
+#include "platform/PortEnumerator.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
+#include <libudev.h>
+
+int portNumberFromName(const QString& name)
+{
+    if (name.size() <= 3 || !name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return 0;
+    int value = 0;
+    for (int i = 3; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > 1000000)
+            return 0;
+    }
+    return value;
+}
+
+QString PortEnumerator::resolve(const QString& portName)
+{
+    if (portName.startsWith(QLatin1Char('/')))
+        return portName;
+    QString name = portName;
+    const QString deviceNamespace = QStringLiteral("\\\\.\\");
+    if (name.startsWith(deviceNamespace))
+        name = name.mid(deviceNamespace.size());
+    const int n = portNumberFromName(name);
+    if (n <= 0)
+        return QString();
+    QVector<Port> ports;
+    if (!enumerate(&ports))
+        return QString();
+    for (const Port& p : ports) {
+        if (p.number == n)
+            return p.devicePath;
+    }
+    return QString();
+}
+
+namespace {
+
+struct Kind {
+    const char* prefix;
+    int base;
+};
+const Kind kKinds[] = {{"ttyS", 1}, {"ttyUSB", 33}, {"ttyACM", 65}, {"ttyAMA", 97}};
+constexpr int kOtherBase = 129;
+
+QString udevText(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+class LinuxPortEnumerator : public PortEnumerator {
+public:
+    bool enumerate(QVector<Port>* ports) override
+    {
+        ports->clear();
+        struct udev* udev = udev_new();
+        if (!udev)
+            return false;
+        struct udev_enumerate* en = udev_enumerate_new(udev);
+        if (!en) {
+            udev_unref(udev);
+            return false;
+        }
+        udev_enumerate_add_match_subsystem(en, "tty");
+        udev_enumerate_scan_devices(en);
+        QVector<Port> others;
+        QVector<Port> known;
+        struct udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en))
+        {
+            struct udev_device* dev = udev_device_new_from_syspath(udev, udev_list_entry_get_name(entry));
+            if (!dev)
+                continue;
+            Port port;
+            if (describe(dev, &port)) {
+                if (port.number > 0)
+                    known << port;
+                else
+                    others << port;
+            }
+            udev_device_unref(dev);
+        }
+        udev_enumerate_unref(en);
+        udev_unref(udev);
+
+        std::sort(known.begin(), known.end(), [](const Port& a, const Port& b) { return a.number < b.number; });
+        std::sort(others.begin(), others.end(),
+                  [](const Port& a, const Port& b) { return a.devicePath < b.devicePath; });
+        int next = kOtherBase;
+        for (Port& p : others)
+            p.number = next++;
+        *ports = known + others;
+        return true;
+    }
+
+private:
+    // Fills `port` for a tty with a driver; false for virtual terminals and
+    // placeholders. The number stays 0 for a kind without a fixed base.
+    static bool describe(struct udev_device* dev, Port* port)
+    {
+        const QString node = udevText(udev_device_get_devnode(dev));
+        const QString sysname = udevText(udev_device_get_sysname(dev));
+        struct udev_device* parent = udev_device_get_parent(dev);
+        if (node.isEmpty() || !parent)
+            return false;
+        const QString driver = udevText(udev_device_get_driver(parent));
+        if (driver.isEmpty())
+            return false;
+        if (sysname.startsWith(QLatin1String("ttyS"))) {
+            const QString type = udevText(udev_device_get_sysattr_value(dev, "type"));
+            if (type.trimmed() == QLatin1String("0"))
+                return false;
+        }
+        port->devicePath = node;
+        port->number = 0;
+        for (const Kind& k : kKinds) {
+            const QString prefix = QLatin1String(k.prefix);
+            if (sysname.startsWith(prefix)) {
+                bool ok = false;
+                const int index = sysname.mid(prefix.size()).toInt(&ok);
+                if (ok && index >= 0 && index < 32)
+                    port->number = k.base + index;
+                break;
+            }
+        }
+        QString model = udevText(udev_device_get_property_value(dev, "ID_MODEL_FROM_DATABASE"));
+        if (model.isEmpty())
+            model = udevText(udev_device_get_property_value(dev, "ID_MODEL")).replace(QLatin1Char('_'), QLatin1Char(' '));
+        if (model.isEmpty())
+            model = driver;
+        port->description = QStringLiteral("%1 (%2)").arg(model, node);
+        return true;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PortEnumerator> PortEnumerator::create()
+{
+    const QString sim = Platform::environment().comPortDir;
+    if (!sim.isEmpty())
+        return createSimulated(sim);
+    return std::make_unique<LinuxPortEnumerator>();
+}

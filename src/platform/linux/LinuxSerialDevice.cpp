@@ -1,0 +1,466 @@
+// A serial port on Linux: a tty opened exclusively (TIOCEXCL for other
+// users, an flock() for everyone including root), configured through
+// termios2 so that any baud rate (256000 has no Bxxx constant) can be set,
+// with reads that follow the interval and total time-outs of the serial
+// logic, emulated with poll().
+//
+// Only the kernel's termbits are used (not <termios.h>, whose struct termios
+// differs from the kernel's and has no termios2).
+#include "platform/PortEnumerator.h"
+#include "platform/SerialDevice.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <asm/termbits.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// A write with no write time-out set still ends after this long, so that a
+// port whose peer stops reading cannot block its caller for ever.
+constexpr int kWriteSafetyLimitMs = 5000;
+
+int errorCodeFor(int err)
+{
+    switch (err) {
+    case 0:
+        return SerialDevice::ERR_NONE;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return SerialDevice::ERR_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EWOULDBLOCK:
+        return SerialDevice::ERR_ACCESS_DENIED;
+    case EBADF:
+        return SerialDevice::ERR_INVALID_HANDLE;
+    case EINVAL:
+    case ENOTTY:
+        return SerialDevice::ERR_INVALID_PARAMETER;
+    case EIO:
+        return SerialDevice::ERR_IO_DEVICE;
+    default:
+        return SerialDevice::ERR_GEN_FAILURE;
+    }
+}
+
+class LinuxSerialDevice : public SerialDevice {
+public:
+    ~LinuxSerialDevice() override { close(); }
+
+    bool open(const QString& portName) override
+    {
+        close();
+        QString path = portName;
+        if (!portName.startsWith(QLatin1Char('/'))) {
+            path = PortEnumerator::create()->resolve(portName);
+            if (path.isEmpty())
+                return fail(ENOENT);
+        }
+        const QByteArray native = path.toLocal8Bit();
+        const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return fail(errno);
+        // Exclusive use: an flock() keeps out every other user of this
+        // class (root included); TIOCEXCL keeps out other programs.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(err == EWOULDBLOCK ? EBUSY : err);
+        }
+        struct termios2 tio {};
+        if (::ioctl(fd, TCGETS2, &tio) != 0) {
+            // Not a terminal: nothing of a serial port can be done with it.
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        ::ioctl(fd, TIOCEXCL);
+        m_fd = fd;
+        m_path = path;
+        m_counts = {};
+        readCounters(&m_counts);
+        m_timeouts = Timeouts();
+        return ok();
+    }
+
+    void close() override
+    {
+        if (m_fd >= 0) {
+            ::ioctl(m_fd, TIOCNXCL);
+            ::close(m_fd);
+        }
+        m_fd = -1;
+        m_path.clear();
+    }
+
+    bool isOpen() const override { return m_fd >= 0; }
+    QString devicePath() const override { return m_path; }
+
+    bool getLineSettings(LineSettings* s) override
+    {
+        if (m_fd < 0)
+            return fail(EBADF);
+        struct termios2 tio {};
+        if (::ioctl(m_fd, TCGETS2, &tio) != 0)
+            return failIo();
+        LineSettings out;
+        out.native = QByteArray(reinterpret_cast<const char*>(&tio), sizeof tio);
+        out.baudRate = tio.c_ospeed;
+        switch (tio.c_cflag & CSIZE) {
+        case CS5: out.byteSize = 5; break;
+        case CS6: out.byteSize = 6; break;
+        case CS7: out.byteSize = 7; break;
+        default: out.byteSize = 8; break;
+        }
+        if (!(tio.c_cflag & PARENB))
+            out.parity = PARITY_NONE;
+        else if (tio.c_cflag & CMSPAR)
+            out.parity = (tio.c_cflag & PARODD) ? PARITY_MARK : PARITY_SPACE;
+        else
+            out.parity = (tio.c_cflag & PARODD) ? PARITY_ODD : PARITY_EVEN;
+        out.stopBits = (tio.c_cflag & CSTOPB) ? TWO_STOP_BITS : ONE_STOP_BIT;
+        out.binary = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(tio.c_oflag & OPOST)
+            && !(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF));
+        out.outxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
+        out.outxDsrFlow = false; // the tty layer has no DSR output flow control
+        int lines = 0;
+        if (::ioctl(m_fd, TIOCMGET, &lines) == 0) {
+            out.dtrEnable = (lines & TIOCM_DTR) != 0;
+            out.rtsEnable = (lines & TIOCM_RTS) != 0;
+        }
+        *s = out;
+        return ok();
+    }
+
+    bool setLineSettings(const LineSettings& s) override
+    {
+        if (m_fd < 0)
+            return fail(EBADF);
+        struct termios2 tio {};
+        if (s.native.size() == int(sizeof tio)) {
+            memcpy(&tio, s.native.constData(), sizeof tio);
+        } else if (::ioctl(m_fd, TCGETS2, &tio) != 0) {
+            return failIo();
+        }
+        if (s.baudRate != 0) {
+            tio.c_cflag &= ~tcflag_t(CBAUD);
+            tio.c_cflag |= BOTHER;
+            tio.c_ispeed = tio.c_ospeed = s.baudRate;
+            tio.c_cflag &= ~tcflag_t(CBAUD << IBSHIFT); // input speed follows output speed
+        }
+        tio.c_cflag &= ~tcflag_t(CSIZE);
+        switch (s.byteSize) {
+        case 5: tio.c_cflag |= CS5; break;
+        case 6: tio.c_cflag |= CS6; break;
+        case 7: tio.c_cflag |= CS7; break;
+        case 8: tio.c_cflag |= CS8; break;
+        default: return fail(EINVAL);
+        }
+        tio.c_cflag &= ~tcflag_t(PARENB | PARODD | CMSPAR);
+        switch (s.parity) {
+        case PARITY_NONE: break;
+        case PARITY_ODD: tio.c_cflag |= PARENB | PARODD; break;
+        case PARITY_EVEN: tio.c_cflag |= PARENB; break;
+        case PARITY_MARK: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case PARITY_SPACE: tio.c_cflag |= PARENB | CMSPAR; break;
+        default: return fail(EINVAL);
+        }
+        if (s.stopBits == TWO_STOP_BITS)
+            tio.c_cflag |= CSTOPB;
+        else
+            tio.c_cflag &= ~tcflag_t(CSTOPB);
+        if (s.outxCtsFlow)
+            tio.c_cflag |= CRTSCTS;
+        else
+            tio.c_cflag &= ~tcflag_t(CRTSCTS);
+        if (s.binary) {
+            // What a serial port handle always is on the system the logic
+            // was designed for: bytes pass unchanged, reads are governed by
+            // the time-outs only.
+            tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+            tio.c_oflag &= ~tcflag_t(OPOST);
+            tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+            tio.c_cflag |= CREAD | CLOCAL;
+            tio.c_cc[VMIN] = 0;
+            tio.c_cc[VTIME] = 0;
+        }
+        if (::ioctl(m_fd, TCSETS2, &tio) != 0)
+            return failIo();
+        // The control lines: a pseudo-terminal has none, which must not
+        // make it unusable, so a refusal here is not a failure.
+        const int dtr = TIOCM_DTR;
+        const int rts = TIOCM_RTS;
+        ::ioctl(m_fd, s.dtrEnable ? TIOCMBIS : TIOCMBIC, &dtr);
+        ::ioctl(m_fd, s.rtsEnable ? TIOCMBIS : TIOCMBIC, &rts);
+        return ok();
+    }
+
+    bool getTimeouts(Timeouts* t) override
+    {
+        if (m_fd < 0)
+            return fail(EBADF);
+        *t = m_timeouts;
+        return ok();
+    }
+
+    bool setTimeouts(const Timeouts& t) override
+    {
+        if (m_fd < 0)
+            return fail(EBADF);
+        if (t.readIntervalTimeout == kNoWait && t.readTotalTimeoutMultiplier == kNoWait
+            && t.readTotalTimeoutConstant == kNoWait)
+            return fail(EINVAL);
+        m_timeouts = t;
+        return ok();
+    }
+
+    bool read(char* buffer, int size, int* bytesRead) override
+    {
+        *bytesRead = 0;
+        if (m_fd < 0)
+            return fail(EBADF);
+        if (size <= 0)
+            return ok();
+        const Timeouts& t = m_timeouts;
+        const bool returnAtOnce = t.readIntervalTimeout == kNoWait && t.readTotalTimeoutMultiplier == 0
+            && t.readTotalTimeoutConstant == 0;
+        const qint64 total = (t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0)
+            ? -1
+            : qint64(t.readTotalTimeoutMultiplier) * size + t.readTotalTimeoutConstant;
+        const qint64 interval = (t.readIntervalTimeout == 0 || t.readIntervalTimeout == kNoWait)
+            ? -1
+            : qint64(t.readIntervalTimeout);
+        QElapsedTimer clock;
+        clock.start();
+        QElapsedTimer sinceByte;
+        int got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(m_fd, buffer + got, size_t(size - got));
+            if (n > 0) {
+                got += int(n);
+                sinceByte.start();
+                continue;
+            }
+            if (n == 0) {
+                // A tty that was hung up reads as end of file.
+                if (hungUp()) {
+                    *bytesRead = got;
+                    return fail(ENODEV);
+                }
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno != EAGAIN) {
+                *bytesRead = got;
+                return failIo();
+            }
+            if (returnAtOnce)
+                break;
+            bool limited = false;
+            qint64 wait = 0;
+            if (total >= 0) {
+                limited = true;
+                wait = total - clock.elapsed();
+            }
+            if (interval >= 0 && got > 0) {
+                const qint64 left = interval - sinceByte.elapsed();
+                wait = limited ? qMin(wait, left) : left;
+                limited = true;
+            }
+            if (limited && wait <= 0)
+                break;
+            struct pollfd p {m_fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, limited ? int(qMin<qint64>(wait, 0x7fffffff)) : -1);
+            if (r < 0 && errno != EINTR) {
+                *bytesRead = got;
+                return failIo();
+            }
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
+                *bytesRead = got;
+                return fail(p.revents & POLLNVAL ? EBADF : ENODEV);
+            }
+        }
+        *bytesRead = got;
+        return ok();
+    }
+
+    bool write(const char* data, int size, int* bytesWritten) override
+    {
+        *bytesWritten = 0;
+        if (m_fd < 0)
+            return fail(EBADF);
+        const qint64 limit = (m_timeouts.writeTotalTimeoutMultiplier == 0 && m_timeouts.writeTotalTimeoutConstant == 0)
+            ? kWriteSafetyLimitMs
+            : qint64(m_timeouts.writeTotalTimeoutMultiplier) * size + m_timeouts.writeTotalTimeoutConstant;
+        QElapsedTimer clock;
+        clock.start();
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
+            if (n > 0) {
+                done += int(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN) {
+                *bytesWritten = done;
+                return failIo();
+            }
+            const qint64 left = limit - clock.elapsed();
+            if (left <= 0)
+                break;
+            struct pollfd p {m_fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, int(left));
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
+                *bytesWritten = done;
+                return fail(ENODEV);
+            }
+        }
+        *bytesWritten = done;
+        return ok();
+    }
+
+    bool purge() override
+    {
+        if (m_fd < 0)
+            return fail(EBADF);
+        if (::ioctl(m_fd, TCFLSH, TCIOFLUSH) != 0)
+            return failIo();
+        return ok();
+    }
+
+    bool clearError(Status* status) override
+    {
+        *status = Status();
+        if (m_fd < 0)
+            return fail(EBADF);
+        int inq = 0;
+        if (::ioctl(m_fd, TIOCINQ, &inq) != 0)
+            return failIo();
+        int outq = 0;
+        ::ioctl(m_fd, TIOCOUTQ, &outq);
+        status->inQueue = quint32(qMax(0, inq));
+        status->outQueue = quint32(qMax(0, outq));
+        // Line errors: the counters of the serial driver, as differences
+        // since the last call (a pseudo-terminal has no counters).
+        Counters now;
+        if (readCounters(&now)) {
+            if (now.bufOverrun != m_counts.bufOverrun)
+                status->errors |= CE_RXOVER;
+            if (now.overrun != m_counts.overrun)
+                status->errors |= CE_OVERRUN;
+            if (now.parity != m_counts.parity)
+                status->errors |= CE_RXPARITY;
+            if (now.frame != m_counts.frame)
+                status->errors |= CE_FRAME;
+            if (now.brk != m_counts.brk)
+                status->errors |= CE_BREAK;
+            m_counts = now;
+        }
+        return ok();
+    }
+
+    bool waitForInput(int minBytes, int timeoutMs) override
+    {
+        if (m_fd < 0)
+            return fail(EBADF);
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            int inq = 0;
+            if (::ioctl(m_fd, TIOCINQ, &inq) != 0)
+                return failIo();
+            if (inq >= minBytes)
+                return true;
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0)
+                return false;
+            if (inq > 0) {
+                // Part of the answer is there: the rest follows within
+                // microseconds at line speed.
+                QThread::usleep(quint64(qMin<qint64>(left * 1000, 500)));
+                continue;
+            }
+            struct pollfd p {m_fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(left));
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
+                return fail(ENODEV);
+        }
+    }
+
+    int lastError() const override { return m_lastError; }
+    QString lastErrorText() const override { return m_lastErrorText; }
+
+private:
+    struct Counters {
+        int bufOverrun = 0, overrun = 0, parity = 0, frame = 0, brk = 0;
+    };
+
+    bool readCounters(Counters* c) const
+    {
+        struct serial_icounter_struct ic {};
+        if (m_fd < 0 || ::ioctl(m_fd, TIOCGICOUNT, &ic) != 0)
+            return false;
+        c->bufOverrun = ic.buf_overrun;
+        c->overrun = ic.overrun;
+        c->parity = ic.parity;
+        c->frame = ic.frame;
+        c->brk = ic.brk;
+        return true;
+    }
+
+    bool hungUp() const
+    {
+        struct pollfd p {m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+
+    // An I/O failure of a tty that was hung up (device unplugged, simulator
+    // gone) means the port does not exist any more.
+    bool failIo()
+    {
+        const int err = errno;
+        if (err == EIO && hungUp())
+            return fail(ENODEV);
+        return fail(err);
+    }
+
+    bool fail(int err)
+    {
+        m_lastError = errorCodeFor(err);
+        m_lastErrorText = QString::fromStdString(std::generic_category().message(err));
+        return false;
+    }
+
+    bool ok()
+    {
+        m_lastError = ERR_NONE;
+        m_lastErrorText.clear();
+        return true;
+    }
+
+    int m_fd = -1;
+    QString m_path;
+    Timeouts m_timeouts;
+    Counters m_counts;
+    int m_lastError = ERR_NONE;
+    QString m_lastErrorText;
+};
+
+} // namespace
+
+std::unique_ptr<SerialDevice> SerialDevice::create()
+{
+    return std::make_unique<LinuxSerialDevice>();
+}
