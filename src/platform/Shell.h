@@ -14,3 +14,6 @@ public:
     // ZO_SHELL_LOG set: records each command line in that file instead.
     static std::unique_ptr<Shell> create();
 };
+
+// The simulation behind ZO_SHELL_LOG.
+std::unique_ptr<Shell> createRecordingShell(const QString& logFile);

@@ -3,7 +3,6 @@
 #include "platform/Shell.h"
 #include "platform/Platform.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -20,29 +19,12 @@ public:
     }
 };
 
-class RecordingShell : public Shell {
-public:
-    explicit RecordingShell(QString logFile) : m_logFile(std::move(logFile)) {}
-    bool runElevated(const QString& program, const QStringList& arguments) override
-    {
-        QFile f(m_logFile);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-            return false;
-        const QString line = QStringList(QStringList{QStringLiteral("runas"), program} + arguments).join(QLatin1Char(' '));
-        f.write(line.toUtf8() + '\n');
-        return true;
-    }
-
-private:
-    QString m_logFile;
-};
-
 } // namespace
 
 std::unique_ptr<Shell> Shell::create()
 {
     const QString log = Platform::environment().shellLog;
     if (!log.isEmpty())
-        return std::make_unique<RecordingShell>(log);
+        return createRecordingShell(log);
     return std::make_unique<PkexecShell>();
 }
