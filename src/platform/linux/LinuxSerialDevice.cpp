@@ -443,12 +443,9 @@ private:
         return false;
     }
 
-    bool ok()
-    {
-        m_lastError = ERR_NONE;
-        m_lastErrorText.clear();
-        return true;
-    }
+    // Like the system's last-error value, a success leaves the code of the
+    // last failure in place.
+    static bool ok() { return true; }
 
     int m_fd = -1;
     QString m_path;

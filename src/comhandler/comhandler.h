@@ -1,0 +1,137 @@
+#pragma once
+#include "comhandler/serialprotocol.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+class COMReadWorker;
+class NativeSettings;
+class PauseEvent;
+class PortEnumerator;
+class QThread;
+class QTimer;
+class SerialDevice;
+
+// State of the serial medium.
+enum COM_STATE_TYPE {
+    COM_DATA_FAILED = -3,
+    COM_ERROR = -2,
+    COM_NOT_FOUND = -1,
+    COM_CLOSED = 0,
+    COM_PRESENT = 1,
+    COM_NEW_DATA = 2,
+    COM_DATA_WRITTEN = 3,
+};
+Q_DECLARE_METATYPE(COM_STATE_TYPE)
+
+// One serial port as the settings dialog lists it.
+struct WIN_SERIAL_PORT_INFO {
+    int portNumber = 0;    // n of COMn
+    QString description;   // device description, may be empty
+};
+Q_DECLARE_METATYPE(WIN_SERIAL_PORT_INFO)
+
+// The serial medium: finds and holds the port behind which the device
+// answers, writes packages to it and, through its read worker, learns of
+// packages written by the other computer.
+class COMHandler : public QObject {
+    Q_OBJECT
+public:
+    explicit COMHandler(QObject* parent = nullptr);
+    ~COMHandler() override;
+
+    static COMHandler* instance();
+
+    virtual void reopenPort();
+    virtual bool openPort();
+    virtual void closePort();
+    virtual bool isTransferEnabled();
+
+    void detectPort();
+    bool enumeratePorts(std::vector<int>* ports, std::vector<std::wstring>* names);
+    void portList(QList<WIN_SERIAL_PORT_INFO>* list);
+    bool writePackage(const QByteArray& package);
+
+    QByteArray receivedData() const { return m_receivedData; }
+    int currentPort() const { return m_portNumber; }
+    COM_STATE_TYPE currentState() const { return m_state; }
+
+    // Read by the worker thread; they change only while no worker exists.
+    QString portName() const { return m_portName; }
+    QString deviceName() const { return m_deviceName; }
+    SerialDevice* portHandle() const { return m_port.get(); }
+
+    // GUID of the last package written or read (any thread).
+    QString rememberedGuid() const;
+
+    // The worker's side of the pause handshake: the event behind a ticket
+    // sent with pauseCOMPortReadThread (null when withdrawn).
+    std::shared_ptr<PauseEvent> takePauseEvent(int ticket);
+
+    // Which "Ports" class detection looks at (tests: a folder of their own).
+    void setPortEnumerator(std::unique_ptr<PortEnumerator> ports);
+    QTimer* retryTimer() const { return m_retryTimer; }
+    bool isReadThreadRunning() const;
+
+    // The registry lookup of tryLocateVIDPIDByPort on a given store: the
+    // vendor and product IDs of the first USB device key whose "PortName"
+    // is `portName`. False when no key matches.
+    static bool locateVidPid(const NativeSettings& store, const QString& portName, QString* vid, QString* pid);
+
+signals:
+    void reportLog(QString strLog);
+    void comDeviceEvent(COM_STATE_TYPE evType);
+    void startCOMPortReadThread();
+    void stopCOMPortReadThread();
+    void pauseCOMPortReadThread(int hEvent);
+
+public slots:
+    void retryDetectPort();
+    void tryLocateVIDPIDByPort(QString strPortName);
+    void onComState(int cState, QString strMsg, QByteArray data);
+    void onHubSwitched(bool bAttached);
+    void onCOMUSBAttached(bool bAttached);
+    void onAnyUSBAttached();
+    void onDelayedStart();
+
+private:
+    struct Candidate {
+        int number;
+        QString description;
+    };
+    void startReadWorker();
+    void setRememberedGuid(const QString& guid);
+    // Opens, configures and probes one candidate; the open port on success.
+    std::unique_ptr<SerialDevice> checkCandidate(const Candidate& c, const QString& name);
+    void report(const QString& text);
+
+    QString m_portName;
+    QString m_deviceName;
+    std::unique_ptr<SerialDevice> m_port;
+    int m_portNumber = 0;
+    QThread* m_readThread = nullptr;
+    COMReadWorker* m_readWorker = nullptr;
+    COM_STATE_TYPE m_state = COM_CLOSED;
+    QString m_rememberedGuid;
+    mutable QMutex m_guidMutex;
+    QByteArray m_receivedData;
+    QTimer* m_retryTimer;
+
+    std::unique_ptr<PortEnumerator> m_ports;
+    QHash<int, QString> m_portPaths; // device node of each enumerated port
+    bool m_closing = false;
+    quint64 m_workerGeneration = 0;  // reports of an earlier worker are stale
+    QMutex m_pauseMutex;
+    QHash<int, std::shared_ptr<PauseEvent>> m_pauseEvents;
+    int m_nextPauseTicket = 1;
+
+    static COMHandler* s_instance;
+};

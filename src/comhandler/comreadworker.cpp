@@ -1,0 +1,167 @@
+#include "comhandler/comreadworker.h"
+
+#include "comhandler/comhandler.h"
+#include "comhandler/pauseevent.h"
+#include "frame/cqtlog.h"
+#include "platform/SerialDevice.h"
+
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int kTickMs = 1000;
+constexpr int kPauseBeforeFetchMs = 30;
+
+const char kInvalidHandleRead[] = "Read operation attempted on invalid handle";
+const char kNackAlive[] = "\t ---- Port alive, but NACK reported!";
+const char kOldData[] = "\t ---- Port has old data ok. Ignoring...";
+const char kNewData[] = " +++ COMHandler : Probing port %1 succeeded and has NEW data : %2 chunks";
+const char kAllRead[] =
+    "COMReadWorker : All data has been read successfully, chunk count : %1, total size : %2 bytes";
+const char kFetchUnknown[] = "COMReadWorker : ReadRawData failed, error : unknown";
+const char kPauseRequested[] = "COMThread : PAUSE requested...";
+const char kResumeRequested[] = "COMThread : RESUME requested...";
+const char kInvalidHandle[] = "COMHandler : Port name or handle is invalid";
+
+} // namespace
+
+COMReadWorker::COMReadWorker(COMHandler* handler) : m_handler(handler), m_tick(new QTimer(this))
+{
+    m_tick->setSingleShot(true);
+    m_tick->setInterval(kTickMs);
+    connect(m_tick, &QTimer::timeout, this, &COMReadWorker::onReadTimer);
+}
+
+TransferResult COMReadWorker::probePort(SerialDevice* port, int* chunkCount, QString* message)
+{
+    return ::probePort(port, m_handler->rememberedGuid(), chunkCount, message);
+}
+
+void COMReadWorker::testProbedData(const SerialBlock& answer, QString* guid, int* chunkCount)
+{
+    ::testProbedData(answer, m_handler->rememberedGuid(), guid, chunkCount);
+}
+
+TransferResult COMReadWorker::readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
+{
+    if (m_handler->portName().isEmpty() || !port) {
+        LOG_ERROR("%s", kInvalidHandle);
+        return TR_INVALID_HANDLE;
+    }
+    return ::readRawData(port, chunkCount, data, message);
+}
+
+void COMReadWorker::start()
+{
+    armTick();
+}
+
+void COMReadWorker::abort()
+{
+    // Queued behind any poll in progress: the port is idle now, so the
+    // thread can end at once instead of at the next tick.
+    m_aborted = true;
+    m_tick->stop();
+    thread()->quit();
+}
+
+void COMReadWorker::pause(int hEvent)
+{
+    if (hEvent != 0) {
+        LOG_DEBUG("%s", kPauseRequested);
+        const std::shared_ptr<PauseEvent> event = m_handler->takePauseEvent(hEvent);
+        // A request the writer has withdrawn (it stopped waiting) must not
+        // pause the worker: no resume would follow.
+        if (event && event->signal())
+            m_paused = true;
+    } else {
+        LOG_DEBUG("%s", kResumeRequested);
+        m_paused = false;
+    }
+}
+
+void COMReadWorker::armTick()
+{
+    m_tick->start();
+}
+
+void COMReadWorker::onReadTimer()
+{
+    if (m_aborted) {
+        thread()->quit();
+        return;
+    }
+    if (m_paused) {
+        armTick();
+        return;
+    }
+    int state = COM_NOT_FOUND;
+    QString message;
+    QByteArray data;
+    int count = 0;
+    SerialDevice* port = m_handler->portHandle();
+    TransferResult r = TR_INVALID_HANDLE;
+    if (!m_handler->portName().isEmpty() && port)
+        r = probePort(port, &count, &message);
+
+    switch (r) {
+    case TR_INVALID_HANDLE:
+        LOG_ERROR("%s", kInvalidHandleRead);
+        break;
+    case TR_WRITE_FAILED:
+    case TR_READ_FAILED:
+        state = (port && port->lastError() == SerialDevice::ERR_NOT_FOUND) ? COM_NOT_FOUND : COM_ERROR;
+        LOG_ERROR("%s", qPrintable(message));
+        break;
+    case TR_NACK:
+        LOG_WARNING("%s", kNackAlive);
+        state = COM_PRESENT;
+        break;
+    case TR_NEW_DATA:
+        state = COM_PRESENT;
+        break;
+    case TR_NO_NEW_DATA:
+        LOG_DEBUG("%s", kOldData);
+        state = COM_PRESENT;
+        break;
+    case TR_TIMEOUT:
+    default:
+        state = COM_DATA_FAILED;
+        LOG_ERROR("%s", qPrintable(message));
+        break;
+    }
+
+    if (r == TR_NEW_DATA) {
+        const QString guid = message;
+        QThread::msleep(kPauseBeforeFetchMs);
+        LOG_WARNING("%s", qPrintable(QString::fromLatin1(kNewData).arg(m_handler->portName()).arg(count)));
+        message.clear();
+        const TransferResult r2 = readRawData(port, count, &data, &message);
+        switch (r2) {
+        case TR_OK:
+            data.remove(0, SerialProto::kPayloadSize); // the GUID block
+            LOG_WARNING("%s", qPrintable(QString::fromLatin1(kAllRead).arg(count).arg(data.size())));
+            message = guid;
+            state = COM_NEW_DATA;
+            break;
+        case TR_NACK:
+            message = guid;
+            state = COM_DATA_FAILED;
+            data.clear();
+            break;
+        case TR_WRITE_FAILED:
+            data.clear();
+            break;
+        default:
+            if (message.isEmpty())
+                message = QString::fromLatin1(kFetchUnknown);
+            LOG_ERROR("%s", qPrintable(message));
+            state = COM_ERROR;
+            data.clear(); // never hand on part of a package
+            break;
+        }
+    }
+    emit reportComState(state, message, data);
+    armTick();
+}

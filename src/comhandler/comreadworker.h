@@ -1,0 +1,40 @@
+#pragma once
+#include "comhandler/serialprotocol.h"
+
+#include <QObject>
+
+class COMHandler;
+class QTimer;
+
+// Polls the serial device once a second on its own thread: probes, fetches
+// a new package, and reports every outcome to its handler.
+class COMReadWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit COMReadWorker(COMHandler* handler);
+
+    // The exchanges of a poll, on an explicit port so that detection can
+    // probe a port before it belongs to the handler.
+    TransferResult probePort(SerialDevice* port, int* chunkCount, QString* message);
+    void testProbedData(const SerialBlock& answer, QString* guid, int* chunkCount);
+    TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message);
+
+    bool isPaused() const { return m_paused; }
+
+signals:
+    void reportComState(int cState, QString strMsg, QByteArray data);
+
+public slots:
+    void start();
+    void abort();
+    void pause(int hEvent);
+    void onReadTimer();
+
+private:
+    void armTick();
+
+    COMHandler* m_handler;
+    bool m_aborted = false;
+    bool m_paused = false;
+    QTimer* m_tick;
+};

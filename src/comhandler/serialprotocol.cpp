@@ -1,0 +1,360 @@
+#include "comhandler/serialprotocol.h"
+
+#include "frame/cqtconfigmgr.h"
+#include "frame/cqtlog.h"
+#include "platform/SerialDevice.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <cstring>
+
+using namespace SerialProto;
+
+namespace {
+
+const char kWritingChunks[] = "COMHandler : writing %1 chunks to COMM...";
+const char kWritingChunk[] = "COMHandler : writing  chunk #%1 ...";
+const char kChunkFailed[] = "COMHandler : writing  chunk #%1 FAILED. Error : %2";
+const char kChunkNack[] = "COMHandler : writing  chunk #%1 NACK detected. Aborting write... ";
+const char kChunkAckTimeout[] = "COMHandler : writing  chunk #%1 ACK TIMEOUT reached. Aborting write... ";
+
+const char kProbing[] = "--- Probing port...";
+const char kProbeWriteFailed[] = "Write failed with error : %1";
+const char kProbeReadFailed[] = "REad failed with error : %1";
+const char kProbeReadTimeout[] = "Read failed by timeout";
+const char kProbeReadCount[] = "Read from COM %1 bytes";
+const char kProbeRemainderFailed[] = "READ REMAINDER failed with error : %1";
+
+const char kTesting[] = " ---- COMReadWorker : Testing probed data...";
+const char kTestNack[] = "COMReadWorker : NACK detected, test failed.";
+const char kDashes[] = " -----------------------------------------------------";
+const char kInvalidGuid[] = "Invalid GUID read : %1";
+const char kLastGuid[] = " ------  LAST DATA GUID : %1";
+const char kReadGuid[] = " ------  READ DATA GUID : %1";
+const char kGuidsIdentical[] =
+    " ------ GUIDS are identical - DATA was ORIGINATED from this machine or HANDLED already";
+const char kGuidsDifferent[] = " ------ GUIDS are DIFFERENT - WE HAVE NEW DATA !!!";
+
+const char kReadingRaw[] = "COMReadWorker : Started readimg RAW data..";
+const char kInvalidHandle[] = "COMHandler : Port name or handle is invalid";
+const char kRequestWriteFailed[] = "Cannot perform WRITE operation!!; Error : %1";
+const char kHeaderReadFailed[] = "Cannot perform HEADER READ operation!!; Error : %1";
+const char kHeaderShort[] =
+    "Cannot perform READ ACK operation!!; Wrong number of read bytes. Expected : %1 bytes, read : %2 bytes";
+const char kNackDetected[] = "NACK detected";
+const char kRemainderFailed[] = "Cannot READ RAW REMAINDER !!; Error : %1";
+const char kRemainderShort[] =
+    "Cannot perform READ REMAINDER operation!!; Wrong number of read bytes. Expected : %1 bytes, read : %2 bytes";
+const char kChunkRead[] = "COMReadWorker : Data chunk read successfully, chunk : %1";
+
+constexpr int kMaxPackageSize = 127 * kPayloadSize; // 6096
+
+QString text(const char* s)
+{
+    return QString::fromLatin1(s);
+}
+
+SerialBlock headerBlock(quint8 count, quint8 index, quint8 type)
+{
+    SerialBlock b = zeroBlock();
+    b.blockSize = quint8(kBlockSize);
+    b.chunkCount = count;
+    b.chunkIndex = index;
+    b.blockType = type;
+    b.signature = qToLittleEndian(kSignature);
+    b.reserved = 0;
+    b.marker = qToLittleEndian(kMarker);
+    b.checksum = 0;
+    return b;
+}
+
+// Discards both queues and the error state before an exchange, so that a
+// late answer of an earlier exchange is never taken for this one's.
+void purgeAndClear(SerialDevice* port)
+{
+    port->purge();
+    SerialDevice::Status status;
+    port->clearError(&status);
+}
+
+} // namespace
+
+int maxPackageSize()
+{
+    return kMaxPackageSize;
+}
+
+SerialBlock zeroBlock()
+{
+    SerialBlock b;
+    std::memset(&b, 0, sizeof b);
+    return b;
+}
+
+SerialBlock blockFromBytes(const QByteArray& bytes)
+{
+    SerialBlock b = zeroBlock();
+    std::memcpy(&b, bytes.constData(), size_t(qMin(bytes.size(), kBlockSize)));
+    return b;
+}
+
+quint16 blockChecksum(const SerialBlock& block)
+{
+    SerialBlock copy = block;
+    copy.checksum = 0;
+    const uchar* p = reinterpret_cast<const uchar*>(&copy);
+    quint32 sum = 0;
+    for (int i = 0; i < kBlockSize; i += 2)
+        sum += qFromLittleEndian<quint16>(p + i);
+    return quint16(sum & 0xFFFFu);
+}
+
+QByteArray makeGuidBlock(const QString& guid)
+{
+    QByteArray block(kPayloadSize, '\0');
+    const QByteArray ascii = guid.toLatin1();
+    std::memcpy(block.data(), ascii.constData(), size_t(qMin(ascii.size(), kGuidTextLength)));
+    return block;
+}
+
+bool buildChunks(const QByteArray& package, QVector<SerialBlock>* chunks, const QString& guid)
+{
+    const QByteArray stream = makeGuidBlock(guid) + package;
+    const int count = stream.size() / kPayloadSize + ((stream.size() % kPayloadSize) ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        SerialBlock b = headerBlock(quint8(count & 0xFF), quint8(i & 0xFF), kTypeData);
+        const int offset = i * kPayloadSize;
+        const int n = qMin(kPayloadSize, stream.size() - offset);
+        std::memcpy(b.payload, stream.constData() + offset, size_t(n));
+        b.checksum = qToLittleEndian(blockChecksum(b));
+        chunks->append(b);
+    }
+    return true;
+}
+
+SerialBlock makeProbeBlock()
+{
+    return headerBlock(1, 0, kTypeRequest);
+}
+
+SerialBlock makeRequestBlock(int index)
+{
+    return headerBlock(1, quint8(index & 0xFF), kTypeRequest);
+}
+
+QString guidFromBlock(const SerialBlock& answer)
+{
+    const char* p = reinterpret_cast<const char*>(answer.payload);
+    const int limit = kGuidTextLength + 1;
+    int n = 0;
+    while (n < limit && p[n] != '\0')
+        ++n;
+    return QString::fromUtf8(p, n);
+}
+
+void testProbedData(const SerialBlock& answer, const QString& rememberedGuid, QString* guid, int* chunkCount)
+{
+    LOG_WARNING("%s", kTesting);
+    guid->clear();
+    *chunkCount = 0;
+    if (answer.blockType == kTypeNack) {
+        LOG_ERROR("%s", kTestNack);
+        return;
+    }
+    LOG_WARNING("%s", kDashes);
+    const QString read = guidFromBlock(answer);
+    if (read.size() != kGuidTextLength) {
+        LOG_WARNING("%s", qPrintable(text(kInvalidGuid).arg(read)));
+        return;
+    }
+    LOG_DEBUG("%s", qPrintable(text(kLastGuid).arg(rememberedGuid)));
+    LOG_DEBUG("%s", qPrintable(text(kReadGuid).arg(read)));
+    if (read == rememberedGuid) {
+        LOG_DEBUG("%s", kGuidsIdentical);
+        LOG_WARNING("%s", kDashes);
+        return;
+    }
+    LOG_WARNING("%s", kGuidsDifferent);
+    LOG_WARNING("%s", kDashes);
+    *guid = read;
+    *chunkCount = answer.chunkCount;
+}
+
+QString lastErrorText(const SerialDevice* port)
+{
+    return port ? port->lastErrorText() : QString();
+}
+
+TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks)
+{
+    if (readPref(prefs().debugDump) != 0)
+        dumpChunks(chunks, true);
+    LOG_DEBUG("%s", qPrintable(text(kWritingChunks).arg(chunks.size())));
+    purgeAndClear(port);
+    for (int i = 0; i < chunks.size(); ++i) {
+        LOG_DEBUG("%s", qPrintable(text(kWritingChunk).arg(i)));
+        int written = 0;
+        port->write(chunks.at(i).bytes(), kBlockSize, &written); // a failure shows as a missing ACK
+        bool acknowledged = false;
+        for (int poll = 0; poll < kAckPolls && !acknowledged; ++poll) {
+            SerialDevice::Status status;
+            port->clearError(&status);
+            if (status.errors != 0) {
+                LOG_ERROR("%s", qPrintable(text(kChunkFailed).arg(i).arg(status.errors)));
+                port->purge();
+                return TR_COMM_ERROR;
+            }
+            if (status.inQueue >= quint32(kAnswerHeadSize)) {
+                char ack[kAnswerHeadSize] = {0, 0, 0, 0};
+                int got = 0;
+                if (!port->read(ack, kAnswerHeadSize, &got))
+                    std::memset(ack, 0, sizeof ack);
+                if (quint8(ack[3]) == kTypeNack) {
+                    LOG_ERROR("%s", qPrintable(text(kChunkNack).arg(i)));
+                    port->purge();
+                    return TR_NACK;
+                }
+                acknowledged = true;
+                break;
+            }
+            // Instead of a blind pause: wait for the ACK's bytes, at most
+            // as long as the pause between two polls.
+            port->waitForInput(kAnswerHeadSize, kAckPollMs);
+        }
+        if (!acknowledged) {
+            LOG_ERROR("%s", qPrintable(text(kChunkAckTimeout).arg(i)));
+            port->purge();
+            return TR_TIMEOUT;
+        }
+    }
+    port->purge();
+    return TR_OK;
+}
+
+TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message)
+{
+    message->clear();
+    LOG_DEBUG("%s", kProbing);
+    *chunkCount = 0;
+    if (!port || !port->isOpen())
+        return TR_INVALID_HANDLE;
+    purgeAndClear(port);
+    const SerialBlock probe = makeProbeBlock();
+    int written = 0;
+    if (!port->write(probe.bytes(), kBlockSize, &written)) {
+        *message = text(kProbeWriteFailed).arg(lastErrorText(port));
+        return TR_WRITE_FAILED;
+    }
+    SerialBlock answer = zeroBlock();
+    // Wait for the answer's first bytes, at most as long as the pause the
+    // device is given to answer.
+    port->waitForInput(kAnswerHeadSize, kProbeAnswerWaitMs);
+    int got = 0;
+    if (!port->read(answer.bytes(), kAnswerHeadSize, &got)) {
+        *message = text(kProbeReadFailed).arg(lastErrorText(port));
+        port->purge();
+        return TR_READ_FAILED;
+    }
+    if (got < kAnswerHeadSize) {
+        port->purge();
+        *message = text(kProbeReadTimeout);
+        return TR_TIMEOUT;
+    }
+    LOG_DEBUG("%s", qPrintable(text(kProbeReadCount).arg(got)));
+    if (answer.blockType == kTypeNack) {
+        port->purge();
+        return TR_NACK;
+    }
+    if (!port->read(answer.bytes() + kAnswerHeadSize, kAnswerRestSize, &got)) {
+        *message = text(kProbeRemainderFailed).arg(lastErrorText(port));
+        port->purge();
+        return TR_READ_FAILED;
+    }
+    if (got < kAnswerRestSize) {
+        port->purge();
+        return TR_TIMEOUT;
+    }
+    QString guid;
+    int count = 0;
+    testProbedData(answer, rememberedGuid, &guid, &count);
+    if (!guid.isEmpty() && count != 0) {
+        *message = guid;
+        *chunkCount = count;
+        return TR_NEW_DATA;
+    }
+    return TR_NO_NEW_DATA;
+}
+
+TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
+{
+    LOG_DEBUG("%s", kReadingRaw);
+    if (!port || !port->isOpen()) {
+        LOG_ERROR("%s", kInvalidHandle);
+        return TR_INVALID_HANDLE;
+    }
+    purgeAndClear(port);
+    QVector<SerialBlock> blocks;
+    blocks.reserve(qMax(0, chunkCount));
+    for (int i = 0; i < chunkCount; ++i) {
+        const SerialBlock request = makeRequestBlock(i);
+        int written = 0;
+        if (!port->write(request.bytes(), kHeaderSize, &written)) {
+            *message = text(kRequestWriteFailed).arg(lastErrorText(port));
+            return TR_WRITE_FAILED;
+        }
+        port->waitForInput(kAnswerHeadSize, kChunkAnswerWaitMs);
+        SerialBlock answer = zeroBlock();
+        int got = 0;
+        if (!port->read(answer.bytes(), kAnswerHeadSize, &got)) {
+            *message = text(kHeaderReadFailed).arg(lastErrorText(port));
+            return TR_READ_FAILED;
+        }
+        if (got < kAnswerHeadSize) {
+            *message = text(kHeaderShort).arg(kAnswerHeadSize).arg(got);
+            return TR_TIMEOUT;
+        }
+        if (answer.blockType == kTypeNack) {
+            *message = text(kNackDetected);
+            port->purge();
+            return TR_NACK;
+        }
+        if (!port->read(answer.bytes() + kAnswerHeadSize, kAnswerRestSize, &got)) {
+            *message = text(kRemainderFailed).arg(lastErrorText(port));
+            port->purge();
+            return TR_READ_FAILED;
+        }
+        if (got < kAnswerRestSize) {
+            *message = text(kRemainderShort).arg(kAnswerRestSize).arg(got);
+            port->purge();
+            return TR_TIMEOUT;
+        }
+        LOG_WARNING("%s", qPrintable(text(kChunkRead).arg(i)));
+        data->append(reinterpret_cast<const char*>(answer.payload), kPayloadSize);
+        blocks.append(answer);
+    }
+    dumpChunks(blocks, false);
+    return TR_OK;
+}
+
+void dumpChunks(const QVector<SerialBlock>& blocks, bool isWrite, const QString& appDir)
+{
+    const QString base = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
+    // Folders are made one level at a time and "dumpbin" itself never, so
+    // nothing is written unless the user made a dumpbin folder.
+    QString folder = base + QStringLiteral("/dumpbin") + (isWrite ? QStringLiteral("/WRITE") : QStringLiteral("/READ"));
+    QDir dir;
+    if (!dir.exists(folder) && !dir.mkdir(folder))
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(
+        isWrite ? QStringLiteral("'w_'yyyy-MM-dd-hh-mm-ss") : QStringLiteral("'r_'yyyy-MM-dd-hh-mm-ss"));
+    folder += QLatin1Char('/') + stamp;
+    if (!dir.exists(folder) && !dir.mkdir(folder))
+        return;
+    for (int i = 0; i < blocks.size(); ++i) {
+        QFile f(QStringLiteral("%1/chunk_%2.bin").arg(folder).arg(i));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(blocks.at(i).bytes(), kBlockSize);
+    }
+}
