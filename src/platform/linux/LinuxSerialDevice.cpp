@@ -78,13 +78,7 @@ public:
             ::close(fd);
             return fail(err == EWOULDBLOCK ? EBUSY : err);
         }
-        struct termios2 tio {};
-        if (::ioctl(fd, TCGETS2, &tio) != 0) {
-            // Not a terminal: nothing of a serial port can be done with it.
-            const int err = errno;
-            ::close(fd);
-            return fail(err);
-        }
+        // Not a terminal: the open succeeds, reading the line settings fails.
         ::ioctl(fd, TIOCEXCL);
         m_fd = fd;
         m_path = path;

@@ -1,0 +1,558 @@
+// COMHandler and its read worker against zo-devsim on real pseudo-terminals:
+// detection, writes with the pause handshake, fetching once, the states, and
+// the device's faults (drop, delay, corrupt, NACK, short answers, hang-up).
+#include "comhandler/comhandler.h"
+#include "comhandler/comreadworker.h"
+#include "devsimprocess.h"
+#include "frame/cqtconfigmgr.h"
+#include "platform/NativeSettings.h"
+#include "platform/PortEnumerator.h"
+#include "platform/Pty.h"
+#include "platform/SerialDevice.h"
+#include "testsupport/tempenv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+// A handler on one port folder, with everything it emitted.
+class Watched : public QObject {
+public:
+    explicit Watched(const QString& portDir)
+    {
+        handler = std::make_unique<COMHandler>();
+        handler->setPortEnumerator(PortEnumerator::createSimulated(portDir));
+        connect(handler.get(), &COMHandler::comDeviceEvent, this, [this](COM_STATE_TYPE s) { states << int(s); });
+        connect(handler.get(), &COMHandler::reportLog, this, [this](const QString& line) { logs << line; });
+    }
+    ~Watched() override { handler.reset(); }
+    int count(int state) const { return int(std::count(states.begin(), states.end(), state)); }
+
+    std::unique_ptr<COMHandler> handler;
+    QList<int> states;
+    QStringList logs;
+};
+
+QByteArray samplePackage(int size)
+{
+    QByteArray p = "{\"formats\":[\"text/plain\"],\"data\":[\"";
+    while (p.size() < size - 3)
+        p += char('A' + p.size() % 26);
+    return p + "\"]}";
+}
+
+constexpr int kPollWaitMs = 8000; // a few 1-second polls, generous for a loaded machine
+
+} // namespace
+
+class TestComHandler : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void detection();
+    void forcedPort();
+    void portList();
+    void writeOnceFetchOnce();
+    void nackedFetchSkipsPackage();
+    void writeFaults_data();
+    void writeFaults();
+    void probeFaults();
+    void writeCancelledDuringLongFetch();
+    void fetchPastTimeoutClosesAndRecovers();
+    void hangUpAndReturn();
+    void nestedCloseIsHarmless();
+    void stateTable();
+    void retryAndArrivalGates();
+    void registryLookup();
+
+private:
+    bool startDevice(const QStringList& ports, const QStringList& extra = {});
+    std::unique_ptr<Watched> openOn(const QString& dir);
+    QString dir(const QString& name) const { return m_work->path() + QLatin1Char('/') + name; }
+
+    TempEnv m_env;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<DevSimProcess> m_sim;
+};
+
+void TestComHandler::initTestCase()
+{
+    // Simulated bus and registry: nothing of this machine is touched.
+    QDir().mkpath(m_env.path() + QStringLiteral("/bus"));
+    qputenv("ZO_USB_SIM_DIR", (m_env.path() + QStringLiteral("/bus")).toUtf8());
+    qputenv("ZO_REGISTRY_DIR", (m_env.path() + QStringLiteral("/registry")).toUtf8());
+    m_env.useConfigDir();
+    CQTConfigMgr::instance().init();
+    writePref(prefs().comTransferEnabled, 1);
+    writePref(prefs().comForcedPort, 0);
+    writePref(prefs().lastComDataGuid, QString());
+}
+
+void TestComHandler::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    writePref(prefs().comForcedPort, 0);
+    writePref(prefs().comTransferEnabled, 1);
+}
+
+void TestComHandler::cleanup()
+{
+    m_sim.reset();
+    m_work.reset();
+}
+
+bool TestComHandler::startDevice(const QStringList& ports, const QStringList& extra)
+{
+    m_sim = std::make_unique<DevSimProcess>();
+    return m_sim->start(ports, extra);
+}
+
+std::unique_ptr<Watched> TestComHandler::openOn(const QString& portDir)
+{
+    auto w = std::make_unique<Watched>(portDir);
+    if (!w->handler->openPort())
+        return nullptr;
+    return w;
+}
+
+void TestComHandler::detection()
+{
+    const QString d = dir(QStringLiteral("ports"));
+    QVERIFY(startDevice({d + QStringLiteral(":10")}, {QStringLiteral("--desc"), QStringLiteral("KVL device")}));
+    // COM1 is no tty at all, COM2 a tty where nobody answers, COM3 is gone.
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/COM1")));
+    QString error;
+    std::unique_ptr<Pty> silent = Pty::create(&error);
+    QVERIFY2(silent, qPrintable(error));
+    QVERIFY(QFile::link(silent->slavePath(), d + QStringLiteral("/COM2")));
+    QVERIFY(QFile::link(d + QStringLiteral("/nothing"), d + QStringLiteral("/COM3")));
+
+    // The silent port's settings before detection tried it.
+    SerialDevice::LineSettings before;
+    {
+        auto dev = SerialDevice::create();
+        QVERIFY(dev->open(silent->slavePath()));
+        QVERIFY(dev->getLineSettings(&before));
+    }
+
+    Watched w(d);
+    QVERIFY(w.handler->openPort());
+    QCOMPARE(w.handler->portName(), QStringLiteral("\\\\.\\COM10"));
+    QCOMPARE(w.handler->currentPort(), 10);
+    QVERIFY(w.handler->deviceName().startsWith(QStringLiteral("KVL device (/dev/pts/")));
+    QCOMPARE(w.states, QList<int>{COM_PRESENT});
+    const QString log = w.logs.join(QLatin1Char('|'));
+    QVERIFY2(log.contains(QStringLiteral("COM ports detected. Count : 3, starting check...")), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("Checking port 1, name : ...")));
+    QVERIFY(log.contains(QStringLiteral("Cannot get COMMSTATE, error : ")));
+    QVERIFY(log.contains(QStringLiteral("Probing port FAILED !!!; error : Read failed by timeout")));
+    QVERIFY(log.contains(QStringLiteral("Probing port SUCCEEDED. KVL port : 10, name : KVL device (")));
+    QVERIFY(!log.contains(QStringLiteral("Checking port 3")));
+
+    // The port that failed the probe got its settings back.
+    SerialDevice::LineSettings after;
+    {
+        auto dev = SerialDevice::create();
+        QVERIFY(dev->open(silent->slavePath()));
+        QVERIFY(dev->getLineSettings(&after));
+    }
+    QCOMPARE(after.native, before.native);
+
+    // A second open does nothing.
+    const int logged = w.logs.size();
+    QVERIFY(w.handler->openPort());
+    QCOMPARE(w.logs.size(), logged);
+    QCOMPARE(w.states.size(), 1);
+
+    // The port is held exclusively: another handler is refused.
+    writePref(prefs().comForcedPort, 10);
+    Watched other(d);
+    QVERIFY(!other.handler->openPort());
+    QVERIFY(other.logs.contains(QStringLiteral("Port active, but already opened!; ERROR : ACCESS DENIED\nPort check failed !!!")));
+    QCOMPARE(other.states, QList<int>{COM_NOT_FOUND});
+    QVERIFY(!other.handler->openPort()); // a second failure emits nothing more
+    QCOMPARE(other.states, QList<int>{COM_NOT_FOUND});
+    QVERIFY(other.handler->retryTimer()->isActive());
+    QCOMPARE(other.handler->retryTimer()->interval(), 15000);
+    QCOMPARE(readPref(prefs().comForcedPort), 10); // present, so it stays forced
+}
+
+void TestComHandler::forcedPort()
+{
+    const QString d = dir(QStringLiteral("ports"));
+    QVERIFY(startDevice({d + QStringLiteral(":9")}));
+    QString error;
+    std::unique_ptr<Pty> silent = Pty::create(&error);
+    QVERIFY(silent);
+    QVERIFY(QFile::link(silent->slavePath(), d + QStringLiteral("/COM4")));
+
+    {   // present: only that port is checked
+        writePref(prefs().comForcedPort, 9);
+        Watched w(d);
+        QVERIFY(w.handler->openPort());
+        QCOMPARE(w.handler->portName(), QStringLiteral("COM9"));
+        QVERIFY(w.logs.contains(QStringLiteral("COMHandler : Forced COM port detected : COM9, checking this port...")));
+        QVERIFY(w.logs.contains(QStringLiteral("COM ports detected. Count : 1, starting check...")));
+        QVERIFY(!w.logs.join(QString()).contains(QStringLiteral("Checking port 4")));
+    }
+    {   // absent: back to automatic detection in the same run
+        writePref(prefs().comForcedPort, 7);
+        Watched w(d);
+        QVERIFY(w.handler->openPort());
+        QVERIFY(w.logs.contains(QStringLiteral("Saved port COM7 dos not exist !!! Switching to automatic detection...")));
+        QVERIFY(w.logs.contains(QStringLiteral("COM ports detected. Count : 2, starting check...")));
+        QCOMPARE(readPref(prefs().comForcedPort), 0);
+        QCOMPARE(w.handler->currentPort(), 9);
+    }
+}
+
+void TestComHandler::portList()
+{
+    const QString d = dir(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(d));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/COM12")));
+    QFile path(d + QStringLiteral("/COM3"));
+    QVERIFY(path.open(QIODevice::WriteOnly));
+    path.write("/dev/null\n");
+    path.close();
+    QFile desc(d + QStringLiteral("/COM3.desc"));
+    QVERIFY(desc.open(QIODevice::WriteOnly));
+    desc.write("USB Serial Port\n");
+    desc.close();
+    QVERIFY(QFile::link(d + QStringLiteral("/gone"), d + QStringLiteral("/COM5")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/LPT1")));
+
+    Watched w(d);
+    QList<WIN_SERIAL_PORT_INFO> list;
+    list.append(WIN_SERIAL_PORT_INFO{99, QStringLiteral("stale")});
+    w.handler->portList(&list);
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list.at(0).portNumber, 3);
+    QCOMPARE(list.at(0).description, QStringLiteral("USB Serial Port"));
+    QCOMPARE(list.at(1).portNumber, 12);
+    QVERIFY(list.at(1).description.isEmpty());
+    QCOMPARE(PortEnumerator::createSimulated(d)->resolve(QStringLiteral("\\\\.\\COM12")), QStringLiteral("/dev/null"));
+}
+
+void TestComHandler::writeOnceFetchOnce()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+
+    const QByteArray pkg = samplePackage(60); // 3 chunks behind the GUID block
+    QVERIFY(a->handler->writePackage(pkg));
+    const QString guid = a->handler->rememberedGuid();
+    QVERIFY(QRegularExpression(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"))
+                .match(guid)
+                .hasMatch());
+    QCOMPARE(readPref(prefs().lastComDataGuid), guid);
+    QVERIFY(m_sim->waitForLine(QStringLiteral("STORED ") + guid + QStringLiteral(" 3 chunks"), 5000));
+
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    const QByteArray got = b->handler->receivedData();
+    QCOMPARE(got.left(pkg.size()), pkg);
+    QVERIFY(got.size() - pkg.size() < 48);
+    QCOMPARE(got.mid(pkg.size()), QByteArray(got.size() - pkg.size(), '\0'));
+    QCOMPARE(b->handler->rememberedGuid(), guid);
+    QCOMPARE(b->handler->currentState(), COM_NEW_DATA);
+
+    // Later polls fetch nothing again, and A never fetches its own package.
+    const int probesB = m_sim->countLines(QStringLiteral("COM1@b <- probe"));
+    const int probesA = m_sim->countLines(QStringLiteral("COM1@a <- probe"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->countLines(QStringLiteral("COM1@b <- probe")) >= probesB + 2
+                                 && m_sim->countLines(QStringLiteral("COM1@a <- probe")) >= probesA + 2,
+                             kPollWaitMs);
+    QCOMPARE(b->count(COM_NEW_DATA), 1);
+    QCOMPARE(a->count(COM_NEW_DATA), 0);
+    QCOMPARE(m_sim->countLines(QStringLiteral(" <- request ")), 3);
+    QCOMPARE(m_sim->countLines(QStringLiteral("COM1@a <- request")), 0);
+
+    // The other way round: B's worker is paused for its write and resumed.
+    const QByteArray reply = samplePackage(200);
+    QVERIFY(b->handler->writePackage(reply));
+    QTRY_COMPARE_WITH_TIMEOUT(a->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QCOMPARE(a->handler->receivedData().left(reply.size()), reply);
+    QCOMPARE(a->handler->rememberedGuid(), b->handler->rememberedGuid());
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->countLines(QStringLiteral("COM1@b <- probe")) >= probesB + 4, kPollWaitMs);
+    QCOMPARE(b->count(COM_NEW_DATA), 1);
+}
+
+void TestComHandler::nackedFetchSkipsPackage()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QVERIFY(m_sim->command(QStringLiteral("nack 1 fetch 1")));
+    QVERIFY(a->handler->writePackage(samplePackage(100)));
+    const QString guid = a->handler->rememberedGuid();
+
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_DATA_FAILED), 1, kPollWaitMs);
+    QVERIFY(b->handler->receivedData().isEmpty());
+    QCOMPARE(b->handler->rememberedGuid(), guid); // the package is skipped
+    QVERIFY(b->handler->portHandle());            // and polling goes on
+    QTRY_COMPARE_WITH_TIMEOUT(b->states.last(), int(COM_PRESENT), kPollWaitMs);
+    QCOMPARE(b->count(COM_NEW_DATA), 0);
+    QCOMPARE(m_sim->countLines(QStringLiteral("COM2@b <- request 0")), 1);
+}
+
+void TestComHandler::writeFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("NACK of chunk 1") << QStringLiteral("nack 1 write 1");
+    QTest::newRow("no ACK for chunk 0") << QStringLiteral("drop 1 write 0");
+    QTest::newRow("chunk garbled on the line") << QStringLiteral("corrupt 1 write 1");
+    QTest::newRow("ACK past the time-out") << QStringLiteral("delay 1500 1 write 2");
+}
+
+void TestComHandler::writeFaults()
+{
+    QFETCH(QString, fault);
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    QVERIFY(a);
+    const QString before = a->handler->rememberedGuid();
+    QVERIFY(m_sim->command(fault));
+    QVERIFY(!a->handler->writePackage(samplePackage(120)));
+    QCOMPARE(a->handler->rememberedGuid(), before);
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED")), 0);
+    // The worker was resumed and the port still works.
+    QVERIFY(a->handler->writePackage(samplePackage(120)));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("STORED ") + a->handler->rememberedGuid(), 5000));
+    const int probes = m_sim->countLines(QStringLiteral("<- probe"));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("<- probe"), kPollWaitMs, m_sim->lineCount()));
+    QVERIFY(m_sim->countLines(QStringLiteral("<- probe")) > probes);
+}
+
+void TestComHandler::probeFaults()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+
+    // A short answer times out: data failed, the port stays open.
+    QVERIFY(m_sim->command(QStringLiteral("short 3 1 probe")));
+    QTRY_COMPARE_WITH_TIMEOUT(a->count(COM_DATA_FAILED) + b->count(COM_DATA_FAILED), 1, kPollWaitMs);
+    Watched* hit = a->count(COM_DATA_FAILED) ? a.get() : b.get();
+    QVERIFY(hit->handler->portHandle());
+    QCOMPARE(hit->handler->rememberedGuid(), QString()); // an error text is no GUID
+    QTRY_COMPARE_WITH_TIMEOUT(hit->states.last(), int(COM_PRESENT), kPollWaitMs);
+
+    // A garbled answer announcing a package is not taken for new data.
+    QVERIFY(a->handler->writePackage(samplePackage(80)));
+    QVERIFY(m_sim->command(QStringLiteral("corrupt 3 probe")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->countLines(QStringLiteral("[corrupted]")) == 3, kPollWaitMs);
+    QCOMPARE(m_sim->countLines(QStringLiteral(" <- request ")), 0);
+    // Once the answers are whole again, B fetches it.
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+
+    // A NACKed probe: the device is alive.
+    const int present = b->count(COM_PRESENT);
+    QVERIFY(m_sim->command(QStringLiteral("nack * probe")));
+    QTRY_VERIFY_WITH_TIMEOUT(b->count(COM_PRESENT) > present, kPollWaitMs);
+    QVERIFY(b->handler->portHandle());
+}
+
+void TestComHandler::writeCancelledDuringLongFetch()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    // Each chunk answer comes 1.5 s late (inside the read time-out): B's
+    // fetch of 2 chunks takes over 3 s.
+    QVERIFY(m_sim->command(QStringLiteral("delay 1500 2 fetch")));
+    QVERIFY(a->handler->writePackage(samplePackage(40)));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@b <- request 0"), kPollWaitMs));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!b->handler->writePackage(samplePackage(40)));
+    QVERIFY(clock.elapsed() >= 1900);
+    QCOMPARE(m_sim->countLines(QStringLiteral("COM1@b <- data")), 0); // the port was not touched
+
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    // The withdrawn pause left the worker polling: it fetches the next one too.
+    QVERIFY(a->handler->writePackage(samplePackage(70)));
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 2, kPollWaitMs);
+    QCOMPARE(b->handler->rememberedGuid(), a->handler->rememberedGuid());
+}
+
+void TestComHandler::fetchPastTimeoutClosesAndRecovers()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QVERIFY(m_sim->command(QStringLiteral("delay 2500 1 fetch 1")));
+    const QByteArray pkg = samplePackage(90);
+    QVERIFY(a->handler->writePackage(pkg));
+
+    QTRY_VERIFY_WITH_TIMEOUT(b->states.contains(COM_CLOSED), kPollWaitMs);
+    const int err = b->states.indexOf(COM_ERROR);
+    QVERIFY(err >= 0);
+    QCOMPARE(b->states.at(err + 1), int(COM_CLOSED));
+    QCOMPARE(b->count(COM_NEW_DATA), 0); // nothing of the partial fetch
+    QVERIFY(b->handler->receivedData().isEmpty());
+    QVERIFY(!b->handler->portHandle());
+    QVERIFY(b->handler->retryTimer()->isActive());
+
+    // What the retry timer does: the port is found again, the package fetched.
+    QTest::qWait(1500); // the late answer arrives while the port is closed
+    b->handler->retryDetectPort();
+    QVERIFY(b->handler->portHandle());
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
+}
+
+void TestComHandler::hangUpAndReturn()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    QVERIFY(a);
+    QVERIFY(m_sim->command(QStringLiteral("hangup 0")));
+    QTRY_VERIFY_WITH_TIMEOUT(a->states.contains(COM_CLOSED), kPollWaitMs);
+    const int closed = a->states.indexOf(COM_CLOSED);
+    QVERIFY(closed >= 1);
+    const int cause = a->states.at(closed - 1);
+    QVERIFY2(cause == COM_NOT_FOUND || cause == COM_ERROR, qPrintable(QString::number(cause)));
+    QVERIFY(!a->handler->portHandle());
+    QCOMPARE(a->handler->currentPort(), 0);
+    QVERIFY(a->handler->retryTimer()->isActive());
+    QCOMPARE(a->handler->retryTimer()->interval(), 15000);
+
+    a->handler->retryDetectPort(); // device still away
+    QVERIFY(!a->handler->portHandle());
+    QVERIFY(a->logs.contains(QStringLiteral("COM Handler : no COM ports have been detected on machine. Install driver ?... ")));
+    QCOMPARE(a->states.last(), int(COM_NOT_FOUND));
+
+    QVERIFY(m_sim->command(QStringLiteral("back")));
+    a->handler->retryDetectPort();
+    QVERIFY(a->handler->portHandle());
+    QCOMPARE(a->states.last(), int(COM_PRESENT));
+    QVERIFY(a->handler->writePackage(samplePackage(30)));
+}
+
+void TestComHandler::nestedCloseIsHarmless()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    QVERIFY(a);
+    // Keep the worker inside a probe so that the close has to wait.
+    QVERIFY(m_sim->command(QStringLiteral("drop 1 probe")));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("[dropped]"), kPollWaitMs));
+    bool nestedRan = false;
+    COMHandler* h = a->handler.get();
+    QTimer::singleShot(0, h, [h, &nestedRan] {
+        h->closePort();
+        nestedRan = true;
+    });
+    h->closePort();
+    QVERIFY(nestedRan); // ran inside the outer close's wait
+    QCOMPARE(a->count(COM_CLOSED), 1);
+    QCOMPARE(h->currentState(), COM_CLOSED);
+    QVERIFY(!h->portHandle());
+    QVERIFY(!h->isReadThreadRunning());
+    QTest::qWait(300); // a report still queued from the stopped worker changes nothing
+    QCOMPARE(h->currentState(), COM_CLOSED);
+    h->closePort(); // nothing held: nothing emitted
+    QCOMPARE(a->count(COM_CLOSED), 1);
+}
+
+void TestComHandler::stateTable()
+{
+    Watched w(dir(QStringLiteral("none")));
+    COMHandler* h = w.handler.get();
+    QVERIFY(!h->writePackage("x")); // no port
+
+    h->onComState(COM_PRESENT, QStringLiteral("up"), {});
+    h->onComState(COM_PRESENT, QStringLiteral("up"), {});
+    QCOMPARE(w.states, QList<int>{COM_PRESENT});
+
+    const QString guid = QStringLiteral("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+    h->onComState(COM_NEW_DATA, guid, QByteArray("payload"));
+    h->onComState(COM_NEW_DATA, guid, QByteArray("payload"));
+    QCOMPARE(w.count(COM_NEW_DATA), 2);
+    QCOMPARE(h->receivedData(), QByteArray("payload"));
+    QCOMPARE(h->rememberedGuid(), guid);
+    QCOMPARE(readPref(prefs().lastComDataGuid), guid);
+
+    // Failed data: emitted each time; only a GUID replaces the remembered one.
+    h->onComState(COM_DATA_FAILED, QStringLiteral("Read failed by timeout"), {});
+    QCOMPARE(h->rememberedGuid(), guid);
+    QVERIFY(h->receivedData().isEmpty());
+    const QString skipped = QStringLiteral("{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+    h->onComState(COM_DATA_FAILED, skipped, {});
+    QCOMPARE(w.count(COM_DATA_FAILED), 2);
+    QCOMPARE(h->rememberedGuid(), skipped);
+    QCOMPARE(readPref(prefs().lastComDataGuid), skipped);
+    h->onComState(COM_DATA_FAILED, QString(), {});
+    QCOMPARE(h->rememberedGuid(), skipped);
+
+    // Errors are emitted each time; with no port held nothing is closed.
+    h->onComState(COM_ERROR, QStringLiteral("gone"), {});
+    h->onComState(COM_ERROR, QStringLiteral("gone"), {});
+    QCOMPARE(w.count(COM_ERROR), 2);
+    QCOMPARE(w.count(COM_CLOSED), 0);
+    h->closePort();
+    QCOMPARE(w.count(COM_CLOSED), 0);
+    writePref(prefs().lastComDataGuid, QString());
+}
+
+void TestComHandler::retryAndArrivalGates()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    Watched w(dir(QStringLiteral("a")));
+    writePref(prefs().comTransferEnabled, 0);
+    QVERIFY(!w.handler->isTransferEnabled());
+    w.handler->retryDetectPort();
+    w.handler->onAnyUSBAttached();
+    QTest::qWait(1300);
+    QVERIFY(!w.handler->portHandle());
+    QVERIFY(w.states.isEmpty());
+
+    writePref(prefs().comTransferEnabled, 1);
+    w.handler->onAnyUSBAttached(); // opens 1 s later
+    QVERIFY(!w.handler->portHandle());
+    QTRY_VERIFY_WITH_TIMEOUT(w.handler->portHandle(), 5000);
+    QCOMPARE(w.states, QList<int>{COM_PRESENT});
+}
+
+void TestComHandler::registryLookup()
+{
+    const QString usb = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB");
+    auto store = NativeSettings::create(); // ZO_REGISTRY_DIR of this test
+    QVERIFY(store->setValue(usb + QStringLiteral("\\VID_0403&PID_6001\\A1\\Device Parameters"), QStringLiteral("PortName"),
+                            QStringLiteral("COM4")));
+    QVERIFY(store->setValue(usb + QStringLiteral("\\Vid_0624&Pid_a400\\5&2c3&0&2\\Device Parameters"),
+                            QStringLiteral("PortName"), QStringLiteral("COM5")));
+    QString vid, pid;
+    QVERIFY(COMHandler::locateVidPid(*store, QStringLiteral("COM5"), &vid, &pid));
+    QCOMPARE(vid, QStringLiteral("0624"));
+    QCOMPARE(pid, QStringLiteral("A400"));
+    QVERIFY(!COMHandler::locateVidPid(*store, QStringLiteral("COM"), &vid, &pid));
+
+    Watched w(dir(QStringLiteral("none")));
+    writePref(prefs().comVID, QStringLiteral("1111"));
+    writePref(prefs().comPID, QStringLiteral("2222"));
+    w.handler->tryLocateVIDPIDByPort(QStringLiteral("COM9")); // no key: no change
+    QCOMPARE(readPref(prefs().comVID), QStringLiteral("1111"));
+    w.handler->tryLocateVIDPIDByPort(QStringLiteral("COM4"));
+    QCOMPARE(readPref(prefs().comVID), QStringLiteral("0403"));
+    QCOMPARE(readPref(prefs().comPID), QStringLiteral("6001"));
+}
+
+QTEST_GUILESS_MAIN(TestComHandler)
+#include "tst_comhandler.moc"
