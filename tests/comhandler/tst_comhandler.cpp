@@ -343,11 +343,13 @@ void TestComHandler::probeFaults()
     QVERIFY(a && b);
 
     // A short answer times out: data failed, the port stays open.
+    const QString remembered = a->handler->rememberedGuid();
+    QCOMPARE(b->handler->rememberedGuid(), remembered);
     QVERIFY(m_sim->command(QStringLiteral("short 3 1 probe")));
     QTRY_COMPARE_WITH_TIMEOUT(a->count(COM_DATA_FAILED) + b->count(COM_DATA_FAILED), 1, kPollWaitMs);
     Watched* hit = a->count(COM_DATA_FAILED) ? a.get() : b.get();
     QVERIFY(hit->handler->portHandle());
-    QCOMPARE(hit->handler->rememberedGuid(), QString()); // an error text is no GUID
+    QCOMPARE(hit->handler->rememberedGuid(), remembered); // an error text is no GUID
     QTRY_COMPARE_WITH_TIMEOUT(hit->states.last(), int(COM_PRESENT), kPollWaitMs);
 
     // A garbled answer announcing a package is not taken for new data.
