@@ -432,6 +432,12 @@ private:
             udev_device* dev = udev_monitor_receive_device(m_monitor);
             if (!dev)
                 break;
+            // The kernel filter of the monitor is advisory: look again.
+            if (text(udev_device_get_subsystem(dev)) != QLatin1String("usb") ||
+                text(udev_device_get_devtype(dev)) != QLatin1String("usb_device")) {
+                udev_device_unref(dev);
+                continue;
+            }
             const QString action = text(udev_device_get_action(dev));
             const QString syspath = text(udev_device_get_syspath(dev));
             if (action == QLatin1String("add")) {
