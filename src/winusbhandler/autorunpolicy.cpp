@@ -11,6 +11,7 @@ const char kExplorerPolicyKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Wind
 const char kNoDriveAutoRun[] = "NoDriveAutoRun";
 
 const char kNoDriveLetter[] = "Autorun : drive \"%s\" does not begin with a drive letter A-Z, autorun policy left unchanged";
+const char kRootWithoutLetter[] = "Autorun : the virtual drive's root \"%s\" has no drive letter, nothing to switch off";
 const char kWriteFailed[] = "Autorun : cannot write NoDriveAutoRun = %u to %s";
 
 QString policyKey()
@@ -69,6 +70,12 @@ void WinUSBHandler::disableAutorunForDrive(const QString& drive)
         if (paths.isEmpty())
             return;
         target = paths.first();
+        // A mount point has no per-letter autorun: nothing to switch off.
+        if (autorunDriveBit(target) < 0) {
+            const QByteArray text = target.toUtf8();
+            LOG_INFO(kRootWithoutLetter, text.constData());
+            return;
+        }
     }
     disableAutorun(target);
 }
