@@ -272,35 +272,41 @@ private slots:
     }
 
     // The volume appears between the first search (500 ms) and the retry
-    // (1500 ms), or never; a removal stops the retry.
+    // (1000 ms later), or never; a removal stops the retry.
     void retryFindsLateVolume_data()
     {
-        QTest::addColumn<int>("mountAfterMs");
+        QTest::addColumn<bool>("mountBeforeRetry");
         QTest::addColumn<bool>("removeBeforeRetry");
         QTest::addColumn<int>("events");
-        QTest::newRow("mounted at 1.2 s") << 1200 << false << 1;
-        QTest::newRow("never mounted") << -1 << false << 0;
-        QTest::newRow("removed before the retry") << 1200 << true << 1;
+        QTest::newRow("mounted before the retry") << true << false << 1;
+        QTest::newRow("never mounted") << false << false << 0;
+        QTest::newRow("removed before the retry") << true << true << 1;
     }
 
     void retryFindsLateVolume()
     {
-        QFETCH(int, mountAfterMs);
+        QFETCH(bool, mountBeforeRetry);
         QFETCH(bool, removeBeforeRetry);
         QFETCH(int, events);
         m_handler->startDetection();
         QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
         const QString name = usbName(QStringLiteral("VID_3538&PID_0042"));
+        QElapsedTimer t;
+        t.start();
         m_bus->arrive(name);
         if (removeBeforeRetry)
             m_bus->remove(name);
-        QTest::qWait(800); // the first search has found nothing
-        QCOMPARE(m_bus->volumeQueries, 2);
-        if (mountAfterMs >= 0) {
-            QTest::qWait(mountAfterMs - 800);
+        // The first search runs and finds nothing.
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus->volumeQueries, 2, 5000);
+        const qint64 firstSearch = t.elapsed();
+        QVERIFY(firstSearch >= 450);
+        if (mountBeforeRetry)
             m_bus->addDisk(1, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/V/"), QStringLiteral("S1"));
+        if (!removeBeforeRetry) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_bus->volumeQueries, 3, 5000);
+            QVERIFY(t.elapsed() - firstSearch >= 950);
         }
-        QTest::qWait(1500);
+        QTest::qWait(1500); // no further search, no further event
         QCOMPARE(ev.count(), events);
         if (removeBeforeRetry) {
             QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_DETACHED);
@@ -335,7 +341,7 @@ private slots:
         m_handler->startDetection();
         QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
         m_bus->arrive(usbName(QStringLiteral("VID_3538&PID_0042")));
-        QTest::qWait(2000); // both searches found nothing
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus->volumeQueries, 3, 5000); // both searches found nothing
         QCOMPARE(ev.count(), 0);
         m_bus->addDisk(1, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/V/"), QStringLiteral("S1"));
         m_bus->mountsDone();
