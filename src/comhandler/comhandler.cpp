@@ -138,14 +138,14 @@ bool COMHandler::isReadThreadRunning() const
 
 QString COMHandler::rememberedGuid() const
 {
-    QMutexLocker lock(&m_guidMutex);
+    std::lock_guard<std::mutex> lock(m_guidMutex);
     return m_rememberedGuid;
 }
 
 void COMHandler::setRememberedGuid(const QString& guid)
 {
     {
-        QMutexLocker lock(&m_guidMutex);
+        std::lock_guard<std::mutex> lock(m_guidMutex);
         m_rememberedGuid = guid;
     }
     writePref(prefs().lastComDataGuid, guid);
@@ -153,7 +153,7 @@ void COMHandler::setRememberedGuid(const QString& guid)
 
 std::shared_ptr<PauseEvent> COMHandler::takePauseEvent(int ticket)
 {
-    QMutexLocker lock(&m_pauseMutex);
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
     return m_pauseEvents.take(ticket);
 }
 
@@ -498,7 +498,7 @@ bool COMHandler::writePackage(const QByteArray& package)
         auto event = std::make_shared<PauseEvent>();
         int ticket = 0;
         {
-            QMutexLocker lock(&m_pauseMutex);
+            std::lock_guard<std::mutex> lock(m_pauseMutex);
             ticket = m_nextPauseTicket++;
             if (m_nextPauseTicket <= 0)
                 m_nextPauseTicket = 1; // 0 means resume
@@ -507,7 +507,7 @@ bool COMHandler::writePackage(const QByteArray& package)
         emit pauseCOMPortReadThread(ticket);
         const bool signalled = event->waitOrWithdraw(kPauseTimeoutMs);
         {
-            QMutexLocker lock(&m_pauseMutex);
+            std::lock_guard<std::mutex> lock(m_pauseMutex);
             m_pauseEvents.remove(ticket);
         }
         if (!signalled) {

@@ -5,10 +5,10 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,7 +121,7 @@ private:
     COMReadWorker* m_readWorker = nullptr;
     COM_STATE_TYPE m_state = COM_CLOSED;
     QString m_rememberedGuid;
-    mutable QMutex m_guidMutex;
+    mutable std::mutex m_guidMutex;
     QByteArray m_receivedData;
     QTimer* m_retryTimer;
 
@@ -129,7 +129,7 @@ private:
     QHash<int, QString> m_portPaths; // device node of each enumerated port
     bool m_closing = false;
     quint64 m_workerGeneration = 0;  // reports of an earlier worker are stale
-    QMutex m_pauseMutex;
+    std::mutex m_pauseMutex;
     QHash<int, std::shared_ptr<PauseEvent>> m_pauseEvents;
     int m_nextPauseTicket = 1;
 
