@@ -65,6 +65,7 @@ private slots:
     void writeFaults_data();
     void writeFaults();
     void probeFaults();
+    void answersInPieces();
     void writeCancelledDuringLongFetch();
     void fetchPastTimeoutClosesAndRecovers();
     void hangUpAndReturn();
@@ -419,31 +420,63 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
     QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
 }
 
+void TestComHandler::answersInPieces()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    // Every answer and ACK arrives in pieces 60 ms apart (within the 200 ms
+    // interval time-out), the first piece inside the 4 bytes read first.
+    QVERIFY(m_sim->command(QStringLiteral("split 60 *")));
+    const QByteArray pkg = samplePackage(150);
+    QVERIFY(a->handler->writePackage(pkg));
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
+    QCOMPARE(b->count(COM_DATA_FAILED) + b->count(COM_ERROR), 0);
+}
+
 void TestComHandler::hangUpAndReturn()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
-    QVERIFY(a);
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    // The device goes away while B waits inside a fetch, and A is idle.
+    QVERIFY(m_sim->command(QStringLiteral("delay 1500 1 fetch 1")));
+    const QByteArray pkg = samplePackage(100);
+    QVERIFY(a->handler->writePackage(pkg));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@b <- request 1"), kPollWaitMs));
     QVERIFY(m_sim->command(QStringLiteral("hangup 0")));
-    QTRY_VERIFY_WITH_TIMEOUT(a->states.contains(COM_CLOSED), kPollWaitMs);
-    const int closed = a->states.indexOf(COM_CLOSED);
-    QVERIFY(closed >= 1);
-    const int cause = a->states.at(closed - 1);
-    QVERIFY2(cause == COM_NOT_FOUND || cause == COM_ERROR, qPrintable(QString::number(cause)));
-    QVERIFY(!a->handler->portHandle());
-    QCOMPARE(a->handler->currentPort(), 0);
-    QVERIFY(a->handler->retryTimer()->isActive());
-    QCOMPARE(a->handler->retryTimer()->interval(), 15000);
 
-    a->handler->retryDetectPort(); // device still away
-    QVERIFY(!a->handler->portHandle());
-    QVERIFY(a->logs.contains(QStringLiteral("COM Handler : no COM ports have been detected on machine. Install driver ?... ")));
-    QCOMPARE(a->states.last(), int(COM_NOT_FOUND));
+    for (Watched* w : {a.get(), b.get()}) {
+        QTRY_VERIFY_WITH_TIMEOUT(w->states.contains(COM_CLOSED), kPollWaitMs);
+        const int closed = w->states.indexOf(COM_CLOSED);
+        QVERIFY(closed >= 1);
+        const int cause = w->states.at(closed - 1);
+        QVERIFY2(cause == COM_NOT_FOUND || cause == COM_ERROR, qPrintable(QString::number(cause)));
+        QVERIFY(!w->handler->portHandle());
+        QCOMPARE(w->handler->currentPort(), 0);
+        QVERIFY(w->handler->retryTimer()->isActive());
+        QCOMPARE(w->handler->retryTimer()->interval(), 15000);
+    }
+    QCOMPARE(b->count(COM_NEW_DATA), 0); // nothing from the cut fetch
+    QVERIFY(b->handler->receivedData().isEmpty());
 
+    b->handler->retryDetectPort(); // device still away
+    QVERIFY(!b->handler->portHandle());
+    QVERIFY(b->logs.contains(QStringLiteral("COM Handler : no COM ports have been detected on machine. Install driver ?... ")));
+    QCOMPARE(b->states.last(), int(COM_NOT_FOUND));
+
+    // Back (new pseudo-terminals): what the retry timer does finds it again,
+    // and the package the device kept is fetched whole.
     QVERIFY(m_sim->command(QStringLiteral("back")));
     a->handler->retryDetectPort();
-    QVERIFY(a->handler->portHandle());
-    QCOMPARE(a->states.last(), int(COM_PRESENT));
+    b->handler->retryDetectPort();
+    QVERIFY(a->handler->portHandle() && b->handler->portHandle());
+    QCOMPARE(b->states.last(), int(COM_PRESENT));
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
     QVERIFY(a->handler->writePackage(samplePackage(30)));
 }
 

@@ -69,6 +69,8 @@ QString DeviceSim::commandHelp()
         "                                       for kind write: garble the chunk received\n"
         "  short <bytes> [count] [kind] [index] send only the first <bytes> of the answer\n"
         "  nack [count] [kind] [index]          answer NACK\n"
+        "  split <ms> [count] [kind] [index]    send the answer in pieces <ms> apart\n"
+        "                                       (2 bytes, then up to 18 at a time)\n"
         "  hangup [ms]                          hang up every port (links removed);\n"
         "                                       come back after <ms> (0 = on 'back')\n"
         "  back                                 come back after a hang-up (new ptys)\n"
@@ -308,10 +310,28 @@ void DeviceSim::answer(Port* port, QByteArray bytes, const Fault& fault, const Q
     case ACT_DELAY:
         note = QStringLiteral(" [delayed %1 ms]").arg(fault.param);
         break;
+    case ACT_SPLIT:
+        note = QStringLiteral(" [in pieces %1 ms apart]").arg(fault.param);
+        break;
     default:
         break;
     }
     trace(port, what + note);
+    if (fault.action == ACT_SPLIT) {
+        // The first piece ends inside the 4 bytes the host reads first.
+        const int generation = port->generation;
+        int at = 0;
+        for (int piece = 0; at < bytes.size(); ++piece) {
+            const int len = piece == 0 ? qMin(2, bytes.size()) : qMin(18, bytes.size() - at);
+            const QByteArray part = bytes.mid(at, len);
+            at += len;
+            QTimer::singleShot(piece * fault.param, this, [port, generation, part] {
+                if (port->pty && port->generation == generation)
+                    port->pty->write(part);
+            });
+        }
+        return;
+    }
     if (fault.action == ACT_DELAY) {
         const int generation = port->generation;
         QTimer::singleShot(fault.param, this, [port, generation, bytes] {
@@ -352,7 +372,7 @@ QString DeviceSim::status() const
     QString s = m_stored.isEmpty()
         ? QStringLiteral("stored: nothing")
         : QStringLiteral("stored: %1, %2 chunks").arg(guidFromBlock(blockFromBytes(m_stored.first()))).arg(m_stored.size());
-    static const char* const names[] = {"none", "drop", "delay", "corrupt", "short", "nack"};
+    static const char* const names[] = {"none", "drop", "delay", "corrupt", "short", "nack", "split"};
     for (const Fault& f : m_faults) {
         s += QStringLiteral("; %1 %2 kind=%3 index=%4 remaining=%5")
                  .arg(QLatin1String(names[f.action]))
@@ -381,12 +401,12 @@ QString DeviceSim::command(const QString& line)
     };
 
     static const QStringList faultVerbs = {QStringLiteral("drop"), QStringLiteral("delay"), QStringLiteral("corrupt"),
-                                           QStringLiteral("short"), QStringLiteral("nack")};
+                                           QStringLiteral("short"), QStringLiteral("nack"), QStringLiteral("split")};
     const int faultAt = faultVerbs.indexOf(verb);
     if (faultAt >= 0) {
         Fault f;
         f.action = Action(ACT_DROP + faultAt);
-        if (f.action == ACT_DELAY || f.action == ACT_SHORT) {
+        if (f.action == ACT_DELAY || f.action == ACT_SHORT || f.action == ACT_SPLIT) {
             if (args.isEmpty())
                 return QStringLiteral("ERR %1 needs a number").arg(verb);
             f.param = number(args.takeFirst());

@@ -42,13 +42,13 @@ signals:
 
 private:
     enum Kind { KIND_ANY, KIND_PROBE, KIND_FETCH, KIND_WRITE };
-    enum Action { ACT_NONE, ACT_DROP, ACT_DELAY, ACT_CORRUPT, ACT_SHORT, ACT_NACK };
+    enum Action { ACT_NONE, ACT_DROP, ACT_DELAY, ACT_CORRUPT, ACT_SHORT, ACT_NACK, ACT_SPLIT };
     struct Fault {
         Action action = ACT_NONE;
         Kind kind = KIND_ANY;
         int index = -1;     // only frames for this chunk index; -1 any
         int remaining = 1;  // -1 = for ever
-        int param = 0;      // delay ms, or bytes kept by ACT_SHORT
+        int param = 0;      // delay ms, bytes kept by ACT_SHORT, gap ms of ACT_SPLIT
     };
     struct Port {
         PortSpec spec;
