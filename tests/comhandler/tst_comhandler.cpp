@@ -314,7 +314,7 @@ void TestComHandler::writeFaults_data()
     QTest::newRow("NACK of chunk 1") << QStringLiteral("nack 1 write 1");
     QTest::newRow("no ACK for chunk 0") << QStringLiteral("drop 1 write 0");
     QTest::newRow("chunk garbled on the line") << QStringLiteral("corrupt 1 write 1");
-    QTest::newRow("ACK past the time-out") << QStringLiteral("delay 1500 1 write 2");
+    QTest::newRow("ACK past the time-out") << QStringLiteral("delay 3000 1 write 2");
 }
 
 void TestComHandler::writeFaults()
@@ -399,7 +399,7 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
-    QVERIFY(m_sim->command(QStringLiteral("delay 2500 1 fetch 1")));
+    QVERIFY(m_sim->command(QStringLiteral("delay 3500 1 fetch 1")));
     const QByteArray pkg = samplePackage(90);
     QVERIFY(a->handler->writePackage(pkg));
 
@@ -413,7 +413,7 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
     QVERIFY(b->handler->retryTimer()->isActive());
 
     // What the retry timer does: the port is found again, the package fetched.
-    QTest::qWait(1500); // the late answer arrives while the port is closed
+    QTest::qWait(2000); // the late answer arrives while the port is closed
     b->handler->retryDetectPort();
     QVERIFY(b->handler->portHandle());
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);

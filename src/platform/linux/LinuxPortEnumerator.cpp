@@ -150,7 +150,7 @@ private:
         if (model.isEmpty())
             model = udevText(udev_device_get_property_value(dev, "ID_MODEL")).replace(QLatin1Char('_'), QLatin1Char(' '));
         if (model.isEmpty())
-            model = driver;
+            model = sysname.startsWith(QLatin1String("ttyS")) ? QStringLiteral("Communications Port") : driver;
         port->description = QStringLiteral("%1 (%2)").arg(model, node);
         return true;
     }
