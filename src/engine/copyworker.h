@@ -1,0 +1,45 @@
+#pragma once
+// One file copy job: copies the selected files and folders into the job's
+// stamped folder on the drive, on a thread of its own. Large files are copied
+// block by block so that the job stops within one block once its abort flag
+// is set.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+
+class VirtualClipboardFile;
+
+class CopyWorker : public QObject {
+    Q_OBJECT
+public:
+    // 64 KiB plus 256 bytes: files up to this size are copied in one call.
+    static constexpr qint64 BLOCK_SIZE = 65792;
+
+    CopyWorker(VirtualClipboardFile* owner, const QStringList& sourceList, const QString& stampedRoot, int jobId,
+               std::shared_ptr<std::atomic<bool>> abortFlag);
+    ~CopyWorker() override;
+
+signals:
+    void updateDriveStatus(QString& strStatus);
+    void fileInCopy(QString strFileName);
+    void finished(int iID, bool bAborted, QString stampedRoot);
+
+public slots:
+    void start();
+
+private:
+    bool aborted() const;
+    void copyFile(const QString& sourcePath, const QString& targetFolder);
+    void copyDirectory(const QString& sourcePath, const QString& targetFolder);
+
+    VirtualClipboardFile* owner;
+    QStringList sourceList;
+    QString stampedRoot;
+    std::shared_ptr<std::atomic<bool>> abortFlag;
+    int jobId;
+    // Canonical form of stampedRoot: a source folder that holds the drive is
+    // never copied into itself.
+    QString canonicalTarget;
+};

@@ -1,0 +1,785 @@
+#include "engine/virtualclipboardfile.h"
+#include "engine/clipboardpackage.h"
+#include "engine/copyworker.h"
+#include "frame/cqtconfigmgr.h"
+#include "frame/cqtlog.h"
+#include "platform/FileAttributes.h"
+#include "platform/UsbBus.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeData>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+using namespace ClipboardPackage;
+
+namespace {
+// Media services.
+const char kStarLine[] = "**************************************************************";
+const char kUsbBanner[] = "*\tVudived Ezarovaza File : starting USB media service...\t*";
+const char kComBanner[] = "*\tVudived Ezarovaza File : starting COM media service...\t*";
+const char kUsbDisabled[] = " *************** USB MEDIA DISABLED. ******************";
+const char kComDisabled[] = "**************** COM PORT MEDIA DISABLED.***************";
+const char kGettingPaths[] = "Vudived Ezarovaza File : getting device paths...";
+const char kNoPaths[] = " !!! Device paths array is empty! No USB device detected!!!";
+const char kUsbNotStarted[] = "* Vudived Ezarovaza File : USB media service NOT started";
+const char kPathsDetected[] = "\t... device paths : %s detected sucessfully !";
+const char kCheckingAutorun[] = "Vudived Ezarovaza File : checking autorun";
+const char kUsbStarted[] = "* Vudived Ezarovaza File : USB media service started";
+const char kComStarting[] = "+++ Vudived Ezarovaza File : starting COM PORT media service...";
+const char kComStarted[] = "+++ Vudived Ezarovaza File : COM media service started";
+const char kComFailed[] = "+++ Vudived Ezarovaza File : COM media service failed to start";
+const char kUsbStopping[] = "--- Vudived Ezarovaza File : stopping USB media service...";
+const char kUsbStopped[] = "--- Vudived Ezarovaza File : USB media service stopped";
+const char kComStopping[] = "--- Vudived Ezarovaza File : stopping COM media service...";
+const char kComStopped[] = "--- Vudived Ezarovaza File : COM media service stopped";
+const char kUsbStateChange[] = "Vudived Ezarovaza File : USB device changes state : %d";
+const char kHandlingArrival[] = "Vudived Ezarovaza File : handling USB device arrival";
+const char kArrivalNoPaths[] = "Vudived Ezarovaza File :cannot retrieve drive paths...";
+const char kMetaPath[] = "Vudived Ezarovaza File : full path to meta data : %s";
+const char kHandlingDetach[] = "Vudived Ezarovaza File : handling USB device detach";
+
+// Messages of the media status.
+const char kMsgComError[] = "COM port has an error";
+const char kMsgCorrupted[] = "Data has been corrupted during Copy-Paste operation";
+
+// Copy to the medium.
+const char kPushingGeneral[] = "Vudived Ezarovaza File : pushing general data";
+const char kPushCalled[] = "Vudived Ezarovaza File : push data called";
+const char kMimeNull[] = "Vudived Ezarovaza File : MIME data is NULL";
+const char kOwnFormat[] = "Vudived Ezarovaza File : MIME data contains our OWN format, ignoring...";
+const char kNoMedia[] = "Vudived Ezarovaza File : There is no ANY media to dump clipboard; USB - not present, COM - "
+                        "not present; returning...";
+const char kMsgNoMedia[] = "There is no available media for copying data";
+const char kPushingToUsb[] = "Vudived Ezarovaza File : USB presents, pusing to USB device...";
+const char kPushNoPaths[] = "Vudived Ezarovaza File :cannot retrieve drive paths- push to USB failed, will try COM media...";
+const char kImagePushed[] = "--> IMAGE data has been pushed to USB device";
+const char kMsgImageToCom[] = "Image data cannot be copied to COM device";
+const char kImageToCom[] = "Vudived Ezarovaza File : Image data can not be pushed to COM device, failed.";
+const char kMsgFilesOnlyUsb[] = "Files can be copied only through USB device";
+const char kFilesOnlyUsb[] = "Vudived Ezarovaza File : FILES can be pushed ONLY to USB; failed.";
+const char kFilesFailed[] = "--> Pushing files to USB device FAILED";
+const char kMsgFileCopyFailed[] = "File copy operation failed; %1";
+const char kCannotWriteMeta[] = "Vudived Ezarovaza File : cannot write META data file : %s";
+const char kMsgCannotWriteMeta[] = "Cannot write META data to USB device";
+const char kPushingToCom[] = "Vudived Ezarovaza File : Pushing data to COM device..";
+const char kMsgNoRoom[] =
+    "Data can be written ONLY to USB device due to size limit. Data size : %1 bytes, Storage size : %2 bytes";
+const char kLogPrefix[] = "Vudived Ezarovaza File : ";
+
+// packUrls.
+const char kPushingUrls[] = "Vudived Ezarovaza File : pushing data with URLs, formats : %s";
+const char kGeneralRoot[] = "Vudived Ezarovaza File : general ROOT : %s";
+const char kStampedRoot[] = "Vudived Ezarovaza File : stamped ROOT : %s";
+const char kTranslating[] = "Vudived Ezarovaza File : translating original paths to virtual ones...";
+const char kSchemeFile[] = "Vudived Ezarovaza File : URL scheme is file!, strPathOrig : %s, strPath native : %s";
+const char kNotAllowedCopy[] = "Vudived Ezarovaza File : file %s is NOT ALLOWED to copy...";
+const char kReasonNotAllowed[] = "file %1 is not allowed for copy";
+const char kScheme[] = "Vudived Ezarovaza File : URL scheme : %s";
+const char kTranslatedEmpty[] = "Vudived Ezarovaza File : URL translated list is empty !";
+const char kReasonNoFiles[] = "No files to copy";
+const char kOriginalEmpty[] = "Vudived Ezarovaza File : File original list is empty !";
+const char kOriginalList[] = "Vudived Ezarovaza File : file list original : %s";
+const char kCleaning[] = "Vudived Ezarovaza File : cleaning previous storages...";
+const char kCreatingRoots[] = "Vudived Ezarovaza File : creating roots, general and stamped...";
+const char kCannotCreateGeneral[] = "Vudived Ezarovaza File : cannot create general ROOT folder : %s";
+const char kCannotCreateStamped[] = "Vudived Ezarovaza File : cannot create stamped ROOT folder : %s";
+const char kReasonWriteProtected[] = "Write operation failed on USB device (write protected? )";
+
+// Copy jobs.
+const char kCopyingInThread[] = "Vudived Ezarovaza File : copying URLs in new thread...";
+const char kWorkerFinished[] = "Vudived Ezarovaza File : copy worker finished";
+const char kWorkerGraceful[] = "Vudived Ezarovaza File : copy worker finished gracefully";
+const char kWorkerAborted[] = "Vudived Ezarovaza File : copy worker was aborted, cleaning previous storages...";
+const char kSharedRootKept[] =
+    "Vudived Ezarovaza File : aborted copy worker shares its folder %s with the latest job, folder kept";
+
+// Paste from the medium.
+const char kPulling[] = "Vudived Ezarovaza File : pulling general data";
+const char kPullNoPaths[] = "Vudived Ezarovaza File : cannot retrieve drive paths, USB device unreacheable, trying COM...";
+const char kCannotOpenMeta[] = "Vudived Ezarovaza File :cannot open META data file : %s";
+const char kCannotParseFile[] = "Vudived Ezarovaza File :cannot PARSE JSON data; file : %s";
+const char kSameGuid[] = "Vudived Ezarovaza File : USB data contains the same GUID. Ignoring reading...";
+const char kComEmpty[] = "Vudived Ezarovaza File : cannot read data from COMM..., exiting...";
+const char kCannotParse[] = "Vudived Ezarovaza File :cannot PARSE JSON data";
+const char kPullingImage[] = "Vudived Ezarovaza File :pulling data with image";
+const char kPullingUrls[] = "Vudived Ezarovaza File :pulling data with URLs";
+const char kFoundUrl[] = "Vudived Ezarovaza File : found URL and read path : %s";
+const char kTranslatedPath[] = "Vudived Ezarovaza File : and translated path path : %s";
+const char kNotAllowedPaste[] = "Vudived Ezarovaza File : file %s is NOT ALLOWED to PASTE...";
+const char kOutsideStorage[] =
+    "Vudived Ezarovaza File : URL %s does not point into the storage folder of the USB device, NOT ALLOWED to PASTE...";
+const char kUrlsWithoutDrive[] =
+    "Vudived Ezarovaza File : URL data cannot be pasted without USB device (no drive to point into), ignoring...";
+const char kPastedListEmpty[] = "Vudived Ezarovaza File : translatedURLListWithDriveLetter list is empty !";
+
+const QChar kSep = QDir::separator();
+
+// Targets of the X11 selection protocol that show up in the format list but
+// are not content; reading them can block.
+bool isSelectionTarget(const QString& name)
+{
+    static const QSet<QString> targets = {
+        QStringLiteral("TARGETS"),          QStringLiteral("MULTIPLE"),         QStringLiteral("TIMESTAMP"),
+        QStringLiteral("SAVE_TARGETS"),     QStringLiteral("DELETE"),           QStringLiteral("INSERT_PROPERTY"),
+        QStringLiteral("INSERT_SELECTION"), QStringLiteral("INCR"),             QStringLiteral("ATOM_PAIR"),
+    };
+    return targets.contains(name);
+}
+
+QStringList contentFormats(const QStringList& formats)
+{
+    QStringList out;
+    for (const QString& f : formats) {
+        if (!isSelectionTarget(f))
+            out.append(f);
+    }
+    return out;
+}
+
+// True when `path` lies inside `folder` (both absolute, cleaned).
+bool isInside(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix) && path.size() > prefix.size();
+}
+} // namespace
+
+VirtualClipboardFile::VirtualClipboardFile(QObject* parent) : VirtualClipboardFile(UsbBus::create(), parent) {}
+
+VirtualClipboardFile::VirtualClipboardFile(std::unique_ptr<UsbBus> bus, QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<VirtualClipboardFile::MEDIA_STATUS>("VirtualClipboardFile::MEDIA_STATUS");
+    usbHandler = new WinUSBHandler(std::move(bus), this);
+    comHandler = new COMHandler(this);
+    QTimer::singleShot(1000, this, &VirtualClipboardFile::init);
+}
+
+VirtualClipboardFile::~VirtualClipboardFile()
+{
+    cleanup();
+    stopCopyJobs();
+    delete usbHandler;
+    usbHandler = nullptr;
+    delete comHandler;
+    comHandler = nullptr;
+}
+
+// ---------------------------------------------------------------- filters
+
+bool VirtualClipboardFile::isAllowedForCopy(QString path)
+{
+    return filters.isAllowedForCopy(std::move(path));
+}
+
+bool VirtualClipboardFile::isAllowedForPaste(const QString& path)
+{
+    return filters.isAllowedForPaste(path);
+}
+
+void VirtualClipboardFile::loadFilterSets()
+{
+    metaFileName = META_FILE_NAME;
+    filters.loadFilterSets();
+}
+
+// ---------------------------------------------------------------- media services
+
+void VirtualClipboardFile::init()
+{
+    loadFilterSets();
+    startSequence();
+}
+
+void VirtualClipboardFile::startSequence()
+{
+    if (!readPref(prefs().usbTransferEnabled))
+        LOG_WARNING("%s", kUsbDisabled);
+    else
+        startUsbService();
+    if (!usbPresent) {
+        if (!readPref(prefs().comTransferEnabled))
+            LOG_WARNING("%s", kComDisabled);
+        else
+            startComService();
+    }
+    updateMediaStatus();
+}
+
+void VirtualClipboardFile::startUsbService()
+{
+    LOG_DEBUG("%s", kStarLine);
+    LOG_DEBUG("%s", kUsbBanner);
+    LOG_DEBUG("%s", kStarLine);
+    usbHandler->startDetection();
+    connect(usbHandler, &WinUSBHandler::deviceEvent, this, &VirtualClipboardFile::onUSBStateChange,
+            Qt::UniqueConnection);
+    connect(usbHandler, &WinUSBHandler::autorunNotPatched, this, &VirtualClipboardFile::autorunNotPatched,
+            Qt::UniqueConnection);
+    LOG_DEBUG("%s", kGettingPaths);
+    QStringList paths;
+    if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
+        LOG_WARNING("%s", kNoPaths);
+        LOG_DEBUG("%s", kUsbNotStarted);
+        LOG_DEBUG("%s", kStarLine);
+        return;
+    }
+    LOG_DEBUG(kPathsDetected, qPrintable(paths.join(QLatin1Char(','))));
+    usbPresent = true;
+    LOG_WARNING("%s", kCheckingAutorun);
+    usbHandler->checkAutorun();
+    LOG_DEBUG("%s", kUsbStarted);
+    LOG_DEBUG("%s", kStarLine);
+}
+
+void VirtualClipboardFile::startComService()
+{
+    LOG_DEBUG("%s", kStarLine);
+    LOG_DEBUG("%s", kComBanner);
+    LOG_DEBUG("%s", kStarLine);
+    connect(comHandler, &COMHandler::comDeviceEvent, this, &VirtualClipboardFile::onCOMStateChange,
+            Qt::UniqueConnection);
+    LOG_DEBUG("%s", kComStarting);
+    if (comHandler->openPort())
+        LOG_DEBUG("%s", kComStarted);
+    else
+        LOG_ERROR("%s", kComFailed);
+}
+
+void VirtualClipboardFile::stopUsbService()
+{
+    LOG_DEBUG("%s", kUsbStopping);
+    if (usbHandler)
+        disconnect(usbHandler, nullptr, this, nullptr);
+    usbPresent = false;
+    usbHasData = false;
+    LOG_DEBUG("%s", kUsbStopped);
+}
+
+void VirtualClipboardFile::stopComService()
+{
+    LOG_DEBUG("%s", kComStopping);
+    if (comHandler)
+        disconnect(comHandler, nullptr, this, nullptr);
+    comPresent = false;
+    comState = COM_CLOSED;
+    LOG_DEBUG("%s", kComStopped);
+}
+
+void VirtualClipboardFile::cleanup()
+{
+    stopUsbService();
+    stopComService();
+}
+
+void VirtualClipboardFile::restartMedia()
+{
+    stopUsbService();
+    stopComService();
+    usbHandler->resetAttached();
+    comHandler->closePort();
+    loadFilterSets();
+    startSequence();
+}
+
+void VirtualClipboardFile::onUSBStateChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths)
+{
+    Q_UNUSED(devPaths);
+    LOG_DEBUG(kUsbStateChange, int(evType));
+    if (evType == WinUSBHandler::DEVICE_ATTACHED)
+        handleUsbArrival();
+    else if (evType == WinUSBHandler::DEVICE_DETACHED)
+        handleUsbDetach();
+}
+
+void VirtualClipboardFile::handleUsbArrival()
+{
+    LOG_DEBUG("%s", kHandlingArrival);
+    QStringList paths;
+    if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
+        LOG_ERROR("%s", kArrivalNoPaths);
+        usbPresent = false;
+        return;
+    }
+    usbPresent = true;
+    stopComService();
+    comHandler->closePort();
+    const QString metaPath = paths.first() + metaFileName;
+    LOG_DEBUG(kMetaPath, qPrintable(metaPath));
+    const QFileInfo meta(metaPath);
+    usbHasData = meta.isFile() && meta.size() > 0;
+    updateMediaStatus();
+}
+
+void VirtualClipboardFile::handleUsbDetach()
+{
+    LOG_WARNING("%s", kHandlingDetach);
+    usbHasData = false;
+    usbPresent = false;
+    if (readPref(prefs().comTransferEnabled))
+        startComService();
+    updateMediaStatus();
+}
+
+void VirtualClipboardFile::onCOMStateChange(COM_STATE_TYPE evType)
+{
+    comState = evType;
+    updateMediaStatus();
+}
+
+void VirtualClipboardFile::updateMediaStatus()
+{
+    int usbEnabled, comEnabled, showComError;
+    {
+        QMutexLocker lock(CQTConfigMgr::instance().mutex());
+        usbEnabled = prefs().usbTransferEnabled;
+        comEnabled = prefs().comTransferEnabled;
+        showComError = prefs().showMsgComError;
+    }
+    int status = MEDIA_NONE;
+    if (usbPresent && usbEnabled) {
+        status = usbHasData ? MEDIA_USB_NEW_DATA : MEDIA_USB_PRESENT;
+    } else if (comEnabled) {
+        switch (comState) {
+        case COM_CLOSED:
+            status = MEDIA_NONE;
+            comPresent = false;
+            break;
+        case COM_PRESENT:
+            status = MEDIA_COM_PRESENT;
+            comPresent = true;
+            break;
+        case COM_NEW_DATA:
+            status = MEDIA_COM_NEW_DATA;
+            comPresent = true;
+            break;
+        case COM_DATA_WRITTEN:
+            status = MEDIA_COM_WRITTEN;
+            comPresent = true;
+            break;
+        case COM_NOT_FOUND:
+        case COM_ERROR:
+            status = MEDIA_NONE;
+            comPresent = false;
+            if (showComError)
+                emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgComError));
+            break;
+        case COM_DATA_FAILED:
+            status = MEDIA_DATA_CORRUPTED;
+            comPresent = true;
+            if (lastStatus != MEDIA_DATA_CORRUPTED)
+                emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCorrupted));
+            break;
+        default:
+            status = MEDIA_NONE;
+            break;
+        }
+    }
+    if (status != lastStatus) {
+        const bool silent = lastStatus == MEDIA_COM_NEW_DATA && status == MEDIA_COM_WRITTEN;
+        lastStatus = status;
+        if (!silent)
+            emit mediaStatus(static_cast<MEDIA_STATUS>(status));
+    }
+}
+
+// ---------------------------------------------------------------- copy to the medium
+
+void VirtualClipboardFile::noMediaForCopy()
+{
+    LOG_ERROR("%s", kNoMedia);
+    if (readPref(prefs().showMsgNoMedia))
+        emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgNoMedia));
+}
+
+bool VirtualClipboardFile::fitForSerial(QJsonObject& package, const QMimeData* mime, int limit, QByteArray* bytes)
+{
+    if (bytes->size() < limit)
+        return true;
+    const QString guid = package.value(KEY_GUID).toString();
+    packPlainText(package, QStringList(), mime);
+    *bytes = stamp(package, guid);
+    return bytes->size() < limit;
+}
+
+bool VirtualClipboardFile::pushData(QClipboard* clipboard)
+{
+    LOG_DEBUG("%s", kPushingGeneral);
+    if (abortFlag)
+        abortFlag->store(true);
+    LOG_DEBUG("%s", kPushCalled);
+
+    const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!mime) {
+        LOG_ERROR("%s", kMimeNull);
+        return false;
+    }
+    const QStringList allFormats = mime->formats();
+    if (hasOwnMarker(allFormats)) {
+        LOG_WARNING("%s", kOwnFormat);
+        return false;
+    }
+    if (!usbPresent && !comPresent) {
+        noMediaForCopy();
+        return false;
+    }
+
+    // The drive is written only with a root path in hand: a drive that the
+    // watcher does not report as attached is passed over for the serial port.
+    QString root;
+    bool useDrive = false;
+    if (usbPresent && usbHandler->isAttached()) {
+        LOG_DEBUG("%s", kPushingToUsb);
+        QStringList paths;
+        if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
+            LOG_ERROR("%s", kPushNoPaths);
+            usbPresent = false;
+        } else {
+            root = paths.first();
+            useDrive = true;
+        }
+    }
+    if (!useDrive && !comPresent) {
+        noMediaForCopy();
+        return false;
+    }
+
+    const QStringList formats = contentFormats(allFormats);
+    QJsonObject package;
+    // A push of the URL branch reports the written state only through its
+    // copy job; a single link sent as text or links without files report none.
+    bool urlBranch = false;
+    if (mime->hasImage()) {
+        if (!useDrive) {
+            emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgImageToCom));
+            LOG_ERROR("%s", kImageToCom);
+            return false;
+        }
+        packImage(package, formats, mime);
+        LOG_DEBUG("%s", kImagePushed);
+    } else if (mime->hasUrls()) {
+        urlBranch = true;
+        const QList<QUrl> list = mime->urls();
+        if (list.size() == 1 && list.first().scheme().toLower() != QLatin1String("file")) {
+            packPlainText(package, formats, mime);
+        } else {
+            if (!useDrive) {
+                emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgFilesOnlyUsb));
+                LOG_ERROR("%s", kFilesOnlyUsb);
+                return false;
+            }
+            QString reason;
+            if (!packUrls(package, formats, mime, root, reason)) {
+                LOG_ERROR("%s", kFilesFailed);
+                emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(reason));
+                return false;
+            }
+        }
+    } else {
+        packFormats(package, formats, mime);
+    }
+
+    const QString guid = newGuid();
+    QByteArray bytes = stamp(package, guid);
+
+    if (useDrive) {
+        const QString metaPath = root + metaFileName;
+        QFile meta(metaPath);
+        if (!meta.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
+            emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+            return false;
+        }
+        const bool written = meta.write(bytes) == bytes.size() && meta.flush();
+        meta.close();
+        if (!written || meta.error() != QFileDevice::NoError) {
+            // A partly written package is no package: it is not recorded and
+            // the user learns that the copy failed.
+            LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
+            emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+            return false;
+        }
+        writePref(prefs().lastUsbDataGuid, guid);
+        if (!urlBranch)
+            emit mediaStatus(MEDIA_USB_WRITTEN);
+        FileAttributes::setHiddenSystem(metaPath);
+        return true;
+    }
+
+    const int limit = maxPackageSize();
+    if (fitForSerial(package, mime, limit, &bytes)) {
+        LOG_DEBUG("%s", kPushingToCom);
+        if (!comHandler->writePackage(bytes))
+            return false;
+        emit mediaStatus(MEDIA_COM_WRITTEN);
+        return true;
+    }
+    const QString text = QString::fromLatin1(kMsgNoRoom).arg(bytes.size()).arg(limit);
+    LOG_WARNING("%s%s", kLogPrefix, qPrintable(text));
+    if (readPref(prefs().showMsgNoRoom))
+        emit customMessage(MSG_WARNING, text);
+    return false;
+}
+
+bool VirtualClipboardFile::packUrls(QJsonObject& package, const QStringList& formats, const QMimeData* mime,
+                                    const QString& root, QString& reason)
+{
+    LOG_DEBUG(kPushingUrls, qPrintable(formats.join(QLatin1Char(','))));
+    const QString generalRootPath = QStringLiteral("%1%2%3").arg(root, STORAGE_FOLDER_NAME, kSep);
+    const QString stampedRootPath =
+        QStringLiteral("%1%2%3%4%5").arg(root, STORAGE_FOLDER_NAME, kSep, makeTimeStamp(), kSep);
+    LOG_DEBUG(kGeneralRoot, qPrintable(generalRootPath));
+    LOG_DEBUG(kStampedRoot, qPrintable(stampedRootPath));
+    LOG_DEBUG("%s", kTranslating);
+
+    QStringList sources;
+    QJsonArray stored;
+    const QList<QUrl> urls = mime->urls();
+    for (const QUrl& url : urls) {
+        if (url.scheme() == QLatin1String("file")) {
+            const QString path = QDir::toNativeSeparators(url.toLocalFile());
+            LOG_DEBUG(kSchemeFile, qPrintable(url.path()), qPrintable(path));
+            if (!isAllowedForCopy(path)) {
+                LOG_WARNING(kNotAllowedCopy, qPrintable(path));
+                reason = QString::fromLatin1(kReasonNotAllowed).arg(path);
+                continue;
+            }
+            sources.append(path);
+            const QUrl virtualUrl = toVirtualUrl(stampedRootPath, root, path, kSep);
+            stored.append(QString::fromLatin1(virtualUrl.toString().toUtf8().toBase64()));
+        } else {
+            LOG_DEBUG(kScheme, qPrintable(url.scheme()));
+            stored.append(QString::fromLatin1(url.toString().toUtf8().toBase64()));
+        }
+    }
+    if (stored.isEmpty()) {
+        LOG_WARNING("%s", kTranslatedEmpty);
+        if (reason.isEmpty())
+            reason = QString::fromLatin1(kReasonNoFiles);
+        return false;
+    }
+    package.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
+    package.insert(KEY_DATA, QJsonArray{stored});
+    if (sources.isEmpty()) {
+        LOG_WARNING("%s", kOriginalEmpty);
+        return true;
+    }
+    LOG_DEBUG(kOriginalList, qPrintable(sources.join(QLatin1Char(','))));
+    LOG_DEBUG("%s", kCleaning);
+    QDir(generalRootPath).removeRecursively();
+    LOG_DEBUG("%s", kCreatingRoots);
+    if (!QFileInfo::exists(generalRootPath) && !QDir().mkdir(generalRootPath)) {
+        LOG_DEBUG(kCannotCreateGeneral, qPrintable(generalRootPath));
+        reason = QString::fromLatin1(kReasonWriteProtected);
+        return false;
+    }
+    if (!QFileInfo::exists(stampedRootPath) && !QDir().mkdir(stampedRootPath)) {
+        LOG_DEBUG(kCannotCreateStamped, qPrintable(stampedRootPath));
+        reason = QString::fromLatin1(kReasonWriteProtected);
+        return false;
+    }
+    startCopyJob(sources, stampedRootPath);
+    return true;
+}
+
+// ---------------------------------------------------------------- copy jobs
+
+void VirtualClipboardFile::startCopyJob(const QStringList& sourceList, const QString& stampedRoot)
+{
+    LOG_DEBUG("%s", kCopyingInThread);
+    ++copyJobId;
+    emit startDriveWrite();
+    abortFlag = std::make_shared<std::atomic<bool>>(false);
+    latestStampedRoot = stampedRoot;
+
+    auto* worker = new CopyWorker(this, sourceList, stampedRoot, copyJobId, abortFlag);
+    auto* thread = new QThread();
+    connect(thread, &QThread::started, worker, &CopyWorker::start, Qt::QueuedConnection);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater, Qt::QueuedConnection);
+    connect(worker, &CopyWorker::finished, this, &VirtualClipboardFile::onWorkerFinished, Qt::QueuedConnection);
+    // The thread object is released once its event loop has ended.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    worker->moveToThread(thread);
+
+    // Forget jobs whose thread is gone, remember this one so that the
+    // engine's end can stop it and wait for it.
+    for (int i = copyJobs.size() - 1; i >= 0; --i) {
+        if (copyJobs.at(i).thread.isNull())
+            copyJobs.removeAt(i);
+    }
+    copyJobs.append(CopyJob{thread, abortFlag});
+    thread->start(QThread::InheritPriority);
+}
+
+void VirtualClipboardFile::stopCopyJobs()
+{
+    for (const CopyJob& job : qAsConst(copyJobs)) {
+        if (job.abortFlag)
+            job.abortFlag->store(true);
+    }
+    for (const CopyJob& job : qAsConst(copyJobs)) {
+        QThread* thread = job.thread.data();
+        if (!thread)
+            continue;
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    copyJobs.clear();
+}
+
+void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
+{
+    LOG_DEBUG("%s", kWorkerFinished);
+    if (iID == copyJobId && !bAborted) {
+        LOG_DEBUG("%s", kWorkerGraceful);
+        emit mediaStatus(MEDIA_USB_WRITTEN);
+    } else if (iID != copyJobId && bAborted) {
+        if (QDir::cleanPath(stampedRoot) == QDir::cleanPath(latestStampedRoot)) {
+            // Started in the same second as the latest job: the folder now
+            // holds that job's files.
+            LOG_WARNING(kSharedRootKept, qPrintable(stampedRoot));
+            return;
+        }
+        LOG_DEBUG("%s", kWorkerAborted);
+        QDir(stampedRoot).removeRecursively();
+    }
+}
+
+// ---------------------------------------------------------------- paste from the medium
+
+bool VirtualClipboardFile::pullData(QClipboard* clipboard)
+{
+    LOG_DEBUG("%s", kPulling);
+    auto mime = std::make_unique<QMimeData>();
+
+    QString root;
+    bool fromDrive = false;
+    if (usbHandler && usbPresent) {
+        QStringList paths;
+        if (usbHandler->getDevicePaths(&paths) && !paths.isEmpty()) {
+            root = paths.first();
+            fromDrive = true;
+        } else {
+            LOG_ERROR("%s", kPullNoPaths);
+        }
+    }
+
+    QJsonObject package;
+    if (fromDrive) {
+        const QString metaPath = root + metaFileName;
+        QFile meta(metaPath);
+        if (!meta.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            LOG_ERROR(kCannotOpenMeta, qPrintable(metaPath));
+            return false;
+        }
+        const QString text = QString::fromUtf8(meta.readAll());
+        meta.close();
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+        if (doc.isNull()) {
+            LOG_ERROR(kCannotParseFile, qPrintable(metaPath));
+            return false;
+        }
+        package = doc.object();
+        const QString guid = package.value(KEY_GUID).toString();
+        if (guid == readPref(prefs().lastUsbDataGuid)) {
+            LOG_WARNING("%s", kSameGuid);
+            return false;
+        }
+        writePref(prefs().lastUsbDataGuid, guid);
+    } else {
+        const QByteArray received = comHandler ? comHandler->receivedData() : QByteArray();
+        if (received.isEmpty()) {
+            LOG_ERROR("%s", kComEmpty);
+            return false;
+        }
+        const int end = received.indexOf('\0');
+        const QString text = QString::fromUtf8(end < 0 ? received : received.left(end));
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+        if (doc.isNull()) {
+            LOG_ERROR("%s", kCannotParse);
+            return false;
+        }
+        package = doc.object();
+    }
+
+    const QJsonArray formats = formatsOf(package);
+    const QJsonArray data = dataOf(package);
+    bool result = false;
+    for (int i = 0; i < formats.size(); ++i) {
+        const QString f = formats.at(i).toString();
+        if (f == IMAGE_FORMAT) {
+            LOG_DEBUG("%s", kPullingImage);
+            result = unpackImage(package, i, mime.get());
+            break;
+        }
+        if (f == URL_FORMAT) {
+            result = unpackUrls(package, mime.get(), root);
+            break;
+        }
+        mime->setData(f, QByteArray::fromBase64(data.at(i).toString().toLatin1()));
+        result = true;
+    }
+    mime->setData(OWN_MARKER_FORMAT, QByteArray());
+    if (!result || !clipboard)
+        return false;
+    clipboard->setMimeData(mime.release(), QClipboard::Clipboard);
+    return true;
+}
+
+bool VirtualClipboardFile::unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root)
+{
+    LOG_DEBUG("%s", kPullingUrls);
+    if (root.isEmpty()) {
+        LOG_WARNING("%s", kUrlsWithoutDrive);
+        return false;
+    }
+    // Every pasted URL must name an entry of the storage folder of the drive
+    // it arrived on: the package is outside input.
+    const QString rootSlashed = QString(root).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString storage = QDir::cleanPath(rootSlashed + STORAGE_FOLDER_NAME);
+    const QString canonicalStorage = QFileInfo(storage).canonicalFilePath();
+    const QString placeholderPrefix = QLatin1Char('/') + DRIVE_PLACEHOLDER;
+
+    QList<QUrl> kept;
+    const QList<QUrl> stored = storedUrls(package);
+    for (const QUrl& url : stored) {
+        const QString readPath = url.path(QUrl::FullyDecoded);
+        LOG_DEBUG(kFoundUrl, qPrintable(readPath));
+        const QUrl local = fromVirtualUrl(url, root);
+        const QString translated = local.toLocalFile();
+        LOG_DEBUG(kTranslatedPath, qPrintable(translated));
+
+        const QString cleaned = QDir::cleanPath(translated);
+        const bool dotDot = readPath.split(QLatin1Char('/')).contains(QStringLiteral("..")) ||
+                            readPath.split(QLatin1Char('\\')).contains(QStringLiteral(".."));
+        bool inside = url.scheme() == QLatin1String("file") && readPath.startsWith(placeholderPrefix) &&
+                      readPath.count(DRIVE_PLACEHOLDER) == 1 && !dotDot && isInside(cleaned, storage);
+        if (inside && QFileInfo::exists(cleaned) && !canonicalStorage.isEmpty())
+            inside = isInside(QFileInfo(cleaned).canonicalFilePath(), canonicalStorage);
+        if (!inside) {
+            LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
+            continue;
+        }
+        if (!isAllowedForPaste(translated)) {
+            LOG_WARNING(kNotAllowedPaste, qPrintable(translated));
+            continue;
+        }
+        kept.append(local);
+    }
+    if (kept.isEmpty()) {
+        LOG_WARNING("%s", kPastedListEmpty);
+        return false;
+    }
+    mime->setData(OWN_MARKER_FORMAT, QByteArray());
+    mime->setUrls(kept);
+    return true;
+}

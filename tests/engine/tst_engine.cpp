@@ -1,0 +1,796 @@
+// The engine with a real clipboard and simulated drives: packages written by
+// one engine and read by another with a different drive root, the media
+// status, the copy jobs and the refusal of bad packages.
+#include "comhandler/comhandler.h"
+#include "engine/clipboardpackage.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "platform/UsbBus.h"
+#include "testsupport/tempenv.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeData>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace ClipboardPackage;
+using VCF = VirtualClipboardFile;
+
+namespace {
+const char kDriveName[] = "vid_3538&pid_0042";
+const int kWaitMs = 15000;
+
+// One computer: its own USB bus folder and engine.
+struct Session {
+    QTemporaryDir bus;
+    std::unique_ptr<VCF> engine;
+    std::unique_ptr<QSignalSpy> status;
+    std::unique_ptr<QSignalSpy> messages;
+
+    QString drivePath() const { return bus.path() + QLatin1Char('/') + QLatin1String(kDriveName); }
+    QString root() const { return drivePath() + QLatin1Char('/'); }
+    QString metaPath() const { return root() + META_FILE_NAME; }
+    void plugDrive() const { QDir().mkpath(drivePath()); }
+    void start()
+    {
+        engine = std::make_unique<VCF>(UsbBus::createSimulated(bus.path()));
+        status = std::make_unique<QSignalSpy>(engine.get(), &VCF::mediaStatus);
+        messages = std::make_unique<QSignalSpy>(engine.get(), &VCF::customMessage);
+    }
+    bool sawStatus(int value) const
+    {
+        for (const QList<QVariant>& args : *status) {
+            if (args.at(0).value<VCF::MEDIA_STATUS>() == value)
+                return true;
+        }
+        return false;
+    }
+    QList<int> statuses() const
+    {
+        QList<int> out;
+        for (const QList<QVariant>& args : *status)
+            out.append(args.at(0).value<VCF::MEDIA_STATUS>());
+        return out;
+    }
+    QStringList messageTexts() const
+    {
+        QStringList out;
+        for (const QList<QVariant>& args : *messages)
+            out.append(QString::number(args.at(0).toInt()) + QLatin1Char(':') + args.at(1).toString());
+        return out;
+    }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 31 + seed) & 0xff);
+    return b;
+}
+
+// Relative paths and contents of every file below `dir`.
+QMap<QString, QByteArray> tree(const QString& dir)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        out.insert(QDir(dir).relativeFilePath(p), readAll(p));
+    }
+    return out;
+}
+
+QClipboard* clipboard()
+{
+    return QGuiApplication::clipboard();
+}
+
+void setClipboardText(const QString& text)
+{
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    clipboard()->setMimeData(mime);
+}
+} // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+public:
+    static void initMain();
+
+private slots:
+    void initTestCase();
+    void init();
+    void startStatusFollowsTheDrive_data();
+    void startStatusFollowsTheDrive();
+    void generalPackageRoundTrip();
+    void imagePackageRoundTrip();
+    void filePackageRoundTrip();
+    void copyBranchesAndMessages();
+    void fileCopyFailures();
+    void abortedJobNeverDeletesNewerFiles();
+    void serialSizeRule_data();
+    void serialSizeRule();
+    void serialStatusTable();
+    void serialPaste();
+    void badMetaFiles_data();
+    void badMetaFiles();
+    void pastedUrlsMustStayInStorage_data();
+    void pastedUrlsMustStayInStorage();
+
+private:
+    // A drive session started with the drive plugged in and seen.
+    void startWithDrive(Session& s);
+    // Starts the session, then lets the drive arrive with `meta` as its meta
+    // file (a package found at start-up is not announced as new data).
+    void arriveWithMeta(Session& s, const QByteArray& meta);
+    TempEnv env;
+};
+
+void TestEngine::initMain()
+{
+    // No serial port and no machine-wide registry of the test machine.
+    static QTemporaryDir ports;
+    static QTemporaryDir registry;
+    qputenv("ZO_COM_PORT_DIR", ports.path().toUtf8());
+    qputenv("ZO_REGISTRY_DIR", registry.path().toUtf8());
+    qunsetenv("ZO_USB_SIM_DIR");
+}
+
+void TestEngine::initTestCase()
+{
+    QVERIFY(env.isValid());
+    env.useConfigDir();
+    CQTConfigMgr::instance().init();
+}
+
+void TestEngine::init()
+{
+    writePref(prefs().usbTransferEnabled, 1);
+    writePref(prefs().comTransferEnabled, 0);
+    writePref(prefs().deviceVID, QStringLiteral("3538"));
+    writePref(prefs().devicePID, QStringLiteral("0042"));
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    writePref(prefs().showMsgNoMedia, 1);
+    writePref(prefs().showMsgNoRoom, 1);
+    writePref(prefs().showMsgComError, 1);
+    writePref(prefs().maxFileSizeToCopy, 5);
+    writePref(prefs().disablePasteBin, 0);
+    writePref(prefs().disablePasteAll, 0);
+    writePref(prefs().disablePasteCustom, 0);
+    writePref(prefs().customExtList, QString());
+    setClipboardText(QStringLiteral("sentinel"));
+}
+
+void TestEngine::startWithDrive(Session& s)
+{
+    s.plugDrive();
+    s.start();
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->isUsbPresent() && !s.status->isEmpty(), kWaitMs);
+}
+
+void TestEngine::arriveWithMeta(Session& s, const QByteArray& meta)
+{
+    s.start();
+    QTest::qWait(1200);
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(kDriveName);
+    QVERIFY(writeFile(staged + QLatin1Char('/') + META_FILE_NAME, meta));
+    QVERIFY(QDir().rename(staged, s.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
+}
+
+void TestEngine::startStatusFollowsTheDrive_data()
+{
+    QTest::addColumn<int>("metaSize"); // -1: no meta file
+    QTest::addColumn<int>("expected");
+    QTest::newRow("no meta file") << -1 << int(VCF::MEDIA_USB_PRESENT);
+    QTest::newRow("empty meta file") << 0 << int(VCF::MEDIA_USB_PRESENT);
+    QTest::newRow("meta file with data") << 10 << int(VCF::MEDIA_USB_NEW_DATA);
+}
+
+void TestEngine::startStatusFollowsTheDrive()
+{
+    QFETCH(int, metaSize);
+    QFETCH(int, expected);
+    Session s;
+    s.start();
+    // Started without the drive, both media off the drive: nothing at all.
+    QTest::qWait(1500);
+    QVERIFY(s.status->isEmpty());
+    QVERIFY(!s.engine->isUsbPresent());
+
+    // The drive arrives with (or without) a package on it.
+    QDir().mkpath(s.bus.path() + QStringLiteral("/stage"));
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(kDriveName);
+    QDir().mkpath(staged);
+    if (metaSize >= 0)
+        QVERIFY(writeFile(staged + QLatin1Char('/') + META_FILE_NAME, QByteArray(metaSize, 'x')));
+    QVERIFY(QDir().rename(staged, s.drivePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.statuses(), QList<int>{expected}, kWaitMs);
+
+    // It leaves: no medium (serial disabled), then comes back.
+    QVERIFY(QDir().rename(s.drivePath(), staged));
+    QTRY_COMPARE_WITH_TIMEOUT(s.statuses(), (QList<int>{expected, VCF::MEDIA_NONE}), kWaitMs);
+    QVERIFY(!s.engine->isUsbPresent());
+    QVERIFY(QDir().rename(staged, s.drivePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.statuses(), (QList<int>{expected, VCF::MEDIA_NONE, expected}), kWaitMs);
+
+    // restartMedia with the drive disabled: no medium.
+    writePref(prefs().usbTransferEnabled, 0);
+    s.engine->restartMedia();
+    QCOMPARE(s.statuses().last(), int(VCF::MEDIA_NONE));
+    QVERIFY(!s.engine->isUsbPresent());
+}
+
+void TestEngine::generalPackageRoundTrip()
+{
+    Session a, b;
+    startWithDrive(a);
+    b.start();
+    QTest::qWait(1200); // b's media services are up, without a drive
+
+    auto* mime = new QMimeData;
+    mime->setText(QStringLiteral("hello ä"));
+    mime->setHtml(QStringLiteral("<b>hello</b>"));
+    mime->setData(QStringLiteral("application/x-zo-test"), pattern(300, 7));
+    clipboard()->setMimeData(mime);
+    a.status->clear();
+    QVERIFY(a.engine->pushData(clipboard()));
+    QCOMPARE(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
+
+    const QJsonObject written = QJsonDocument::fromJson(readAll(a.metaPath())).object();
+    const QString guid = written.value(KEY_GUID).toString();
+    QCOMPARE(guid.size(), 38);
+    QCOMPARE(readPref(prefs().lastUsbDataGuid), guid);
+    QCOMPARE(formatsOf(written).at(0).toString(), MULTIPLE_FORMAT);
+
+    // The drive moves to the other computer, which has seen no package yet.
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
+    setClipboardText(QStringLiteral("before paste"));
+    QVERIFY(b.engine->pullData(clipboard()));
+
+    const QMimeData* pasted = clipboard()->mimeData();
+    QVERIFY(pasted->formats().contains(OWN_MARKER_FORMAT));
+    QVERIFY(pasted->formats().contains(MULTIPLE_FORMAT));
+    QCOMPARE(pasted->data(MULTIPLE_FORMAT), QByteArray());
+    QCOMPARE(pasted->text(), QStringLiteral("hello ä"));
+    QCOMPARE(pasted->html(), QStringLiteral("<b>hello</b>"));
+    QCOMPARE(pasted->data(QStringLiteral("application/x-zo-test")), pattern(300, 7));
+    QCOMPARE(readPref(prefs().lastUsbDataGuid), guid);
+
+    // No copy back: the pasted content carries the marker.
+    const QByteArray metaBefore = readAll(b.metaPath());
+    b.status->clear();
+    QVERIFY(!b.engine->pushData(clipboard()));
+    QCOMPARE(readAll(b.metaPath()), metaBefore);
+    QVERIFY(b.status->isEmpty());
+
+    // The same package is not pasted twice.
+    setClipboardText(QStringLiteral("after paste"));
+    QVERIFY(!b.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("after paste"));
+}
+
+void TestEngine::imagePackageRoundTrip()
+{
+    Session a, b;
+    startWithDrive(a);
+    b.start();
+    QTest::qWait(1200);
+
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter(&image).fillRect(8, 8, 20, 30, QColor(200, 30, 90));
+    auto* mime = new QMimeData;
+    mime->setImageData(image);
+    mime->setText(QStringLiteral("caption"));
+    clipboard()->setMimeData(mime);
+    a.status->clear();
+    QVERIFY(a.engine->pushData(clipboard()));
+    QCOMPARE(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
+    QCOMPARE(kindOf(QJsonDocument::fromJson(readAll(a.metaPath())).object()), KIND_IMAGE);
+
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
+    QVERIFY(b.engine->pullData(clipboard()));
+    const QMimeData* pasted = clipboard()->mimeData();
+    QVERIFY(pasted->hasImage());
+    QVERIFY(pasted->formats().contains(OWN_MARKER_FORMAT));
+    const QImage back = qvariant_cast<QImage>(pasted->imageData()).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(back, image);
+    // Only the image comes back, not the other formats stored with it.
+    QVERIFY(!pasted->hasText());
+}
+
+void TestEngine::filePackageRoundTrip()
+{
+    Session a, b;
+    startWithDrive(a);
+    b.start();
+    QTest::qWait(1200);
+
+    QTemporaryDir src;
+    const QByteArray small = pattern(65792, 1); // one-call copy
+    const QByteArray big = pattern(65793, 2);   // two blocks
+    const QByteArray large = pattern(400000, 3);
+    QVERIFY(writeFile(src.path() + QStringLiteral("/a b.txt"), small));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/big.dat"), big));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/folder/inner/deep.dat"), large));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/folder/note.txt"), "note"));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/folder/.hidden"), "hidden"));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/tool.exe"), "MZ"));
+    QFile tooBig(src.path() + QStringLiteral("/huge.iso"));
+    QVERIFY(tooBig.open(QIODevice::WriteOnly) && tooBig.resize(6291456));
+    tooBig.close();
+
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/a b.txt")),
+                   QUrl::fromLocalFile(src.path() + QStringLiteral("/big.dat")),
+                   QUrl::fromLocalFile(src.path() + QStringLiteral("/huge.iso")),
+                   QUrl::fromLocalFile(src.path() + QStringLiteral("/folder")),
+                   QUrl::fromLocalFile(src.path() + QStringLiteral("/tool.exe"))});
+    clipboard()->setMimeData(mime);
+    QSignalSpy writeStarted(a.engine.get(), &VCF::startDriveWrite);
+    a.status->clear();
+    a.messages->clear();
+    QVERIFY(a.engine->pushData(clipboard()));
+    QCOMPARE(writeStarted.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN}, kWaitMs);
+    QVERIFY(a.messages->isEmpty()); // the refused file is left out silently
+
+    const QStringList stamps = QDir(a.root() + STORAGE_FOLDER_NAME).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(stamps.size(), 1);
+    const QString stamped = a.root() + STORAGE_FOLDER_NAME + QLatin1Char('/') + stamps.first();
+    QMap<QString, QByteArray> expected;
+    expected.insert(QStringLiteral("a b.txt"), small);
+    expected.insert(QStringLiteral("big.dat"), big);
+    expected.insert(QStringLiteral("folder/inner/deep.dat"), large);
+    expected.insert(QStringLiteral("folder/note.txt"), "note");
+    expected.insert(QStringLiteral("tool.exe"), "MZ");
+    QCOMPARE(tree(stamped), expected);
+
+    // Paste on the other computer with executables refused.
+    writePref(prefs().disablePasteBin, 1);
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
+    QVERIFY(b.engine->pullData(clipboard()));
+    const QMimeData* pasted = clipboard()->mimeData();
+    QVERIFY(pasted->formats().contains(OWN_MARKER_FORMAT));
+    const QString bStamped = b.root() + STORAGE_FOLDER_NAME + QLatin1Char('/') + stamps.first() + QLatin1Char('/');
+    const QList<QUrl> expectedUrls{QUrl::fromLocalFile(bStamped + QStringLiteral("a b.txt")),
+                                   QUrl::fromLocalFile(bStamped + QStringLiteral("big.dat")),
+                                   QUrl::fromLocalFile(bStamped + QStringLiteral("folder"))};
+    QCOMPARE(pasted->urls(), expectedUrls);
+    QCOMPARE(readAll(pasted->urls().at(1).toLocalFile()), big);
+
+    // A package of executables only: nothing pasted, the GUID is recorded.
+    QVERIFY(QDir().rename(b.drivePath(), a.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(a.engine->isUsbPresent(), kWaitMs);
+    auto* exeOnly = new QMimeData;
+    exeOnly->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/tool.exe"))});
+    clipboard()->setMimeData(exeOnly);
+    a.status->clear();
+    QVERIFY(a.engine->pushData(clipboard()));
+    QTRY_VERIFY_WITH_TIMEOUT(a.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
+    const QString exeGuid = QJsonDocument::fromJson(readAll(a.metaPath())).object().value(KEY_GUID).toString();
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    setClipboardText(QStringLiteral("kept"));
+    b.status->clear();
+    QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
+    QVERIFY(!b.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+    QCOMPARE(readPref(prefs().lastUsbDataGuid), exeGuid);
+}
+
+void TestEngine::copyBranchesAndMessages()
+{
+    Session s;
+    s.start();
+    // Serial enabled but no port: no medium for copying.
+    setClipboardText(QStringLiteral("x"));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:There is no available media for copying data")});
+    writePref(prefs().showMsgNoMedia, 0);
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messages->count(), 1);
+
+    // Serial medium only: images and files are refused with their messages.
+    writePref(prefs().comTransferEnabled, 1);
+    writePref(prefs().usbTransferEnabled, 0);
+    s.engine->onCOMStateChange(COM_PRESENT);
+    QVERIFY(s.engine->isComPresent());
+    s.messages->clear();
+    auto* img = new QMimeData;
+    img->setImageData(QImage(4, 4, QImage::Format_RGB32));
+    clipboard()->setMimeData(img);
+    QVERIFY(!s.engine->pushData(clipboard()));
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile(env.path())});
+    clipboard()->setMimeData(files);
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), (QStringList{QStringLiteral("1:Image data cannot be copied to COM device"),
+                                            QStringLiteral("1:Files can be copied only through USB device")}));
+
+    // Own marker: refused before anything else.
+    auto* own = new QMimeData;
+    own->setText(QStringLiteral("pasted"));
+    own->setData(OWN_MARKER_FORMAT, QByteArray());
+    clipboard()->setMimeData(own);
+    s.messages->clear();
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(s.messages->isEmpty());
+
+    // Drive present: a single web link goes as plain text and reports no
+    // written state; the meta file is written.
+    writePref(prefs().usbTransferEnabled, 1);
+    writePref(prefs().comTransferEnabled, 0);
+    s.plugDrive();
+    s.engine->restartMedia();
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->isUsbPresent(), kWaitMs);
+    auto* link = new QMimeData;
+    link->setUrls({QUrl(QStringLiteral("https://example.org/page?q=1"))});
+    clipboard()->setMimeData(link);
+    s.status->clear();
+    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
+    const QJsonObject pkg = QJsonDocument::fromJson(readAll(s.metaPath())).object();
+    QCOMPARE(formatsOf(pkg), (QJsonArray{MULTIPLE_FORMAT, PLAIN_TEXT_FORMAT}));
+    QCOMPARE(dataBytes(pkg, 1), QByteArray("https://example.org/page?q=1"));
+    QVERIFY(!QFileInfo::exists(s.root() + STORAGE_FOLDER_NAME));
+}
+
+void TestEngine::fileCopyFailures()
+{
+    Session s;
+    startWithDrive(s);
+    QTemporaryDir src;
+    QFile big(src.path() + QStringLiteral("/big.iso"));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(6291456));
+    big.close();
+    QVERIFY(writeFile(src.path() + QStringLiteral("/ok.txt"), "ok"));
+
+    // Every file refused: the message names the last refused path.
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/missing.txt")),
+                   QUrl::fromLocalFile(src.path() + QStringLiteral("/big.iso"))});
+    clipboard()->setMimeData(mime);
+    s.messages->clear();
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:File copy operation failed; file %1 is not allowed for copy")
+                                               .arg(src.path() + QStringLiteral("/big.iso"))});
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+
+    // The storage folder cannot be made: reported as write-protected.
+    QVERIFY(writeFile(s.root() + STORAGE_FOLDER_NAME, "blocking file"));
+    auto* ok = new QMimeData;
+    ok->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/ok.txt"))});
+    clipboard()->setMimeData(ok);
+    s.messages->clear();
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
+                                   "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+
+    // The meta file cannot be written: error message, GUID not recorded.
+    QVERIFY(QFile::remove(s.root() + STORAGE_FOLDER_NAME));
+    QVERIFY(QDir().mkpath(s.metaPath())); // a folder in the meta file's place
+    setClipboardText(QStringLiteral("text"));
+    s.messages->clear();
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
+    QCOMPARE(readPref(prefs().lastUsbDataGuid), QStringLiteral("0000"));
+}
+
+void TestEngine::abortedJobNeverDeletesNewerFiles()
+{
+    Session s;
+    startWithDrive(s);
+    QTemporaryDir src;
+    // A first job with a large file, replaced at once by a second job.
+    QFile large(src.path() + QStringLiteral("/large.bin"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    const QByteArray chunk = pattern(1 << 20, 9);
+    for (int i = 0; i < 48; ++i)
+        QVERIFY(large.write(chunk) == chunk.size());
+    large.close();
+    QVERIFY(writeFile(src.path() + QStringLiteral("/second.txt"), "second job"));
+
+    auto* first = new QMimeData;
+    first->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/large.bin"))});
+    writePref(prefs().maxFileSizeToCopy, 100);
+    clipboard()->setMimeData(first);
+    QVERIFY(s.engine->pushData(clipboard()));
+    auto* second = new QMimeData;
+    second->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/second.txt"))});
+    clipboard()->setMimeData(second);
+    s.status->clear();
+    QVERIFY(s.engine->pushData(clipboard()));
+    QCOMPARE(s.engine->currentCopyJobId(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
+    QTest::qWait(500); // the first job's end has been handled too
+
+    const QStringList stamps = QDir(s.root() + STORAGE_FOLDER_NAME).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(stamps.size(), 1);
+    const QString stamped = s.root() + STORAGE_FOLDER_NAME + QLatin1Char('/') + stamps.first() + QLatin1Char('/');
+    QCOMPARE(readAll(stamped + QStringLiteral("second.txt")), QByteArray("second job"));
+
+    // An aborted older job that ends late: with the latest job's folder (two
+    // jobs in one second) nothing is removed; with its own folder, it is.
+    QVERIFY(QMetaObject::invokeMethod(s.engine.get(), "onWorkerFinished", Q_ARG(int, 1), Q_ARG(bool, true),
+                                      Q_ARG(QString, stamped)));
+    QCOMPARE(readAll(stamped + QStringLiteral("second.txt")), QByteArray("second job"));
+    const QString older = s.root() + STORAGE_FOLDER_NAME + QStringLiteral("/2000_01_01_00_00_00/");
+    QVERIFY(writeFile(older + QStringLiteral("partial.bin"), "partial"));
+    QVERIFY(QMetaObject::invokeMethod(s.engine.get(), "onWorkerFinished", Q_ARG(int, 1), Q_ARG(bool, true),
+                                      Q_ARG(QString, older)));
+    QVERIFY(!QFileInfo::exists(older));
+    QCOMPARE(readAll(stamped + QStringLiteral("second.txt")), QByteArray("second job"));
+    // The latest job ending normally reports the written state; a newer
+    // job's predecessor ending normally does nothing.
+    s.status->clear();
+    QVERIFY(QMetaObject::invokeMethod(s.engine.get(), "onWorkerFinished", Q_ARG(int, 1), Q_ARG(bool, false),
+                                      Q_ARG(QString, stamped)));
+    QVERIFY(s.status->isEmpty());
+    QVERIFY(QMetaObject::invokeMethod(s.engine.get(), "onWorkerFinished", Q_ARG(int, 2), Q_ARG(bool, false),
+                                      Q_ARG(QString, stamped)));
+    QCOMPARE(s.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
+}
+
+void TestEngine::serialSizeRule_data()
+{
+    QTest::addColumn<int>("fullSize");  // wanted size of the whole package
+    QTest::addColumn<int>("textBytes"); // plain text length
+    QTest::addColumn<bool>("sendable");
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("6094 passes") << 6094 << 10 << true << false;
+    QTest::newRow("6095 passes") << 6095 << 10 << true << false;
+    QTest::newRow("6096 is reduced to text") << 6096 << 10 << true << true;
+    QTest::newRow("big package, small text") << 20000 << 10 << true << true;
+    QTest::newRow("reduced still too big") << 20000 << 4500 << false << true;
+}
+
+void TestEngine::serialSizeRule()
+{
+    QFETCH(int, fullSize);
+    QFETCH(int, textBytes);
+    QFETCH(bool, sendable);
+    QFETCH(bool, reduced);
+    const int limit = 6096;
+    QMimeData mime;
+    mime.setText(QString(textBytes, QLatin1Char('t')));
+    // Tune the package to the wanted size with the length of one format name.
+    auto build = [&](int padding) {
+        QMimeData* m = &mime;
+        const QString name = QStringLiteral("application/x-pad-") + QString(padding, QLatin1Char('p'));
+        const QStringList formats{QStringLiteral("text/plain"), name};
+        m->setData(name, QByteArray("z"));
+        QJsonObject pkg;
+        packFormats(pkg, formats, m);
+        m->removeFormat(name);
+        return pkg;
+    };
+    QJsonObject probe = build(0);
+    const int base = stamp(probe, newGuid()).size();
+    QVERIFY(fullSize >= base);
+    mime.setData(QStringLiteral("application/x-pad-") + QString(fullSize - base, QLatin1Char('p')), "z");
+    QJsonObject pkg;
+    packFormats(pkg, mime.formats(), &mime);
+    const QString guid = newGuid();
+    QByteArray bytes = stamp(pkg, guid);
+    QCOMPARE(bytes.size(), fullSize);
+
+    QCOMPARE(VCF::fitForSerial(pkg, &mime, limit, &bytes), sendable);
+    QCOMPARE(pkg.value(KEY_GUID).toString(), guid);
+    QCOMPARE(QJsonDocument::fromJson(bytes).object(), pkg);
+    if (reduced) {
+        QCOMPARE(formatsOf(pkg), (QJsonArray{MULTIPLE_FORMAT, PLAIN_TEXT_FORMAT}));
+        QCOMPARE(dataBytes(pkg, 1), QByteArray(textBytes, 't'));
+    } else {
+        QCOMPARE(bytes.size(), fullSize);
+        QCOMPARE(formatsOf(pkg).size(), 3);
+    }
+    QCOMPARE(bytes.size() < limit, sendable);
+}
+
+void TestEngine::serialStatusTable()
+{
+    writePref(prefs().usbTransferEnabled, 0);
+    writePref(prefs().comTransferEnabled, 1);
+    Session s;
+    s.start(); // the states below are fed before the engine's own start
+    auto feed = [&](COM_STATE_TYPE state) { s.engine->onCOMStateChange(state); };
+    const QString err = QStringLiteral("2:COM port has an error");
+    const QString corrupted = QStringLiteral("2:Data has been corrupted during Copy-Paste operation");
+
+    feed(COM_PRESENT);
+    feed(COM_PRESENT);
+    feed(COM_NEW_DATA);
+    feed(COM_DATA_WRITTEN); // recorded silently after new data
+    QCOMPARE(s.statuses(), (QList<int>{VCF::MEDIA_COM_PRESENT, VCF::MEDIA_COM_NEW_DATA}));
+    QCOMPARE(s.engine->currentStatus(), int(VCF::MEDIA_COM_WRITTEN));
+    feed(COM_PRESENT);
+    feed(COM_DATA_FAILED);
+    feed(COM_DATA_FAILED);
+    QCOMPARE(s.messageTexts(), QStringList{corrupted});
+    QVERIFY(s.engine->isComPresent());
+    feed(COM_ERROR);
+    QVERIFY(!s.engine->isComPresent());
+    feed(COM_NOT_FOUND);
+    feed(COM_CLOSED);
+    QCOMPARE(s.statuses(), (QList<int>{VCF::MEDIA_COM_PRESENT, VCF::MEDIA_COM_NEW_DATA, VCF::MEDIA_COM_PRESENT,
+                                       VCF::MEDIA_DATA_CORRUPTED, VCF::MEDIA_NONE}));
+    QCOMPARE(s.messageTexts(), (QStringList{corrupted, err, err}));
+    writePref(prefs().showMsgComError, 0);
+    feed(COM_ERROR);
+    QCOMPARE(s.messages->count(), 3);
+    feed(static_cast<COM_STATE_TYPE>(9));
+    QCOMPARE(s.statuses().size(), 5);
+    feed(COM_DATA_WRITTEN);
+    QCOMPARE(s.statuses().last(), int(VCF::MEDIA_COM_WRITTEN));
+
+    // Serial states do not count while the drive is usable and enabled.
+    writePref(prefs().usbTransferEnabled, 1);
+    s.plugDrive();
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->isUsbPresent() || s.sawStatus(VCF::MEDIA_USB_PRESENT), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(s.statuses().last(), int(VCF::MEDIA_USB_PRESENT), kWaitMs);
+    const int count = s.status->count();
+    feed(COM_NEW_DATA);
+    feed(COM_ERROR);
+    QCOMPARE(s.status->count(), count);
+}
+
+void TestEngine::serialPaste()
+{
+    writePref(prefs().usbTransferEnabled, 0);
+    Session s;
+    s.start();
+    COMHandler* com = COMHandler::instance();
+    QVERIFY(com);
+    setClipboardText(QStringLiteral("kept"));
+    // Nothing received yet.
+    QVERIFY(!s.engine->pullData(clipboard()));
+
+    auto receive = [&](const QByteArray& bytes) {
+        com->onComState(COM_NEW_DATA, QStringLiteral("{00000000-0000-0000-0000-000000000001}"), bytes);
+    };
+    // A buffer of zeros is no JSON.
+    receive(QByteArray(48, '\0'));
+    QVERIFY(!s.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+
+    // A URL package has no drive to point into: refused.
+    QJsonObject urls;
+    urls.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
+    urls.insert(KEY_DATA, QJsonArray{QJsonArray{QString::fromLatin1(
+                              QByteArray("file:///%7BDRIVE_LETTER%7Dx/y.txt").toBase64())}});
+    receive(stamp(urls, newGuid()) + QByteArray(20, '\0'));
+    QVERIFY(!s.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+
+    // A general package followed by the block fill pastes.
+    QMimeData src;
+    src.setText(QStringLiteral("over the wire"));
+    QJsonObject general;
+    packFormats(general, src.formats(), &src);
+    receive(stamp(general, newGuid()) + QByteArray(47, '\0'));
+    QVERIFY(s.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("over the wire"));
+    QVERIFY(clipboard()->mimeData()->formats().contains(OWN_MARKER_FORMAT));
+    // The serial source has no GUID check of its own: the handler passes on
+    // only new packages.
+    QVERIFY(s.engine->pullData(clipboard()));
+}
+
+void TestEngine::badMetaFiles_data()
+{
+    QTest::addColumn<QByteArray>("meta");
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<QString>("text"); // clipboard text afterwards
+    const QByteArray guid = "\"GUID\":\"{11111111-2222-3333-4444-555555555555}\"";
+    QTest::newRow("not JSON") << QByteArray("this is { not json") << false << QStringLiteral("sentinel");
+    QTest::newRow("JSON array") << QByteArray("[1,2,3]") << false << QStringLiteral("sentinel");
+    QTest::newRow("members of the wrong type")
+        << QByteArray("{\"formats\":\"text/plain\",\"data\":5," + guid + "}") << false << QStringLiteral("sentinel");
+    QTest::newRow("GUID a number") << QByteArray("{\"formats\":[],\"data\":[],\"GUID\":5}") << false
+                                   << QStringLiteral("sentinel");
+    QTest::newRow("invalid Base64 salvaged")
+        << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"aGk*!\"]," + guid + "}")
+        << true << QStringLiteral("hi");
+    QTest::newRow("missing data entry gives empty content")
+        << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\"]," + guid + "}") << true
+        << QString();
+    QTest::newRow("image that does not decode")
+        << QByteArray("{\"formats\":[\"IMAGE_FORMAT\"],\"data\":[\"bm90IGFuIGltYWdl\"]," + guid + "}") << true
+        << QString();
+    QTest::newRow("URL list of garbage")
+        << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[[\"@@@\",\"bm9uc2Vuc2U=\",5]]," + guid + "}")
+        << false << QStringLiteral("sentinel");
+    QTest::newRow("URL data not an array")
+        << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[\"x\"]," + guid + "}") << false
+        << QStringLiteral("sentinel");
+}
+
+void TestEngine::badMetaFiles()
+{
+    QFETCH(QByteArray, meta);
+    QFETCH(bool, pasted);
+    QFETCH(QString, text);
+    Session s;
+    arriveWithMeta(s, meta);
+    QCOMPARE(s.engine->pullData(clipboard()), pasted);
+    QCOMPARE(clipboard()->text(), text);
+    QCOMPARE(clipboard()->mimeData()->formats().contains(OWN_MARKER_FORMAT), pasted);
+    QCOMPARE(readAll(s.metaPath()), meta); // the drive stays as it was
+}
+
+void TestEngine::pastedUrlsMustStayInStorage_data()
+{
+    QTest::addColumn<QString>("storedUrl");
+    QTest::addColumn<bool>("kept");
+    const QString st = QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/2015_10_31_17_05_09/");
+    QTest::newRow("inside") << st + QStringLiteral("report.pdf") << true;
+    QTest::newRow("inside, encoded braces")
+        << QStringLiteral("file:///%7BDRIVE_LETTER%7D") + STORAGE_FOLDER_NAME + QStringLiteral("/s/a%20b.txt") << true;
+    QTest::newRow("dot-dot out of the drive") << st + QStringLiteral("../../../../etc/passwd") << false;
+    QTest::newRow("dot-dot staying inside") << st + QStringLiteral("../2015_10_31_17_05_09/report.pdf") << false;
+    QTest::newRow("no placeholder") << QStringLiteral("file:///etc/passwd") << false;
+    QTest::newRow("placeholder later in the path") << QStringLiteral("file:///tmp/{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/x") << false;
+    QTest::newRow("drive root, not storage") << QStringLiteral("file:///{DRIVE_LETTER}secret.txt") << false;
+    QTest::newRow("storage folder itself") << QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME << false;
+    QTest::newRow("other absolute path after placeholder") << QStringLiteral("file:///{DRIVE_LETTER}/etc/passwd") << false;
+    QTest::newRow("other scheme") << QStringLiteral("https://example.org/{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/x") << false;
+    QTest::newRow("windows drive path") << QStringLiteral("file:///C:/Windows/system32/cmd.exe") << false;
+}
+
+void TestEngine::pastedUrlsMustStayInStorage()
+{
+    QFETCH(QString, storedUrl);
+    QFETCH(bool, kept);
+    Session s;
+    const QString good = QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/t/good.txt");
+    // Two URLs: the one under test and a good one, so that the package
+    // pastes whenever the good one is kept.
+    QJsonObject pkg;
+    pkg.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
+    pkg.insert(KEY_DATA, QJsonArray{QJsonArray{QString::fromLatin1(storedUrl.toUtf8().toBase64()),
+                                                QString::fromLatin1(good.toUtf8().toBase64())}});
+    arriveWithMeta(s, stamp(pkg, newGuid()));
+    QVERIFY(s.engine->pullData(clipboard()));
+    const QList<QUrl> urls = clipboard()->mimeData()->urls();
+    QCOMPARE(urls.size(), kept ? 2 : 1);
+    QCOMPARE(urls.last(), QUrl::fromLocalFile(s.root() + STORAGE_FOLDER_NAME + QStringLiteral("/t/good.txt")));
+    for (const QUrl& u : urls)
+        QVERIFY(u.toLocalFile().startsWith(s.root() + STORAGE_FOLDER_NAME + QLatin1Char('/')));
+}
+
+QTEST_MAIN(TestEngine)
+#include "tst_engine.moc"
