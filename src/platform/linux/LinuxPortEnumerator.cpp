@@ -6,17 +6,17 @@
 //   ttyUSB<k> -> COM<k+33>     (USB serial converters)
 //   ttyACM<k> -> COM<k+65>     (USB modems / CDC ACM devices)
 //   ttyAMA<k> -> COM<k+97>     (ARM UARTs)
+//   (k from 0 to 31; a larger k counts as another kind)
 //   any other kind: COM<129>, COM<130>... in the order of the device node
 //   names.
 // A ttyS<k> whose UART type is unknown (0) is a placeholder of the 8250
 // driver without hardware and is left out. The description is the model
-// name udev knows (or the driver name), followed by the device node in
-// parentheses, e.g. "FT232R USB UART (/dev/ttyUSB0)".
+// name udev knows ("Communications Port" for a built-in UART, else the
+// driver name), followed by the device node in parentheses, e.g.
+// "FT232R USB UART (/dev/ttyUSB0)".
 #include "platform/Platform.h"
 #include "platform/PortEnumerator.h"
 
-#include <QFile>
-#include <QRegularExpression>
 #include <algorithm>
 #include <libudev.h>
 
