@@ -1,0 +1,217 @@
+// The file copy worker on its own thread: exact copies around the block
+// size, folders, the abort between blocks, and the engine's end while a job
+// is still copying.
+#include "engine/copyworker.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "platform/UsbBus.h"
+#include "testsupport/tempenv.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+QByteArray pattern(qint64 size, int seed)
+{
+    QByteArray b(int(size), Qt::Uninitialized);
+    for (int i = 0; i < b.size(); ++i)
+        b[i] = char((i * 13 + seed) & 0xff);
+    return b;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs one job on a thread of its own, as the engine does; returns the
+// arguments of `finished`.
+QList<QVariant> runJob(const QStringList& sources, const QString& target, std::shared_ptr<std::atomic<bool>> flag,
+                       bool abortRightAway = false)
+{
+    auto* worker = new CopyWorker(nullptr, sources, target, 7, flag);
+    QThread thread;
+    QSignalSpy finished(worker, &CopyWorker::finished);
+    QObject::connect(&thread, &QThread::started, worker, &CopyWorker::start, Qt::QueuedConnection);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater, Qt::QueuedConnection);
+    worker->moveToThread(&thread);
+    thread.start();
+    if (abortRightAway)
+        flag->store(true);
+    if (!finished.wait(60000) && finished.isEmpty())
+        return {};
+    thread.wait();
+    return finished.first();
+}
+} // namespace
+
+class TestCopyWorker : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void copiesExactly_data();
+    void copiesExactly();
+    void copiesFoldersAndSkipsHidden();
+    void neverCopiesTheTargetIntoItself();
+    void abortStopsBetweenBlocks();
+    void engineEndStopsRunningJob();
+
+private:
+    TempEnv env;
+};
+
+void TestCopyWorker::initTestCase()
+{
+    QVERIFY(env.isValid());
+    env.useConfigDir();
+    CQTConfigMgr::instance().init();
+}
+
+void TestCopyWorker::copiesExactly_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("block size, one call") << CopyWorker::BLOCK_SIZE;
+    QTest::newRow("block size + 1, two blocks") << CopyWorker::BLOCK_SIZE + 1;
+    QTest::newRow("exactly two blocks") << 2 * CopyWorker::BLOCK_SIZE;
+    QTest::newRow("many blocks") << 37 * CopyWorker::BLOCK_SIZE + 5;
+}
+
+void TestCopyWorker::copiesExactly()
+{
+    QFETCH(qint64, size);
+    QTemporaryDir src, dst;
+    const QByteArray data = pattern(size, int(size));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/f.dat"), data));
+    // An older file of the same name in the target is replaced whole.
+    QVERIFY(writeFile(dst.path() + QStringLiteral("/f.dat"), pattern(size + 999, 1)));
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const QList<QVariant> args = runJob({src.path() + QStringLiteral("/f.dat")}, dst.path() + QLatin1Char('/'), flag);
+    QCOMPARE(args.size(), 3);
+    QCOMPARE(args.at(0).toInt(), 7);
+    QCOMPARE(args.at(1).toBool(), false);
+    QCOMPARE(args.at(2).toString(), dst.path() + QLatin1Char('/'));
+    QCOMPARE(readAll(dst.path() + QStringLiteral("/f.dat")), data);
+}
+
+void TestCopyWorker::copiesFoldersAndSkipsHidden()
+{
+    QTemporaryDir src, dst;
+    const QString top = src.path() + QStringLiteral("/Top Folder");
+    QVERIFY(writeFile(top + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(writeFile(top + QStringLiteral("/B/c.bin"), pattern(200000, 3)));
+    QVERIFY(writeFile(top + QStringLiteral("/B/D/e.txt"), "e"));
+    QVERIFY(writeFile(top + QStringLiteral("/.secret"), "hidden"));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/Empty")));
+    QVERIFY(QFile::link(top + QStringLiteral("/a.txt"), top + QStringLiteral("/link.txt")));
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    // A trailing separator and a vanished source do not disturb the job.
+    const QList<QVariant> args = runJob({top + QLatin1Char('/'), src.path() + QStringLiteral("/gone.txt")},
+                                        dst.path() + QLatin1Char('/'), flag);
+    QCOMPARE(args.value(1).toBool(), false);
+    const QString out = dst.path() + QStringLiteral("/Top Folder");
+    QCOMPARE(readAll(out + QStringLiteral("/a.txt")), QByteArray("a"));
+    QCOMPARE(readAll(out + QStringLiteral("/B/c.bin")), pattern(200000, 3));
+    QCOMPARE(readAll(out + QStringLiteral("/B/D/e.txt")), QByteArray("e"));
+    QVERIFY(QFileInfo(out + QStringLiteral("/Empty")).isDir());
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/.secret")));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/link.txt")));
+    QVERIFY(!QFileInfo::exists(dst.path() + QStringLiteral("/gone.txt")));
+}
+
+void TestCopyWorker::neverCopiesTheTargetIntoItself()
+{
+    // The user copies a folder that holds the drive itself.
+    QTemporaryDir outer;
+    const QString stamped = outer.path() + QStringLiteral("/drive/storage/2020_01_01_00_00_00/");
+    QVERIFY(QDir().mkpath(stamped));
+    QVERIFY(writeFile(outer.path() + QStringLiteral("/doc.txt"), "doc"));
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const QList<QVariant> args = runJob({outer.path()}, stamped, flag);
+    QCOMPARE(args.value(1).toBool(), false);
+    const QString copy = stamped + QFileInfo(outer.path()).fileName();
+    QCOMPARE(readAll(copy + QStringLiteral("/doc.txt")), QByteArray("doc"));
+    QVERIFY(QFileInfo(copy + QStringLiteral("/drive/storage")).isDir());
+    QVERIFY(!QFileInfo::exists(copy + QStringLiteral("/drive/storage/2020_01_01_00_00_00")));
+}
+
+void TestCopyWorker::abortStopsBetweenBlocks()
+{
+    QTemporaryDir src, dst;
+    const qint64 size = 600 * CopyWorker::BLOCK_SIZE;
+    QVERIFY(writeFile(src.path() + QStringLiteral("/big.dat"), pattern(size, 5)));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/after.txt"), "after"));
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const QList<QVariant> args = runJob({src.path() + QStringLiteral("/big.dat"), src.path() + QStringLiteral("/after.txt")},
+                                        dst.path() + QLatin1Char('/'), flag, true);
+    QCOMPARE(args.value(1).toBool(), true);
+    // Stopped between blocks: no file after the stop, the partial copy is a
+    // whole number of blocks.
+    QVERIFY(!QFileInfo::exists(dst.path() + QStringLiteral("/after.txt")));
+    const QFileInfo partial(dst.path() + QStringLiteral("/big.dat"));
+    if (partial.exists()) {
+        QVERIFY(partial.size() < size);
+        QCOMPARE(partial.size() % CopyWorker::BLOCK_SIZE, qint64(0));
+    }
+}
+
+void TestCopyWorker::engineEndStopsRunningJob()
+{
+    writePref(prefs().usbTransferEnabled, 1);
+    writePref(prefs().comTransferEnabled, 0);
+    writePref(prefs().maxFileSizeToCopy, 2000);
+    QTemporaryDir bus, src;
+    const QString drive = bus.path() + QStringLiteral("/vid_3538&pid_0042");
+    QVERIFY(QDir().mkpath(drive));
+    QFile big(src.path() + QStringLiteral("/big.dat"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    const QByteArray chunk = pattern(1 << 20, 1);
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(big.write(chunk) == chunk.size());
+    big.close();
+
+    auto engine = std::make_unique<VirtualClipboardFile>(UsbBus::createSimulated(bus.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(engine->isUsbPresent(), 15000);
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/big.dat"))});
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QVERIFY(engine->pushData(QGuiApplication::clipboard()));
+    // Ends while the job copies: the job stops within a block and its thread
+    // is waited for, so nothing is written to the drive afterwards (the
+    // sanitizers see any use after free).
+    engine.reset();
+    const qint64 full = qint64(200) << 20;
+    QString copied;
+    QDirIterator it(drive, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (p.endsWith(QStringLiteral("/big.dat")))
+            copied = p;
+    }
+    if (!copied.isEmpty()) {
+        const qint64 atEnd = QFileInfo(copied).size();
+        QVERIFY(atEnd == full || atEnd % CopyWorker::BLOCK_SIZE == 0);
+        QTest::qWait(300);
+        QCOMPARE(QFileInfo(copied).size(), atEnd);
+    }
+}
+
+QTEST_MAIN(TestCopyWorker)
+#include "tst_copyworker.moc"
