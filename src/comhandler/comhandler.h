@@ -59,6 +59,8 @@ public:
     bool enumeratePorts(std::vector<int>* ports, std::vector<std::wstring>* names);
     void portList(QList<WIN_SERIAL_PORT_INFO>* list);
     bool writePackage(const QByteArray& package);
+    // Packages must be shorter than this to travel by the serial medium.
+    static int maxPackageSize() { return ::maxPackageSize(); }
 
     QByteArray receivedData() const { return m_receivedData; }
     int currentPort() const { return m_portNumber; }

@@ -22,7 +22,6 @@ const char kAllRead[] =
 const char kFetchUnknown[] = "COMReadWorker : ReadRawData failed, error : unknown";
 const char kPauseRequested[] = "COMThread : PAUSE requested...";
 const char kResumeRequested[] = "COMThread : RESUME requested...";
-const char kInvalidHandle[] = "COMHandler : Port name or handle is invalid";
 
 } // namespace
 
@@ -45,11 +44,8 @@ void COMReadWorker::testProbedData(const SerialBlock& answer, QString* guid, int
 
 TransferResult COMReadWorker::readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
 {
-    if (m_handler->portName().isEmpty() || !port) {
-        LOG_ERROR("%s", kInvalidHandle);
-        return TR_INVALID_HANDLE;
-    }
-    return ::readRawData(port, chunkCount, data, message);
+    // Without a port name the handle is not the handler's: refused as invalid.
+    return ::readRawData(m_handler->portName().isEmpty() ? nullptr : port, chunkCount, data, message);
 }
 
 void COMReadWorker::start()
