@@ -191,10 +191,7 @@ void TestComHandler::forcedPort()
 {
     const QString d = dir(QStringLiteral("ports"));
     QVERIFY(startDevice({d + QStringLiteral(":9")}));
-    QString error;
-    std::unique_ptr<Pty> silent = Pty::create(&error);
-    QVERIFY(silent);
-    QVERIFY(QFile::link(silent->slavePath(), d + QStringLiteral("/COM4")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/COM4")));
 
     {   // present: only that port is checked
         writePref(prefs().comForcedPort, 9);
@@ -212,6 +209,7 @@ void TestComHandler::forcedPort()
         QVERIFY(w.logs.contains(QStringLiteral("Saved port COM7 dos not exist !!! Switching to automatic detection...")));
         QVERIFY(w.logs.contains(QStringLiteral("COM ports detected. Count : 2, starting check...")));
         QCOMPARE(readPref(prefs().comForcedPort), 0);
+        QVERIFY(w.logs.contains(QStringLiteral("Checking port 4, name : ...")));
         QCOMPARE(w.handler->currentPort(), 9);
     }
 }
