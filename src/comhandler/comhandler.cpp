@@ -489,7 +489,9 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
 
 bool COMHandler::writePackage(const QByteArray& package)
 {
-    if (!m_port) {
+    // A port that is being closed (an event handled while the close waits
+    // for the worker) takes no more packages.
+    if (!m_port || m_closing) {
         LOG_ERROR("%s", kHandlerInvalid);
         return false;
     }
