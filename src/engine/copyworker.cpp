@@ -123,10 +123,32 @@ void CopyWorker::copyFile(const QString& sourcePath, const QString& targetFolder
         return;
     }
     LOG_DEBUG(kImmediately, qPrintable(sourcePath));
-    if (!QFile::copy(sourcePath, target))
+    if (!copyWhole(sourcePath, target))
         LOG_ERROR(kCannotCopy, qPrintable(sourcePath));
     else
         LOG_DEBUG(kCopiedOk, qPrintable(sourcePath), qPrintable(target));
+}
+
+// One read and one write: the file is at most one block. A target that
+// cannot be written whole is removed.
+bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target)
+{
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray bytes = source.read(BLOCK_SIZE + 1);
+    if (source.error() != QFileDevice::NoError || bytes.size() > BLOCK_SIZE)
+        return false;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    if (out.write(bytes) != bytes.size()) {
+        out.close();
+        out.remove();
+        return false;
+    }
+    out.close();
+    return true;
 }
 
 void CopyWorker::copyDirectory(const QString& sourcePath, const QString& targetFolder)

@@ -33,6 +33,7 @@ private:
     bool aborted() const;
     void copyFile(const QString& sourcePath, const QString& targetFolder);
     void copyDirectory(const QString& sourcePath, const QString& targetFolder);
+    static bool copyWhole(const QString& sourcePath, const QString& target);
 
     VirtualClipboardFile* owner;
     QStringList sourceList;
