@@ -1,14 +1,107 @@
 #pragma once
-#include <QMainWindow>
+#include "engine/virtualclipboardfile.h"
+#include "ui/varuzozsettingsdlg.h"
 
-// The hidden main window. It never shows itself; it starts the tray and the
-// engine once the event loop runs.
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+class QAction;
+class QClipboard;
+class QMenu;
+class QTimer;
+
+// The hidden main window: the tray icon with its menu, balloons and
+// animation, the clipboard watcher that drives copy and paste, the settings
+// dialog, the autorun warning and the trigger window through which another
+// process can end the program.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-private slots:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // For tests and the screenshot tool: what the tray shows now.
+    QString stateIconName() const { return m_stateIconName; }
+    QString trayToolTip() const;
+    bool animationRunning() const;
+    VirtualClipboardFile* engine() const { return m_engine; }
+    QAction* usbAction() const { return m_usbAction; }
+    QAction* comAction() const { return m_comAction; }
+    QWidget* triggerWindow() const { return m_triggerWindow; }
+    VaruZozSettingsDlg* settingsDialog() const { return m_settingsDlg; }
+
+    static const char* const kTriggerWindowTitle; // "KVLVARUZOZ_TRIGGER_WND"
+    static const char* const kBalloonTitle;       // "Vudived Ezarovaza"
+
+signals:
+    // Every balloon the tray shows (text and QSystemTrayIcon::MessageIcon).
+    void balloonShown(const QString& text, int icon);
+
+public slots:
     void init();
+    void onEnableUSBAction();
+    void onEnableCOMAction();
+    void onSettingsAction();
+    void onStartAction();
+    void onStopAction();
+    void onQuitAction();
+    void onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus);
+    void onStartWrite();
+    void onStartRead();
+    void onUpdateStatus(QString& strStatus);
+    void onCustomMessage(int iMsgType, QString strText);
+    void onAutorunNotPatched();
+    void onBalloonClicked();
+    void showAutorunMessage();
+    void onAutorunWarningBalloonClosed();
+    void onSettingsChanged();
+    void onSettingsDialogFinished(int);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void onClipboardDataChanged();
+    void onAnimationStep();
+    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+
+private:
+    void createActions();
+    void createTrayIcon();
+    void createTriggerWindow();
+    void startEngine();
+    void stopEngine();
+    void pushToMedium();
+    bool pullFromMedium();
+    void applyDeviceSoundSetting();
+    void setStateIcon(const QString& name);
+    void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void stopAnimation();
+    void toggleMedium(QAction* clicked, QAction* other, int& pref, int& otherPref);
+
+    QMenu* m_trayMenu = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QAction* m_quitAction = nullptr;
+    QAction* m_settingsAction = nullptr;
+    QAction* m_usbAction = nullptr;
+    QAction* m_comAction = nullptr;
+    QTimer* m_animationTimer = nullptr;
+    QIcon m_iconNoDevice, m_iconUsb, m_iconUsbData, m_iconUsbDump, m_iconCom, m_iconComData, m_iconComDump;
+    QList<QIcon> m_writeFrames;
+    QList<QIcon> m_readFrames;
+    const QList<QIcon>* m_currentAnimation = nullptr;
+    int m_frameIndex = 0;
+    bool m_autorunWarningActive = false;
+    QWidget* m_triggerWindow = nullptr;
+    QPointer<VaruZozSettingsDlg> m_settingsDlg;
+    QClipboard* m_clipboard = nullptr;
+    VirtualClipboardFile* m_engine = nullptr;
+    bool m_autorunWarningShown = false;
+    QString m_stateIconName;
+    QString m_toolTip;
 };

@@ -1,0 +1,357 @@
+// Two computers on one machine: two isolated sessions of the real program,
+// each on its own X server with its own simulated USB bus. The virtual drive
+// is a directory that moves from one bus to the other. Clipboards are set with
+// zo-cliptool and read with xclip, as another program on the desktop would.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const char kProgram[] = ZO_PROGRAM_PATH;
+const char kClipTool[] = ZO_CLIPTOOL_PATH;
+const char kDriveDir[] = "vid_3538&pid_0042";
+const char kMetaFile[] = "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_meta";
+const char kStorage[] = "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage";
+const char kMarker[] = "data/kelvara-labs-pasted-data";
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+void stopProcess(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+// One simulated computer.
+class Computer {
+public:
+    explicit Computer(const char* name) : m_name(name)
+    {
+        for (const char* d : {"config", "run", "tmp", "reg", "bus", "ports"})
+            QDir().mkpath(path(d));
+        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The drive is the medium; the serial port stays off.
+        writeFile(path("config") + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini"),
+                  "[config_main]\ngeneral.app.usb_transfer_enabled=1\ngeneral.app.com_transfer_enabled=0\n");
+    }
+    ~Computer() { stop(); }
+
+    QString path(const char* sub) const { return m_root.path() + QLatin1Char('/') + QLatin1String(sub); }
+    QString bus() const { return path("bus"); }
+    QString drive() const { return bus() + QLatin1Char('/') + QLatin1String(kDriveDir); }
+
+    bool start()
+    {
+        m_x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp")});
+        if (!m_x.waitForStarted(10000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (!m_x.canReadLine() && t.elapsed() < 15000)
+            m_x.waitForReadyRead(500);
+        const QByteArray number = m_x.readLine().trimmed();
+        if (number.isEmpty())
+            return false;
+        m_display = QStringLiteral(":") + QString::fromLatin1(number);
+        if (!QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
+            m_tray.setProcessEnvironment(env());
+            m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
+            m_tray.waitForStarted(5000);
+        }
+        m_app.setProcessEnvironment(env());
+        m_app.setProcessChannelMode(QProcess::MergedChannels);
+        m_app.setStandardOutputFile(path("tmp") + QStringLiteral("/program-output.txt"));
+        m_app.start(QString::fromLatin1(kProgram), {QStringLiteral("-logfile")});
+        return m_app.waitForStarted(10000);
+    }
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("DISPLAY"), m_display);
+        e.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+        e.insert(QStringLiteral("TMPDIR"), path("tmp"));
+        e.insert(QStringLiteral("ZO_REGISTRY_DIR"), path("reg"));
+        e.insert(QStringLiteral("ZO_USB_SIM_DIR"), bus());
+        e.insert(QStringLiteral("ZO_COM_PORT_DIR"), path("ports"));
+        return e;
+    }
+
+    QByteArray log() const
+    {
+        const auto files = QDir(path("tmp")).entryList({QStringLiteral("*_log.html")}, QDir::Files);
+        return files.isEmpty() ? QByteArray() : readFile(path("tmp") + QLatin1Char('/') + files.first());
+    }
+
+    bool running() const { return m_app.state() == QProcess::Running; }
+
+    // Ends the program as the desktop would and returns its exit code.
+    int stop()
+    {
+        m_clip.kill();
+        m_clip.waitForFinished(3000);
+        int code = -1;
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.terminate();
+            if (m_app.waitForFinished(20000) && m_app.exitStatus() == QProcess::NormalExit)
+                code = m_app.exitCode();
+            else
+                m_app.kill();
+            m_app.waitForFinished(3000);
+        } else if (m_app.exitStatus() == QProcess::NormalExit) {
+            code = m_app.exitCode();
+        }
+        stopProcess(m_tray);
+        stopProcess(m_x);
+        return code;
+    }
+
+    bool setClipboard(const QStringList& args)
+    {
+        m_clip.kill();
+        m_clip.waitForFinished(3000);
+        m_clip.setProcessEnvironment(env());
+        m_clip.start(QString::fromLatin1(kClipTool), args);
+        if (!m_clip.waitForStarted(5000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (!m_clip.canReadLine() && t.elapsed() < 15000)
+            m_clip.waitForReadyRead(200);
+        return m_clip.readLine().trimmed() == "ready";
+    }
+
+    QByteArray clipboard(const QString& target) const
+    {
+        QProcess x;
+        x.setProcessEnvironment(env());
+        x.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), target});
+        if (!x.waitForFinished(10000)) {
+            x.kill();
+            x.waitForFinished();
+            return QByteArray();
+        }
+        return x.exitCode() == 0 ? x.readAllStandardOutput() : QByteArray();
+    }
+
+    QStringList clipboardTargets() const
+    {
+        const QString text = QString::fromUtf8(clipboard(QStringLiteral("TARGETS")));
+        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString name() const { return QString::fromLatin1(m_name); }
+
+private:
+    const char* m_name;
+    QTemporaryDir m_root;
+    QProcess m_x;
+    QProcess m_tray;
+    QProcess m_app;
+    QProcess m_clip;
+    QString m_display;
+};
+
+QByteArray sha(const QString& file)
+{
+    return QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256);
+}
+} // namespace
+
+class TestE2E : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<Computer> m_a;
+    std::unique_ptr<Computer> m_b;
+    QTemporaryDir m_files;
+
+    bool moveDrive(Computer& from, Computer& to)
+    {
+        return QDir().rename(from.drive(), to.drive());
+    }
+    QString metaOn(Computer& c) const { return c.drive() + QLatin1Char('/') + QLatin1String(kMetaFile); }
+    QString guidOf(const QByteArray& meta) const
+    {
+        return QJsonDocument::fromJson(meta).object().value(QStringLiteral("GUID")).toString();
+    }
+    // Copies on A with the drive at A, moves the drive to B and waits for B's
+    // clipboard to carry the marker. Returns the meta file as written by A.
+    QByteArray copyOnAPasteOnB(const QStringList& clipArgs)
+    {
+        // B's clipboard first holds something of its own, so that the marker
+        // shows this paste and not an earlier one.
+        if (!m_b->setClipboard({QStringLiteral("--text"), QStringLiteral("B's own text")}))
+            return QByteArray();
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 10000 && m_b->clipboardTargets().contains(QLatin1String(kMarker)))
+            QTest::qWait(100);
+        QByteArray before = readFile(metaOn(*m_a));
+        if (!QFile::exists(m_a->drive())) {
+            qWarning("the drive is not at A");
+            return QByteArray();
+        }
+        if (!m_a->setClipboard(clipArgs)) {
+            qWarning("zo-cliptool did not start");
+            return QByteArray();
+        }
+        QElapsedTimer t;
+        t.start();
+        QByteArray meta;
+        while (t.elapsed() < 30000) {
+            meta = readFile(metaOn(*m_a));
+            if (!meta.isEmpty() && meta != before && guidOf(meta).size() == 38)
+                break;
+            QTest::qWait(100);
+        }
+        if (meta.isEmpty() || meta == before) {
+            qWarning("no new meta file; A's log:\n%s", m_a->log().right(3000).constData());
+            return QByteArray();
+        }
+        QTest::qWait(500); // files of a file list finish copying behind the meta file
+        if (!moveDrive(*m_a, *m_b))
+            return QByteArray();
+        t.restart();
+        while (t.elapsed() < 30000 && !m_b->clipboardTargets().contains(QLatin1String(kMarker)))
+            QTest::qWait(200);
+        return meta;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char* tool : {"Xvfb", "xclip"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+        }
+        m_a = std::make_unique<Computer>("A");
+        m_b = std::make_unique<Computer>("B");
+        QVERIFY(m_a->start());
+        QVERIFY(m_b->start());
+        // Both run side by side; wait until each engine is up.
+        QTRY_VERIFY_WITH_TIMEOUT(m_a->log().contains("ClipboardEngine : Started"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_b->log().contains("ClipboardEngine : Started"), 30000);
+        QVERIFY(QDir().mkpath(m_a->drive()));
+        QTest::qWait(3000); // the engine's own start and the drive search
+    }
+
+    void init()
+    {
+        // Every case starts with the drive at A.
+        if (!QFile::exists(m_a->drive()) && QFile::exists(m_b->drive())) {
+            QVERIFY(moveDrive(*m_b, *m_a));
+            QTest::qWait(2500);
+        }
+        QVERIFY(QFile::exists(m_a->drive()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_a)
+            QCOMPARE(m_a->stop(), 0);
+        if (m_b)
+            QCOMPARE(m_b->stop(), 0);
+    }
+
+    void textWithHtml()
+    {
+        const QString text = QStringLiteral("Grüße from A\tline 2\n");
+        const QString html = QStringLiteral("<b>Grüße</b> from <i>A</i>");
+        const QByteArray meta = copyOnAPasteOnB({QStringLiteral("--text"), text, QStringLiteral("--html"), html});
+        QVERIFY2(!meta.isEmpty(), "A wrote no package");
+        const QStringList targets = m_b->clipboardTargets();
+        QVERIFY2(targets.contains(QLatin1String(kMarker)), qPrintable(targets.join(QLatin1Char(' '))));
+        qInfo("B offers: %s", qPrintable(targets.join(QLatin1Char(' '))));
+        QCOMPARE(QString::fromUtf8(m_b->clipboard(QStringLiteral("text/plain"))), text);
+        QCOMPARE(QString::fromUtf8(m_b->clipboard(QStringLiteral("text/html"))), html);
+        // B's paste is not written back to the drive.
+        QTest::qWait(1500);
+        QCOMPARE(readFile(metaOn(*m_b)), meta);
+        // Back to A: the same GUID is not pasted again.
+        QVERIFY(moveDrive(*m_b, *m_a));
+        QTest::qWait(3000);
+        QVERIFY(!m_a->clipboardTargets().contains(QLatin1String(kMarker)));
+        QCOMPARE(readFile(metaOn(*m_a)), meta);
+    }
+
+    void image()
+    {
+        QImage img(40, 30, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        for (int x = 0; x < 40; ++x)
+            img.setPixel(x, x % 30, qRgb(200, 10, 30));
+        const QString png = m_files.path() + QStringLiteral("/in.png");
+        QVERIFY(img.save(png));
+        const QByteArray meta = copyOnAPasteOnB({QStringLiteral("--png"), png});
+        QVERIFY2(!meta.isEmpty(), "A wrote no package");
+        QVERIFY(m_b->clipboardTargets().contains(QStringLiteral("image/png")));
+        const QImage back = QImage::fromData(m_b->clipboard(QStringLiteral("image/png")), "PNG").convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(back.size(), img.size());
+        QCOMPARE(back, img);
+        QVERIFY(moveDrive(*m_b, *m_a));
+        QTest::qWait(2500);
+    }
+
+    void folderAndFiles()
+    {
+        const QString src = m_files.path() + QStringLiteral("/src");
+        QByteArray big(300000, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char((i * 131) & 0xff);
+        QVERIFY(writeFile(src + QStringLiteral("/folder/inner/deep.txt"), "deep"));
+        QVERIFY(writeFile(src + QStringLiteral("/folder/top.bin"), big));
+        QVERIFY(writeFile(src + QStringLiteral("/a b.txt"), "first file"));
+        QVERIFY(writeFile(src + QStringLiteral("/second.dat"), big.left(5000)));
+        const QStringList uris{QUrl::fromLocalFile(src + QStringLiteral("/folder")).toString(),
+                               QUrl::fromLocalFile(src + QStringLiteral("/a b.txt")).toString(),
+                               QUrl::fromLocalFile(src + QStringLiteral("/second.dat")).toString()};
+        const QByteArray meta = copyOnAPasteOnB({QStringLiteral("--uri"), uris.at(0), QStringLiteral("--uri"), uris.at(1),
+                                                 QStringLiteral("--uri"), uris.at(2)});
+        QVERIFY2(!meta.isEmpty(), "A wrote no package");
+        const QString list = QString::fromUtf8(m_b->clipboard(QStringLiteral("text/uri-list")));
+        QStringList pasted;
+        for (const QString& line : list.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            pasted << QUrl(line).toLocalFile();
+        QCOMPARE(pasted.size(), 3);
+        const QString storage = m_b->drive() + QLatin1Char('/') + QLatin1String(kStorage) + QLatin1Char('/');
+        for (const QString& p : pasted)
+            QVERIFY2(QDir::cleanPath(p).startsWith(storage), qPrintable(p));
+        QCOMPARE(QFileInfo(pasted.at(0)).fileName(), QStringLiteral("folder"));
+        QCOMPARE(sha(pasted.at(0) + QStringLiteral("/top.bin")), sha(src + QStringLiteral("/folder/top.bin")));
+        QCOMPARE(readFile(pasted.at(0) + QStringLiteral("/inner/deep.txt")), QByteArray("deep"));
+        QCOMPARE(readFile(pasted.at(1)), QByteArray("first file"));
+        QCOMPARE(sha(pasted.at(2)), sha(src + QStringLiteral("/second.dat")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2E)
+#include "tst_e2e.moc"

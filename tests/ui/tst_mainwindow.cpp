@@ -1,0 +1,215 @@
+#include "frame/cqtconfigmgr.h"
+#include "platform/NativeSettings.h"
+#include "testsupport/tempenv.h"
+#include "ui/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+namespace {
+const QString kNoDevice = QStringLiteral(":/img/Resources/clib_nodevice.png");
+const QString kUsb = QStringLiteral(":/img/Resources/clib_usb.png");
+const QString kUsbDump = QStringLiteral(":/img/Resources/clib_usb_dump.png");
+const QString kCom = QStringLiteral(":/img/Resources/clib_com.png");
+const QString kComDump = QStringLiteral(":/img/Resources/clib_com_dump.png");
+const char kConnectCurrent[] = "HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\.Default\\DeviceConnect\\.Current";
+const char kConnectSaved[] = "HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\.Default\\DeviceConnect\\.Def2";
+} // namespace
+
+// The tray window without a medium: the engine is stopped after the start so
+// that each status is applied alone.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private:
+    TempEnv m_env;
+    QStringList texts(const QSignalSpy& spy) const
+    {
+        QStringList out;
+        for (const auto& args : spy)
+            out << args.at(0).toString();
+        return out;
+    }
+    std::unique_ptr<MainWindow> startedWindow()
+    {
+        auto w = std::make_unique<MainWindow>();
+        w->init();
+        QElapsedTimer t;
+        t.start();
+        while (!w->engine() && t.elapsed() < 5000)
+            QTest::qWait(20);
+        w->onStopAction();
+        return w;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Simulated devices only: an empty bus, no ports, a private registry.
+        for (const char* d : {"bus", "ports", "reg"})
+            QDir().mkpath(m_env.path() + QLatin1Char('/') + QLatin1String(d));
+        qputenv("ZO_USB_SIM_DIR", (m_env.path() + QStringLiteral("/bus")).toLocal8Bit());
+        qputenv("ZO_COM_PORT_DIR", (m_env.path() + QStringLiteral("/ports")).toLocal8Bit());
+        qputenv("ZO_REGISTRY_DIR", (m_env.path() + QStringLiteral("/reg")).toLocal8Bit());
+        m_env.useConfigDir();
+        QCOMPARE(CQTConfigMgr::instance().init(), 0);
+    }
+
+    void startShowsNoMediumThenStartBalloon()
+    {
+        MainWindow w;
+        QSignalSpy balloons(&w, &MainWindow::balloonShown);
+        w.init();
+        QCOMPARE(w.stateIconName(), kNoDevice);
+        QTRY_VERIFY_WITH_TIMEOUT(w.engine() != nullptr, 5000);
+        QCOMPARE(w.trayToolTip(), QStringLiteral("No media detected"));
+        QCOMPARE(texts(balloons),
+                 (QStringList{QStringLiteral("No available media detected for copy"),
+                              QStringLiteral("Vudived Ezarovaza manager has been started")}));
+        QCOMPARE(balloons.at(0).at(1).toInt(), int(QSystemTrayIcon::Critical));
+        QCOMPARE(w.triggerWindow()->windowTitle(), QStringLiteral("KVLVARUZOZ_TRIGGER_WND"));
+        QVERIFY(!w.triggerWindow()->isVisible());
+    }
+
+    void statusTable()
+    {
+        auto w = startedWindow();
+        QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_USB_PRESENT);
+        QCOMPARE(w->stateIconName(), kUsb);
+        QCOMPARE(w->trayToolTip(), QStringLiteral("Copy/Paste USB device presents"));
+        // New data with nothing pasted (no engine): plain icon, tooltip kept, no balloon.
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_USB_NEW_DATA);
+        QCOMPARE(w->stateIconName(), kUsb);
+        QCOMPARE(w->trayToolTip(), QStringLiteral("Copy/Paste USB device presents"));
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_COM_PRESENT);
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_COM_NEW_DATA);
+        QCOMPARE(w->stateIconName(), kCom);
+        QCOMPARE(w->trayToolTip(), QStringLiteral("Copy/Paste COM device presents"));
+        QVERIFY(balloons.isEmpty());
+
+        // Written over the serial port: the tooltip stays.
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_COM_WRITTEN);
+        QCOMPARE(w->stateIconName(), kComDump);
+        QCOMPARE(w->trayToolTip(), QStringLiteral("Copy/Paste COM device presents"));
+        QCOMPARE(texts(balloons), QStringList{QStringLiteral("Clipboard data has been written (COM Media)")});
+        balloons.clear();
+
+        // Written to the drive without a write animation: no file balloon.
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_USB_WRITTEN);
+        QCOMPARE(w->stateIconName(), kUsbDump);
+        QCOMPARE(w->trayToolTip(), QStringLiteral("Vudived Ezarovaza has copied data (USB Media)"));
+        QCOMPARE(texts(balloons), QStringList{QStringLiteral("Clipboard data has been written (USB media)")});
+        balloons.clear();
+
+        // After a write animation both balloons come, the file one first.
+        w->onStartWrite();
+        QVERIFY(w->animationRunning());
+        QCOMPARE(w->trayToolTip(), QStringLiteral("Vudived Ezarovaza is writing data..."));
+        // A status of 7 or more changes nothing: the animation goes on.
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_DATA_CORRUPTED);
+        w->onMediaStatus(static_cast<VirtualClipboardFile::MEDIA_STATUS>(42));
+        QVERIFY(w->animationRunning());
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_USB_WRITTEN);
+        QVERIFY(!w->animationRunning());
+        QCOMPARE(texts(balloons),
+                 (QStringList{QStringLiteral("Started writing data to Vudived Ezarovaza Storage"),
+                              QStringLiteral("File Data has been copied to Vudived Ezarovaza (USB Media)"),
+                              QStringLiteral("Clipboard data has been written (USB media)")}));
+        balloons.clear();
+
+        // Balloons follow their preferences.
+        writePref(prefs().showMsgDataCopied, 0);
+        writePref(prefs().showMsgNoMedia, 0);
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_USB_WRITTEN);
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_NONE);
+        QVERIFY(balloons.isEmpty());
+        QCOMPARE(w->stateIconName(), kNoDevice);
+        writePref(prefs().showMsgDataCopied, 1);
+        writePref(prefs().showMsgNoMedia, 1);
+
+        w->onCustomMessage(1, QStringLiteral("careful"));
+        w->onCustomMessage(2, QStringLiteral("failed"));
+        w->onCustomMessage(9, QStringLiteral("other"));
+        QCOMPARE(balloons.at(0).at(1).toInt(), int(QSystemTrayIcon::Warning));
+        QCOMPARE(balloons.at(1).at(1).toInt(), int(QSystemTrayIcon::Critical));
+        QCOMPARE(balloons.at(2).at(1).toInt(), int(QSystemTrayIcon::Information));
+    }
+
+    void mediumToggle()
+    {
+        writePref(prefs().usbTransferEnabled, 0);
+        writePref(prefs().comTransferEnabled, 1);
+        auto w = startedWindow();
+        QVERIFY(w->comAction()->isChecked());
+        QVERIFY(!w->usbAction()->isChecked());
+        // Removing the check from COM turns USB on; both are saved.
+        w->comAction()->trigger();
+        QCOMPARE(readPref(prefs().comTransferEnabled), 0);
+        QCOMPARE(readPref(prefs().usbTransferEnabled), 1);
+        QVERIFY(w->usbAction()->isChecked());
+        QSettings ini(m_env.userIniFile(), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("config_main/general.app.usb_transfer_enabled")).toInt(), 1);
+        QCOMPARE(ini.value(QStringLiteral("config_main/general.app.com_transfer_enabled")).toInt(), 0);
+        // Clicking USB on while it already is on changes nothing.
+        w->usbAction()->setChecked(false);
+        w->usbAction()->setChecked(true);
+        w->onEnableUSBAction();
+        QCOMPARE(readPref(prefs().usbTransferEnabled), 1);
+        QCOMPARE(readPref(prefs().comTransferEnabled), 0);
+        writePref(prefs().usbTransferEnabled, 0);
+        writePref(prefs().comTransferEnabled, 1);
+    }
+
+    void autorunWarningOnce()
+    {
+        auto w = startedWindow();
+        QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
+        w->onAutorunNotPatched();
+        w->onAutorunNotPatched();
+        QCOMPARE(texts(balloons),
+                 QStringList{QStringLiteral("Autorun Window is enabled. Click on this message to change autorun behavior")});
+        w->onAutorunWarningBalloonClosed();
+        w->onBalloonClicked(); // after the window closed: nothing is scheduled
+        QTest::qWait(100);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QMessageBox*>(top) || !top->isVisible());
+    }
+
+    void deviceSounds()
+    {
+        auto reg = NativeSettings::create();
+        const QString current = QString::fromLatin1(kConnectCurrent);
+        const QString saved = QString::fromLatin1(kConnectSaved);
+        QVERIFY(reg->setValue(current, QString(), QStringLiteral("C:\\Windows\\Media\\connect.wav")));
+        auto w = startedWindow();
+        writePref(prefs().disableDeviceSound, 1);
+        w->onSettingsChanged();
+        QCOMPARE(reg->value(current, QString()).toString(), QString());
+        QCOMPARE(reg->value(saved, QString()).toString(), QStringLiteral("C:\\Windows\\Media\\connect.wav"));
+        // A second change never overwrites the saved sound with the emptied one.
+        w->onSettingsChanged();
+        QCOMPARE(reg->value(saved, QString()).toString(), QStringLiteral("C:\\Windows\\Media\\connect.wav"));
+        writePref(prefs().disableDeviceSound, 0);
+        w->onSettingsChanged();
+        QCOMPARE(reg->value(current, QString()).toString(), QStringLiteral("C:\\Windows\\Media\\connect.wav"));
+    }
+
+    void closingTheTriggerWindowEndsTheLoop()
+    {
+        auto w = startedWindow();
+        QTimer::singleShot(0, w->triggerWindow(), &QWidget::close);
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+        guard.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
