@@ -117,6 +117,8 @@ const char kOutsideStorage[] =
     "Vudived Ezarovaza File : URL %s does not point into the storage folder of the USB device, NOT ALLOWED to PASTE...";
 const char kUrlsWithoutDrive[] =
     "Vudived Ezarovaza File : URL data cannot be pasted without USB device (no drive to point into), ignoring...";
+const char kFileListFormat[] =
+    "Vudived Ezarovaza File : format %s carries file locations outside a URL package, NOT ALLOWED to PASTE...";
 const char kPastedListEmpty[] = "Vudived Ezarovaza File : translatedURLListWithDriveLetter list is empty !";
 
 const QChar kSep = QDir::separator();
@@ -141,6 +143,19 @@ QStringList contentFormats(const QStringList& formats)
             out.append(f);
     }
     return out;
+}
+
+// Formats whose content is a list of file locations. A copy of files always
+// travels as a URL package, whose locations are checked; in a general
+// package such a format could point anywhere and is not pasted.
+bool isFileListFormat(const QString& name)
+{
+    static const QSet<QString> formats = {
+        QStringLiteral("text/uri-list"),
+        QStringLiteral("x-special/gnome-copied-files"),
+        QStringLiteral("application/x-kde-cutselection"),
+    };
+    return formats.contains(name.toLower());
 }
 
 // True when `path` lies inside `folder` (both absolute, cleaned).
@@ -725,8 +740,12 @@ bool VirtualClipboardFile::pullData(QClipboard* clipboard)
             result = unpackUrls(package, mime.get(), root);
             break;
         }
-        mime->setData(f, QByteArray::fromBase64(data.at(i).toString().toLatin1()));
         result = true;
+        if (isFileListFormat(f)) {
+            LOG_WARNING(kFileListFormat, qPrintable(f));
+            continue;
+        }
+        mime->setData(f, QByteArray::fromBase64(data.at(i).toString().toLatin1()));
     }
     mime->setData(OWN_MARKER_FORMAT, QByteArray());
     if (!result || !clipboard)

@@ -714,29 +714,40 @@ void TestEngine::badMetaFiles_data()
 {
     QTest::addColumn<QByteArray>("meta");
     QTest::addColumn<bool>("pasted");
-    QTest::addColumn<QString>("text"); // clipboard text afterwards
+    QTest::addColumn<QString>("text");    // clipboard text afterwards
+    QTest::addColumn<int>("logType");     // QtMsgType of the expected log line, -1 none
+    QTest::addColumn<QString>("logLine"); // regular expression
     const QByteArray guid = "\"GUID\":\"{11111111-2222-3333-4444-555555555555}\"";
-    QTest::newRow("not JSON") << QByteArray("this is { not json") << false << QStringLiteral("sentinel");
-    QTest::newRow("JSON array") << QByteArray("[1,2,3]") << false << QStringLiteral("sentinel");
+    const QString parse = QStringLiteral("cannot PARSE JSON data; file : ");
+    const QString emptyList = QStringLiteral("translatedURLListWithDriveLetter list is empty !");
+    const QString sentinel = QStringLiteral("sentinel");
+    QTest::newRow("not JSON") << QByteArray("this is { not json") << false << sentinel << int(QtCriticalMsg) << parse;
+    QTest::newRow("empty object, no formats") << QByteArray("{}") << false << sentinel << -1 << QString();
+    QTest::newRow("JSON array") << QByteArray("[1,2,3]") << false << sentinel << -1 << QString();
     QTest::newRow("members of the wrong type")
-        << QByteArray("{\"formats\":\"text/plain\",\"data\":5," + guid + "}") << false << QStringLiteral("sentinel");
-    QTest::newRow("GUID a number") << QByteArray("{\"formats\":[],\"data\":[],\"GUID\":5}") << false
-                                   << QStringLiteral("sentinel");
+        << QByteArray("{\"formats\":\"text/plain\",\"data\":5," + guid + "}") << false << sentinel << -1 << QString();
+    QTest::newRow("GUID a number") << QByteArray("{\"formats\":[],\"data\":[],\"GUID\":5}") << false << sentinel << -1
+                                   << QString();
     QTest::newRow("invalid Base64 salvaged")
         << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"aGk*!\"]," + guid + "}")
-        << true << QStringLiteral("hi");
+        << true << QStringLiteral("hi") << -1 << QString();
     QTest::newRow("missing data entry gives empty content")
         << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\"]," + guid + "}") << true
-        << QString();
+        << QString() << -1 << QString();
     QTest::newRow("image that does not decode")
         << QByteArray("{\"formats\":[\"IMAGE_FORMAT\"],\"data\":[\"bm90IGFuIGltYWdl\"]," + guid + "}") << true
-        << QString();
+        << QString() << -1 << QString();
+    QTest::newRow("file list hidden in a general package")
+        << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/uri-list\",\"text/plain\"],\"data\":[\"\",\"" +
+                      QByteArray("file:///etc/passwd\r\n").toBase64() + "\",\"" + QByteArray("hi").toBase64() + "\"]," +
+                      guid + "}")
+        << true << QStringLiteral("hi") << int(QtWarningMsg) << QStringLiteral("format text/uri-list carries file locations");
     QTest::newRow("URL list of garbage")
         << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[[\"@@@\",\"bm9uc2Vuc2U=\",5]]," + guid + "}")
-        << false << QStringLiteral("sentinel");
+        << false << sentinel << int(QtWarningMsg) << emptyList;
     QTest::newRow("URL data not an array")
-        << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[\"x\"]," + guid + "}") << false
-        << QStringLiteral("sentinel");
+        << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[\"x\"]," + guid + "}") << false << sentinel
+        << int(QtWarningMsg) << emptyList;
 }
 
 void TestEngine::badMetaFiles()
@@ -744,11 +755,16 @@ void TestEngine::badMetaFiles()
     QFETCH(QByteArray, meta);
     QFETCH(bool, pasted);
     QFETCH(QString, text);
+    QFETCH(int, logType);
+    QFETCH(QString, logLine);
     Session s;
     arriveWithMeta(s, meta);
+    if (logType >= 0)
+        QTest::ignoreMessage(QtMsgType(logType), QRegularExpression(QRegularExpression::escape(logLine)));
     QCOMPARE(s.engine->pullData(clipboard()), pasted);
     QCOMPARE(clipboard()->text(), text);
     QCOMPARE(clipboard()->mimeData()->formats().contains(OWN_MARKER_FORMAT), pasted);
+    QVERIFY(!clipboard()->mimeData()->hasUrls());
     QCOMPARE(readAll(s.metaPath()), meta); // the drive stays as it was
 }
 
