@@ -21,7 +21,8 @@ clip=$(find "$build" -type f -name zo-cliptool -perm -u+x | head -1)
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    # Newest first, so that the X server goes last.
+    for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; sleep 0.2; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -41,7 +42,7 @@ unset WAYLAND_DISPLAY
 trayer --edge top --align right --widthtype pixel --width 120 --height 32 --transparent false --tint 0xdddddd &
 pids+=($!)
 sleep 1
-"$prog" &
+"$prog" >"$work/program.log" 2>&1 &
 pids+=($!)
 
 shot() { # name
