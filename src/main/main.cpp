@@ -1,6 +1,7 @@
 #include "frame/cqtlog.h"
 #include "frame/winconsolelog.h"
 #include "main/mainmgr.h"
+#include "main/sessionplatform.h"
 #include "main/singleappchannel.h"
 #include "main/startup.h"
 #include "platform/InstanceLock.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 const char kWakeUp[] = "Wake up!";
@@ -26,6 +28,52 @@ QStringList rawArguments(int argc, char** argv)
     return list;
 }
 
+const char kUsage[] =
+    "Usage: zaduzevov-ozirudo [option]...\n"
+    "Shares the clipboard between two computers that have no network between them,\n"
+    "through one USB device attached to both (a virtual drive or a serial port).\n"
+    "Runs as a tray program; a second start in the same session ends at once.\n"
+    "\n"
+    "Options:\n"
+    "  -console                   log to the terminal the program was started from\n"
+    "  -logfile                   log to an HTML file \"Zaduzevov Ozirudo__yyMMdd_hhmmss_log.html\"\n"
+    "                             in the temporary folder\n"
+    "  -dump                      log the serial blocks sent and received\n"
+    "  -disableAutorunDrive[=E:]  switch autorun off for the virtual drive (or the drive given)\n"
+    "                             and exit; needs administrator rights, no display and no tray\n"
+    "  --help                     print this help and exit\n"
+    "  --version                  print the version and exit\n"
+    "\n"
+    "-console, -logfile and -dump may be written in any letter case.\n"
+    "Settings: $XDG_CONFIG_HOME/Norvale/Zaduzevov Ozirudo.ini (group config_main).\n"
+    "In a Wayland session the program runs on XWayland (DISPLAY must be set).\n";
+const char kWaylandWithoutX[] =
+    "Zaduzevov Ozirudo: this Wayland session has no XWayland (DISPLAY is not set); clipboard\n"
+    "changes of other programs are seen only while a window of this program has the focus.\n";
+
+// True when one of the arguments after the program path is one of `names`
+// (compared case-insensitively, as the other options are).
+bool hasArgument(const QStringList& arguments, std::initializer_list<const char*> names)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        for (const char* name : names) {
+            if (arguments.at(i).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Starts on XWayland in a Wayland session that has it (see SessionPlatform).
+void preferXWaylandInWaylandSession()
+{
+    const SessionPlatform choice = choosePlatform(QProcessEnvironment::systemEnvironment());
+    if (choice.waylandWithoutX)
+        std::fputs(kWaylandWithoutX, stderr);
+    if (!choice.platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", choice.platform);
+}
+
 bool haveDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
@@ -35,10 +83,21 @@ bool haveDisplay()
 
 int main(int argc, char** argv)
 {
+    const QStringList arguments = rawArguments(argc, argv);
+    // Help and version are answered before anything else: no lock, no
+    // display, no one-shot command.
+    if (hasArgument(arguments, {"--help", "-help", "-h", "-?"})) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (hasArgument(arguments, {"--version", "-version", "-v"})) {
+        std::printf("%s %s (build %s)\n", kAppName, kAppVersion, kAppBuild);
+        return 0;
+    }
+
     // The one-shot autorun switch runs elevated while the tray instance holds
     // the instance lock, and without a display: it is recognised first and
     // needs no GUI.
-    const QStringList arguments = rawArguments(argc, argv);
     const int oneShot = findDisableAutorunArgument(arguments);
     if (oneShot >= 0) {
         QCoreApplication app(argc, argv);
@@ -55,6 +114,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    preferXWaylandInWaylandSession();
     QApplication app(argc, argv);
     SingleAppChannel channel(QString::fromLatin1(kAppName));
     if (channel.sendMessage(QString::fromLatin1(kWakeUp), 5000)) {

@@ -1,9 +1,12 @@
 // Runs the real program as a user would start it, each run in an isolated
 // session (its own configuration, runtime and temporary folders).
+#include "main/sessionplatform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,6 +61,39 @@ QByteArray readAll(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// An X server of its own for a test; ended with the object.
+class XServer {
+public:
+    bool start()
+    {
+        m_x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp")});
+        if (!m_x.waitForStarted(10000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (!m_x.canReadLine() && t.elapsed() < 15000)
+            m_x.waitForReadyRead(500);
+        const QByteArray number = m_x.readLine().trimmed();
+        m_display = number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
+        return !m_display.isEmpty();
+    }
+    ~XServer()
+    {
+        m_x.terminate();
+        if (!m_x.waitForFinished(10000)) {
+            m_x.kill();
+            m_x.waitForFinished();
+        }
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_x;
+    QString m_display;
+};
 
 // Ends a running program with SIGTERM and returns its exit code.
 int terminate(QProcess& p)
@@ -171,6 +207,146 @@ private slots:
         QCOMPARE(oneShot->exitCode(), 0);
         QVERIFY(oneShot->readAllStandardError().contains("Main Manager initialized..."));
         QCOMPARE(terminate(*tray), 0);
+    }
+
+    void helpAndVersion_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("expected"); // texts the output must hold
+        const QStringList help{QStringLiteral("Usage: zaduzevov-ozirudo"), QStringLiteral("-console"),
+                               QStringLiteral("-logfile"), QStringLiteral("-dump"),
+                               QStringLiteral("-disableAutorunDrive[=E:]"), QStringLiteral("--version")};
+        const QStringList version{QStringLiteral("Zaduzevov Ozirudo 1.0.0.29 (build 1508311220)\n")};
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << help;
+        QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << help;
+        QTest::newRow("--HELP after -console") << QStringList{QStringLiteral("-console"), QStringLiteral("--HELP")} << help;
+        // A request for help never runs the one-shot command.
+        QTest::newRow("help beside the one-shot")
+            << QStringList{QStringLiteral("-disableAutorunDrive=E:"), QStringLiteral("--help")} << help;
+        QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << version;
+        QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << version;
+    }
+
+    void helpAndVersion()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, expected);
+        // No display at all: both are answered before one is needed.
+        Session s;
+        auto p = s.start(args, false);
+        QVERIFY(p->waitForFinished(20000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());
+        for (const QString& text : expected)
+            QVERIFY2(out.contains(text), qPrintable(out));
+        QVERIFY2(p->readAllStandardError().isEmpty(), "nothing started: no log line, no message");
+        QVERIFY(!QFile::exists(s.iniFile()));
+    }
+
+    void versionBesideRunningTray()
+    {
+        // The tray holds the instance lock; a second start with --version
+        // still answers instead of ending silently.
+        Session s;
+        auto tray = s.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(s.iniFile()), 20000);
+        auto v = s.start({QStringLiteral("--version")});
+        QVERIFY(v->waitForFinished(20000));
+        QCOMPARE(v->exitCode(), 0);
+        QVERIFY(v->readAllStandardOutput().startsWith("Zaduzevov Ozirudo 1.0.0.29"));
+        QCOMPARE(tray->state(), QProcess::Running);
+        QCOMPARE(terminate(*tray), 0);
+    }
+
+    void platformChoice_data()
+    {
+        // Environment as "NAME=value" entries; the platform chosen; the note
+        // that a Wayland session has no XWayland.
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<bool>("waylandWithoutX");
+        const QString x = QStringLiteral("DISPLAY=:1");
+        QTest::newRow("X11 session") << QStringList{x, QStringLiteral("XDG_SESSION_TYPE=x11")} << QByteArray() << false;
+        QTest::newRow("no session type, X only") << QStringList{x} << QByteArray() << false;
+        QTest::newRow("Wayland session with XWayland")
+            << QStringList{x, QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-0")}
+            << QByteArray("xcb") << false;
+        QTest::newRow("session type only") << QStringList{x, QStringLiteral("XDG_SESSION_TYPE=wayland")} << QByteArray("xcb")
+                                           << false;
+        QTest::newRow("compositor socket only") << QStringList{x, QStringLiteral("WAYLAND_DISPLAY=wayland-0")}
+                                                << QByteArray("xcb") << false;
+        QTest::newRow("user chose wayland")
+            << QStringList{x, QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("QT_QPA_PLATFORM=wayland")}
+            << QByteArray() << false;
+        QTest::newRow("user chose offscreen")
+            << QStringList{QStringLiteral("WAYLAND_DISPLAY=wayland-0"), QStringLiteral("QT_QPA_PLATFORM=offscreen")}
+            << QByteArray() << false;
+        QTest::newRow("Wayland without XWayland")
+            << QStringList{QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-0")}
+            << QByteArray() << true;
+        QTest::newRow("empty DISPLAY is no XWayland")
+            << QStringList{QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY=wayland-0")} << QByteArray() << true;
+    }
+
+    void platformChoice()
+    {
+        QFETCH(QStringList, environment);
+        QFETCH(QByteArray, platform);
+        QFETCH(bool, waylandWithoutX);
+        QProcessEnvironment e;
+        for (const QString& entry : environment)
+            e.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        const SessionPlatform choice = choosePlatform(e);
+        QCOMPARE(choice.platform, platform);
+        QCOMPARE(choice.waylandWithoutX, waylandWithoutX);
+    }
+
+    void waylandSessionRunsOnXWayland_data()
+    {
+        QTest::addColumn<QString>("userPlatform"); // QT_QPA_PLATFORM as the user set it
+        QTest::addColumn<bool>("runs");
+        // The whole program in a Wayland session (not GNOME, where Qt itself
+        // would stay on X) whose compositor is absent: it runs on the X server.
+        QTest::newRow("no platform chosen: XWayland") << QString() << true;
+        // The user's own choice stays: the Wayland platform cannot start here
+        // (no compositor), so the program ends.
+        QTest::newRow("user chose wayland") << QStringLiteral("wayland") << false;
+    }
+
+    void waylandSessionRunsOnXWayland()
+    {
+        QFETCH(QString, userPlatform);
+        QFETCH(bool, runs);
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QFAIL("Xvfb is not installed");
+        XServer x;
+        QVERIFY(x.start());
+        Session s;
+        QTemporaryDir noPorts;
+        QProcessEnvironment e = s.env(false);
+        e.insert(QStringLiteral("ZO_COM_PORT_DIR"), noPorts.path());
+        e.insert(QStringLiteral("DISPLAY"), x.display());
+        e.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        e.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        e.insert(QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("KDE"));
+        e.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-zo-absent"));
+        if (!userPlatform.isEmpty())
+            e.insert(QStringLiteral("QT_QPA_PLATFORM"), userPlatform);
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(QString::fromLatin1(kProgram), QStringList());
+        QVERIFY(p.waitForStarted());
+        if (runs) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(s.iniFile()), 20000);
+            QTest::qWait(300);
+            QCOMPARE(p.state(), QProcess::Running);
+            QCOMPARE(terminate(p), 0);
+        } else {
+            QVERIFY(p.waitForFinished(20000));
+            QVERIFY(!QFile::exists(s.iniFile()));
+            QVERIFY(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("wayland"), Qt::CaseInsensitive));
+        }
     }
 
     void consoleLinesAppearOnceInColour()
