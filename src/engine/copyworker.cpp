@@ -48,6 +48,19 @@ CopyWorker::CopyWorker(VirtualClipboardFile* owner, const QStringList& sourceLis
 
 CopyWorker::~CopyWorker() = default;
 
+QThread* CopyWorker::prepareThread(CopyWorker* worker)
+{
+    auto* thread = new QThread();
+    connect(thread, &QThread::started, worker, &CopyWorker::start, Qt::QueuedConnection);
+    // finished() is emitted on the ending thread itself, where the worker
+    // lives: deleteLater is called there directly and the deferred deletion
+    // runs before the thread exits (a queued call would never be delivered
+    // once its event loop has ended).
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater, Qt::DirectConnection);
+    worker->moveToThread(thread);
+    return thread;
+}
+
 bool CopyWorker::aborted() const
 {
     return abortFlag && abortFlag->load();
@@ -81,6 +94,10 @@ void CopyWorker::start()
 
 void CopyWorker::copyFile(const QString& sourcePath, const QString& targetFolder)
 {
+    // A stopped job touches nothing more: a newer job started in the same
+    // second may already be writing a file of this name into the folder.
+    if (aborted())
+        return;
     const QString target = targetFolder + lastPiece(sourcePath);
     if (QFileInfo::exists(target))
         QFile::remove(target);
@@ -160,7 +177,7 @@ void CopyWorker::copyDirectory(const QString& sourcePath, const QString& targetF
     }
     const QString target = targetFolder + lastPiece(sourcePath);
     LOG_DEBUG(kBuiltTarget, qPrintable(target));
-    if (!QFileInfo::exists(target)) {
+    if (!QFileInfo::exists(target) && !aborted()) {
         LOG_DEBUG(kMakingTarget, qPrintable(target));
         QDir().mkdir(target);
     }

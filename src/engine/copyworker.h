@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+class QThread;
 class VirtualClipboardFile;
 
 class CopyWorker : public QObject {
@@ -20,6 +21,11 @@ public:
     CopyWorker(VirtualClipboardFile* owner, const QStringList& sourceList, const QString& stampedRoot, int jobId,
                std::shared_ptr<std::atomic<bool>> abortFlag);
     ~CopyWorker() override;
+
+    // A new thread (without parent) for the worker: its started() runs
+    // start(), its end deletes the worker on that thread. The worker is moved
+    // to it; the caller makes its own connections and starts it.
+    static QThread* prepareThread(CopyWorker* worker);
 
 signals:
     void updateDriveStatus(QString& strStatus);

@@ -616,13 +616,13 @@ void VirtualClipboardFile::startCopyJob(const QStringList& sourceList, const QSt
     latestStampedRoot = stampedRoot;
 
     auto* worker = new CopyWorker(this, sourceList, stampedRoot, copyJobId, abortFlag);
-    auto* thread = new QThread();
-    connect(thread, &QThread::started, worker, &CopyWorker::start, Qt::QueuedConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater, Qt::QueuedConnection);
+    QThread* thread = CopyWorker::prepareThread(worker);
     connect(worker, &CopyWorker::finished, this, &VirtualClipboardFile::onWorkerFinished, Qt::QueuedConnection);
-    // The thread object is released once its event loop has ended.
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    worker->moveToThread(thread);
+    // The thread object is released on this thread once it has really ended.
+    connect(thread, &QThread::finished, this, [thread] {
+        thread->wait();
+        thread->deleteLater();
+    }, Qt::QueuedConnection);
 
     // Forget jobs whose thread is gone, remember this one so that the
     // engine's end can stop it and wait for it.

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -40,24 +41,35 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Runs one job on a thread of its own, as the engine does; returns the
+// Runs one job on the thread the engine would give it: the end is
+// reported by a queued connection to an object of this thread. Returns the
 // arguments of `finished`.
 QList<QVariant> runJob(const QStringList& sources, const QString& target, std::shared_ptr<std::atomic<bool>> flag,
-                       bool abortRightAway = false)
+                       bool abortRightAway = false, bool* workerDeleted = nullptr)
 {
     auto* worker = new CopyWorker(nullptr, sources, target, 7, flag);
-    QThread thread;
-    QSignalSpy finished(worker, &CopyWorker::finished);
-    QObject::connect(&thread, &QThread::started, worker, &CopyWorker::start, Qt::QueuedConnection);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater, Qt::QueuedConnection);
-    worker->moveToThread(&thread);
-    thread.start();
+    QObject receiver;
+    QList<QVariant> result;
+    QObject::connect(
+        worker, &CopyWorker::finished, &receiver,
+        [&result](int id, bool aborted, const QString& root) { result = {id, aborted, root}; },
+        Qt::QueuedConnection);
+    bool deleted = false;
+    QObject::connect(worker, &QObject::destroyed, &receiver, [&deleted] { deleted = true; }, Qt::QueuedConnection);
+    QThread* thread = CopyWorker::prepareThread(worker);
+    thread->start();
     if (abortRightAway)
         flag->store(true);
-    if (!finished.wait(60000) && finished.isEmpty())
-        return {};
-    thread.wait();
-    return finished.first();
+    QElapsedTimer clock;
+    clock.start();
+    while (result.isEmpty() && clock.elapsed() < 60000)
+        QTest::qWait(10);
+    thread->wait();
+    delete thread;
+    QCoreApplication::processEvents();
+    if (workerDeleted)
+        *workerDeleted = deleted;
+    return result;
 }
 } // namespace
 
@@ -103,8 +115,11 @@ void TestCopyWorker::copiesExactly()
     // An older file of the same name in the target is replaced whole.
     QVERIFY(writeFile(dst.path() + QStringLiteral("/f.dat"), pattern(size + 999, 1)));
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    const QList<QVariant> args = runJob({src.path() + QStringLiteral("/f.dat")}, dst.path() + QLatin1Char('/'), flag);
+    bool workerDeleted = false;
+    const QList<QVariant> args =
+        runJob({src.path() + QStringLiteral("/f.dat")}, dst.path() + QLatin1Char('/'), flag, false, &workerDeleted);
     QCOMPARE(args.size(), 3);
+    QVERIFY(workerDeleted); // on its thread, when the thread ended
     QCOMPARE(args.at(0).toInt(), 7);
     QCOMPARE(args.at(1).toBool(), false);
     QCOMPARE(args.at(2).toString(), dst.path() + QLatin1Char('/'));
