@@ -3,7 +3,8 @@
 # with trayer as the tray host. The drive is simulated (ZO_USB_SIM_DIR).
 #   tools/screenshots.sh <output folder>
 # Writes tray-<state>.png (the tray bar, enlarged 4 times) and
-# screen-<state>.png (the whole screen, with the balloon) for each state.
+# screen-<state>.png (the whole screen, with the balloon) for each state, and
+# settings-<n>-<page>.png for each of the six pages of the settings dialog.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 <output folder>" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,10 +14,11 @@ mkdir -p "$out"
 zo_ensure_deps
 build=${ZO_BUILD_DIR:-$root/build/shots}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zaduzevov-ozirudo zo-grab zo-cliptool >/dev/null
+cmake --build "$build" -j"$(nproc)" --target zaduzevov-ozirudo zo-grab zo-cliptool zo-settings-shots >/dev/null
 prog=$(find "$build" -type f -name zaduzevov-ozirudo -perm -u+x | head -1)
 grab=$(find "$build" -type f -name zo-grab -perm -u+x | head -1)
 clip=$(find "$build" -type f -name zo-cliptool -perm -u+x | head -1)
+settings=$(find "$build" -type f -name zo-settings-shots -perm -u+x | head -1)
 
 work=$(mktemp -d)
 pids=()
@@ -65,3 +67,13 @@ printf '{"GUID":"{0B5E4C2A-1D2E-4F60-8A7B-9C0D1E2F3A4B}","data":["","SGVsbG8gZnJ
     > "$work/other/vid_3538&pid_0042/AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_meta"
 mv "$work/other/vid_3538&pid_0042" "$work/bus/"
 sleep 2.5; shot usb-new-data
+
+# The settings dialog's pages, grabbed from the dialog itself on the same
+# display: a configuration of its own (the program's, copied) and one
+# simulated port, so that the port list and the serial log have entries.
+mkdir -p "$work"/dialog/{config/Norvale,ports}
+cp "$work/config/Norvale/Zaduzevov Ozirudo.ini" "$work/dialog/config/Norvale/"
+printf '/dev/null' > "$work/dialog/ports/COM3"
+printf 'USB Serial Device' > "$work/dialog/ports/COM3.desc"
+XDG_CONFIG_HOME="$work/dialog/config" ZO_COM_PORT_DIR="$work/dialog/ports" \
+    "$settings" "$out" 2>"$work/settings-dialog.log" || { cat "$work/settings-dialog.log" >&2; exit 1; }

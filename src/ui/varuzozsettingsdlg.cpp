@@ -303,6 +303,11 @@ void VaruZozSettingsDlg::refreshUSBData()
 
 void VaruZozSettingsDlg::refreshCOMState()
 {
+    refreshCOMState(nullptr);
+}
+
+void VaruZozSettingsDlg::refreshCOMState(const COM_STATE_TYPE* signalled)
+{
     attachUsbWatcher();
     attachComHandler();
     const int currentPort = m_comHandler ? m_comHandler->currentPort() : 0;
@@ -330,8 +335,13 @@ void VaruZozSettingsDlg::refreshCOMState()
     connect(ui->comboCOMPorts, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &VaruZozSettingsDlg::onCOMComboChanged);
 
-    // Without a serial handler there is no serial medium to report.
-    const bool present = m_comHandler && m_comHandler->currentState() != COM_NOT_FOUND;
+    // The state a signal carries is the newest: the handler may emit it
+    // before it takes it over. Without a handler there is no serial medium.
+    bool present = false;
+    if (signalled)
+        present = *signalled != COM_NOT_FOUND;
+    else if (m_comHandler)
+        present = m_comHandler->currentState() != COM_NOT_FOUND;
     ui->labelCOMStatus->setText(tr(present ? kMediaOk : kNoMedia));
     ui->labelCOMStatus->setStyleSheet(QString::fromLatin1(present ? kStyleOk : kStyleNoMedia));
 }
@@ -493,13 +503,14 @@ void VaruZozSettingsDlg::onUSBChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, co
 
 void VaruZozSettingsDlg::onCOMStateChange(COM_STATE_TYPE _comState)
 {
-    Q_UNUSED(_comState);
-    refreshCOMState();
+    refreshCOMState(&_comState);
 }
 
 void VaruZozSettingsDlg::onCOMReportLog(QString strLog)
 {
-    ui->textCOMLog->setPlainText(ui->textCOMLog->toPlainText() + QString::fromLatin1(kLogSeparator) + strLog);
+    // Lines are separated, so the first one comes without a separator.
+    const QString current = ui->textCOMLog->toPlainText();
+    ui->textCOMLog->setPlainText(current.isEmpty() ? strLog : current + QString::fromLatin1(kLogSeparator) + strLog);
     QScrollBar* bar = ui->textCOMLog->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

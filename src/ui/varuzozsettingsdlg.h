@@ -64,6 +64,8 @@ private slots:
 
 private:
     void applySettings();
+    // refreshCOMState with the state just signalled (null: ask the handler).
+    void refreshCOMState(const COM_STATE_TYPE* signalled);
     // Follows the current USB device watcher and serial handler: either may
     // be created or replaced (engine restart) while the dialog is open.
     void attachUsbWatcher();

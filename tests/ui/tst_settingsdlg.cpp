@@ -594,11 +594,22 @@ private slots:
         QCOMPARE(combo->currentIndex(), 0);
         QVERIFY(!combo->isEnabled());
 
+        // A fresh handler is closed ("Media OK"); a detection that finds
+        // nothing turns it red, and its progress lines collect in the log.
+        QCOMPARE(status->text(), QStringLiteral("Media OK"));
+        QVERIFY(!handler.openPort());
+        QCOMPARE(status->text(), QStringLiteral("No media detected"));
+        QCOMPARE(status->styleSheet(), QStringLiteral("QLabel { color : red; }"));
+        const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.first(), QStringLiteral("COM ports detected. Count : 2, starting check..."));
+        QVERIFY(lines.contains(QStringLiteral("Checking port 10, name : ...")));
+        QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+
         // "Media OK" for every state but not found, the closed one included.
         const struct {
             COM_STATE_TYPE state;
             bool ok;
-        } states[] = {{COM_NOT_FOUND, false}, {COM_CLOSED, true},  {COM_NOT_FOUND, false},
+        } states[] = {{COM_CLOSED, true},  {COM_NOT_FOUND, false},
                       {COM_PRESENT, true},    {COM_ERROR, true},   {COM_DATA_FAILED, true},
                       {COM_NEW_DATA, true},   {COM_NOT_FOUND, false}};
         for (const auto& s : states) {
@@ -609,13 +620,6 @@ private slots:
                                                 : QStringLiteral("QLabel { color : red; }"));
         }
 
-        // The handler's progress lines collect in the log; Apply clears it.
-        QVERIFY(!handler.openPort());
-        QVERIFY(log->toPlainText().contains(QLatin1String("COM ports detected. Count : 2, starting check...")));
-        QVERIFY(log->toPlainText().contains(QLatin1String("Checking port 10, name : ")));
-        QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
-        QCOMPARE(status->text(), QStringLiteral("No media detected"));
-
         // Forcing a port: the one picked is stored, and a state change meanwhile
         // does not undo the pick.
         child<QTabWidget>(&dlg, "tabWidget")->setCurrentIndex(2);
@@ -624,6 +628,7 @@ private slots:
         combo->setCurrentIndex(1);
         handler.onComState(COM_PRESENT, QStringLiteral("x"), QByteArray());
         QCOMPARE(combo->currentIndex(), 1);
+        QVERIFY(!log->toPlainText().isEmpty());
         QTest::mouseClick(button(&dlg, QDialogButtonBox::Apply), Qt::LeftButton);
         QCOMPARE(log->toPlainText(), QString());
         QCOMPARE(stored("general.app.com_forced_port").toInt(), 10);
