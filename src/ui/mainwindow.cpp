@@ -54,6 +54,7 @@ const char kLogPulling[] = "ClipboardEngine : pulling data from Virtual Drive";
 const char kLogStartWrite[] = "Main Window : on Start Write...";
 const char kLogStartRead[] = "Main Window : on Start Read...";
 const char kLogSettingsChanged[] = "Main Window : settings changed...";
+const char kLogBalloon[] = "Main Window : balloon : %s";
 
 const char kMsgStarted[] = "Vudived Ezarovaza manager has been started";
 const char kTipNoMedia[] = "No media detected";
@@ -367,6 +368,8 @@ bool MainWindow::animationRunning() const
 
 void MainWindow::showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon)
 {
+    // What the user was told stays in the log.
+    LOG_DEBUG(kLogBalloon, qPrintable(text));
     if (m_trayIcon)
         m_trayIcon->showMessage(s(kBalloonTitle), text, icon, kBalloonTimeoutMs);
     emit balloonShown(text, static_cast<int>(icon));
