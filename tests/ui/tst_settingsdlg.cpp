@@ -666,28 +666,47 @@ private slots:
         QCOMPARE(stored("general.app.com_forced_port").toInt(), 4);
     }
 
-    void trayWindowOpensOneDialog()
+    // From the tray window: one dialog at a time; OK with the USB medium
+    // ticked stores it and restarts the media, which then find the drive.
+    void trayWindowOpensOneDialogAndRestartsMedia()
     {
-        MainWindow w;
-        QPointer<VaruZozSettingsDlg> first;
-        bool firstVisible = false;
-        bool secondWasSame = false;
-        QTimer::singleShot(0, this, [&] {
-            first = w.settingsDialog();
-            if (!first)
-                return;
-            firstVisible = first->isVisible();
-            w.onSettingsAction(); // already open: raised, no second dialog
-            secondWasSame = w.settingsDialog() == first;
-            boxWithText(first, QStringLiteral("Disable Device Arrival/Removal sound"))->click();
-            QTest::mouseClick(button(first, QDialogButtonBox::Ok), Qt::LeftButton);
-        });
-        w.onSettingsAction();
-        QVERIFY(firstVisible);
-        QVERIFY(secondWasSame);
-        QVERIFY(!w.settingsDialog());
-        QCOMPARE(readPref(prefs().disableDeviceSound), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000); // deleted later
+        const QString driveDir = m_env.path() + QStringLiteral("/bus/vid_3538&pid_0042");
+        QVERIFY(QDir().mkpath(driveDir));
+        {
+            MainWindow w; // builds its tray and engine by itself
+            QTRY_VERIFY_WITH_TIMEOUT(w.engine() != nullptr, 5000);
+            QTest::qWait(1500); // the engine's own start (serial only: no port)
+            QCOMPARE(w.stateIconName(), QStringLiteral(":/img/Resources/clib_nodevice.png"));
+
+            QPointer<VaruZozSettingsDlg> first;
+            bool firstVisible = false;
+            bool secondWasSame = false;
+            QTimer::singleShot(0, this, [&] {
+                first = w.settingsDialog();
+                if (!first)
+                    return;
+                firstVisible = first->isVisible();
+                w.onSettingsAction(); // already open: raised, no second dialog
+                secondWasSame = w.settingsDialog() == first;
+                showAdvanced(first);
+                child<QTabWidget>(first, "tabWidget")->setCurrentIndex(1);
+                clickGroup(child<QGroupBox>(first, "groupBoxUSB"));
+                QTest::mouseClick(button(first, QDialogButtonBox::Ok), Qt::LeftButton);
+            });
+            w.onSettingsAction();
+            QVERIFY(firstVisible);
+            QVERIFY(secondWasSame);
+            QVERIFY(!w.settingsDialog());
+            QCOMPARE(stored("general.app.usb_transfer_enabled").toInt(), 1);
+            QCOMPARE(stored("general.app.com_transfer_enabled").toInt(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(w.stateIconName(), QStringLiteral(":/img/Resources/clib_usb.png"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000); // deleted later
+        }
+        QDir(driveDir).removeRecursively();
+        // The engine's watcher replaced the scripted one as the current
+        // watcher; a new one takes its place for any later test.
+        delete m_watcher;
+        m_watcher = new FakeWatcher;
     }
 };
 
