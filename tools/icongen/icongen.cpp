@@ -252,6 +252,16 @@ int main(int argc, char** argv)
                folder, QStringLiteral("product_logo.png"), names);
     ok &= save(stateIcon(USB, WRITTEN, 256), folder,
                QStringLiteral("app_icon.png"), names);
+    // The application icon for the desktop's icon theme (installed, not
+    // compiled in): drawn at each size rather than scaled.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString dir = folder + QStringLiteral("/hicolor/%1x%1/apps").arg(size);
+        QDir().mkpath(dir);
+        if (!stateIcon(USB, WRITTEN, size).save(dir + QStringLiteral("/zaduzevov-ozirudo.png"), "PNG")) {
+            std::fprintf(stderr, "zo-icongen: cannot write the %dx%d application icon\n", size, size);
+            ok = false;
+        }
+    }
     if (!ok)
         return 1;
     QFile qrc(folder + QStringLiteral("/zo_images.qrc"));
