@@ -6,7 +6,9 @@
 #include "platform/FileAttributes.h"
 #include "platform/UsbBus.h"
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QImage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -156,6 +158,28 @@ bool isFileListFormat(const QString& name)
         QStringLiteral("application/x-kde-cutselection"),
     };
     return formats.contains(name.toLower());
+}
+
+// Base64 of the clipboard image encoded as PNG (what an image package holds
+// in data entry 0).
+QByteArray encodedImage(const QMimeData* mime)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    qvariant_cast<QImage>(mime->imageData()).save(&buffer, IMAGE_ENCODING);
+    buffer.close();
+    return png.toBase64();
+}
+
+// Offset in a serialised package, whose data entry 0 is the empty string,
+// of the place between that entry's two quotes; 0 when not found. The GUID
+// text holds no quote, so the first "data" key is the member.
+int imageDataOffset(const QByteArray& serialized)
+{
+    static const QByteArray key = QByteArrayLiteral("\"data\":[\"\"");
+    const int at = serialized.indexOf(key);
+    return at < 0 ? 0 : at + key.size() - 1;
 }
 
 // True when `path` lies inside `folder` (both absolute, cleaned).
@@ -472,13 +496,23 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     // A push of the URL branch reports the written state only through its
     // copy job; a single link sent as text or links without files report none.
     bool urlBranch = false;
+    bool imagePackage = false;
+    QByteArray imageBase64; // data entry 0 of an image package, spliced in on writing
     if (mime->hasImage()) {
         if (!useDrive) {
             emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgImageToCom));
             LOG_ERROR("%s", kImageToCom);
             return false;
         }
-        packImage(package, formats, mime);
+        // The image's Base64 text is kept out of the JSON objects and spliced
+        // into the serialised package when it is written: the same bytes as
+        // the JSON writer gives, without its copies of a large image.
+        packFormats(package, formats, mime);
+        QJsonArray kinds = formatsOf(package);
+        kinds.replace(0, IMAGE_FORMAT);
+        package.insert(KEY_FORMATS, kinds);
+        imageBase64 = encodedImage(mime);
+        imagePackage = true;
         LOG_DEBUG("%s", kImagePushed);
     } else if (mime->hasUrls()) {
         urlBranch = true;
@@ -513,7 +547,15 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
             emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
             return false;
         }
-        const bool written = meta.write(bytes) == bytes.size() && meta.flush();
+        bool written;
+        if (imagePackage) {
+            const int at = imageDataOffset(bytes);
+            written = at > 0 && meta.write(bytes.constData(), at) == at &&
+                      meta.write(imageBase64) == imageBase64.size() &&
+                      meta.write(bytes.constData() + at, bytes.size() - at) == bytes.size() - at && meta.flush();
+        } else {
+            written = meta.write(bytes) == bytes.size() && meta.flush();
+        }
         meta.close();
         if (!written || meta.error() != QFileDevice::NoError) {
             // A partly written package is no package: it is not recorded and

@@ -314,7 +314,12 @@ void TestEngine::imagePackageRoundTrip()
     a.status->clear();
     QVERIFY(a.engine->pushData(clipboard()));
     QCOMPARE(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
-    QCOMPARE(kindOf(QJsonDocument::fromJson(readAll(a.metaPath())).object()), KIND_IMAGE);
+    // Byte for byte what the package functions and the JSON writer give.
+    const QByteArray written = readAll(a.metaPath());
+    QJsonObject expected;
+    packImage(expected, clipboard()->mimeData()->formats(), clipboard()->mimeData());
+    QCOMPARE(written, stamp(expected, QJsonDocument::fromJson(written).object().value(KEY_GUID).toString()));
+    QCOMPARE(kindOf(QJsonDocument::fromJson(written).object()), KIND_IMAGE);
 
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
     QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
