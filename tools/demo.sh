@@ -5,18 +5,19 @@
 # with its own simulated USB bus; the virtual drive is a directory that moves
 # from one bus to the other.
 #
-#   tools/demo.sh                 start both computers and say what to try (Ctrl-C ends)
-#   tools/demo.sh --drive         the same with the drive as medium instead of the serial port
-#   tools/demo.sh --move-drive    move the drive of a running demo to the other computer
-#   tools/demo.sh --auto          copy and paste by itself over each medium, check what
-#                                 arrives and exit 0 only when every round trip arrived intact
+#   ./run --demo                start both computers and say what to try (Ctrl-C ends)
+#   ./run --demo --drive        the same with the drive as medium instead of the serial port
+#   ./run --demo --move-drive   move the drive of a running demo to the other computer
+#   ./run --demo --auto         copy and paste by itself over each medium, check what
+#                               arrives and exit 0 only when every round trip arrived intact
+#   --headless                  with any of the above: Xvfb even when a display is present
 #
 # Everything it starts (processes, temporary folders) ends with it, also on Ctrl-C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 mode=interactive
