@@ -79,7 +79,7 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
     qRegisterMetaType<USB_DRIVE_INFO>("USB_DRIVE_INFO");
     qRegisterMetaType<WIN_SERIAL_PORT_INFO>("WIN_SERIAL_PORT_INFO");
 
-    // 1. The form, the button box, the organisation logo; Apply starts off.
+    // The form, the button box, the logos; Apply starts off.
     ui->setupUi(this);
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -92,14 +92,13 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
                                             : product);
     applyButton()->setEnabled(false);
 
-    // 2.
+    // The General page first.
     ui->tabWidget->setCurrentIndex(0);
 
-    // 3.
+    // About: name, version and build.
     ui->labelAbout->setText(ui->labelAbout->text().arg(QString::fromLatin1(kAppName), QString::fromLatin1(kAppVersion),
                                                         QString::fromLatin1(kAppBuild)));
 
-    // 4.
     m_hexValidator = new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kHexPattern)), this);
     for (QLineEdit* edit : {ui->editUSBVID, ui->editUSBPID, ui->editCOMVID, ui->editCOMPID, ui->editHubVID, ui->editHubPID})
         edit->setValidator(m_hexValidator);
@@ -110,7 +109,7 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
         p = prefs();
     }
 
-    // 5.
+    // General: notifications and device sounds.
     ui->checkShowMsgWriteFinish->setChecked(p.showMsgWriteFinish != 0);
     ui->checkShowMsgStart->setChecked(p.showMsgStart != 0);
     ui->checkShowMsgWriteStart->setChecked(p.showMsgWriteStart != 0);
@@ -121,12 +120,12 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
     ui->checkShowMsgComError->setChecked(p.showMsgComError != 0);
     ui->checkDisableDeviceSound->setChecked(p.disableDeviceSound != 0);
 
-    // 6.
+    // Copy settings: the size limit in megabytes.
     m_sizeValidator = new FileSizeValidator(kMaxFileSizeMin, kMaxFileSizeMax, this);
     ui->editMaxSize->setValidator(m_sizeValidator);
     ui->editMaxSize->setText(QString::number(p.maxFileSizeToCopy));
 
-    // 7.
+    // Paste settings: "Disable pasting any file" locks the other boxes.
     ui->checkPasteBin->setChecked(p.disablePasteBin != 0);
     ui->checkPasteMedia->setChecked(p.disablePasteMedia != 0);
     ui->checkPasteImages->setChecked(p.disablePasteImages != 0);
@@ -142,7 +141,7 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
             w->setEnabled(false);
     }
 
-    // 8.
+    // USB device: by list or by typed identifiers.
     ui->editUSBVID->setText(p.deviceVID);
     ui->editUSBPID->setText(p.devicePID);
     const bool byList = p.usbSelectedByList == 1;
@@ -152,18 +151,18 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
     ui->editUSBPID->setEnabled(!byList);
     ui->comboUSBDevices->setEnabled(byList);
 
-    // 9.
+    // The autorun box shows only when a refresh finds autorun still on.
     ui->checkPreventAutorun->hide();
     attachUsbWatcher();
     ui->labelUSBStatusCaption->setVisible(p.usbTransferEnabled != 0);
     ui->labelUSBStatus->setVisible(p.usbTransferEnabled != 0);
 
-    // 10.
+    // COM device: a forced port is picked from the port list.
     ui->checkForcePort->setChecked(p.comForcedPort != 0);
     ui->comboCOMPorts->setEnabled(p.comForcedPort != 0);
 
-    // 11. The serial device and hub identifiers are kept and stored again,
-    // but not shown: port discovery does not use them.
+    // The serial device and hub identifiers are kept and stored again, but
+    // not shown: port discovery does not use them.
     for (QWidget* w : std::initializer_list<QWidget*>{ui->radioCOMList, ui->radioCOMPIDVID, ui->labelCOMVID,
                                                       ui->editCOMVID, ui->labelCOMPID, ui->editCOMPID, ui->labelHubVID,
                                                       ui->editHubVID, ui->labelHubPID, ui->editHubPID,
@@ -174,28 +173,27 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
     ui->editHubVID->setText(p.hubVID);
     ui->editHubPID->setText(p.hubPID);
 
-    // 12.
     ui->labelCOMStatusCaption->setVisible(p.comTransferEnabled != 0);
     ui->labelCOMStatus->setVisible(p.comTransferEnabled != 0);
     attachComHandler();
 
-    // 13.
+    // The custom extension box follows "Custom".
     if (p.disablePasteCustom == 0)
         ui->textCustomExt->setEnabled(false);
     connect(ui->checkPasteCustom, &QCheckBox::clicked, this, &VaruZozSettingsDlg::onCheckPasteCustom);
     connect(ui->checkPasteAll, &QCheckBox::clicked, this, &VaruZozSettingsDlg::onCheckPasteAll);
 
-    // 14.
+    // The two media.
     ui->groupBoxUSB->setChecked(p.usbTransferEnabled != 0);
     ui->groupBoxCOM->setChecked(p.comTransferEnabled != 0);
 
-    // 15.
+    // The USB and COM pages wait for "Show advanced settings".
     m_usbPage = ui->tabWidget->widget(kUsbPageIndex);
     m_comPage = ui->tabWidget->widget(kComPageIndex);
     ui->tabWidget->removeTab(ui->tabWidget->indexOf(m_usbPage));
     ui->tabWidget->removeTab(ui->tabWidget->indexOf(m_comPage));
 
-    // 16.
+    // Every change marks the dialog dirty.
     for (QCheckBox* box : {ui->checkShowMsgWriteFinish, ui->checkShowMsgStart, ui->checkShowMsgWriteStart,
                            ui->checkShowMsgNoMedia, ui->checkShowMsgNoRoom, ui->checkShowMsgDataCopied,
                            ui->checkShowMsgNewData, ui->checkShowMsgComError, ui->checkDisableDeviceSound,
@@ -221,7 +219,7 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
     connect(ui->buttonShowAdvanced, &QPushButton::clicked, this, &VaruZozSettingsDlg::onShowAdvanced);
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &VaruZozSettingsDlg::onApplyClicked);
 
-    // 17.
+    // Live state of the medium in use.
     if (p.usbTransferEnabled != 0)
         refreshUSBData();
     if (p.comTransferEnabled != 0)
@@ -308,7 +306,8 @@ void VaruZozSettingsDlg::refreshCOMState()
 
 void VaruZozSettingsDlg::refreshCOMState(const COM_STATE_TYPE* signalled)
 {
-    attachUsbWatcher();
+    // Only the serial handler is looked up here: asking for the USB watcher
+    // would create one, also while the engine is tearing its media down.
     attachComHandler();
     const int currentPort = m_comHandler ? m_comHandler->currentPort() : 0;
     disconnect(ui->comboCOMPorts, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

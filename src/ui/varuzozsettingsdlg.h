@@ -67,7 +67,7 @@ private:
     // refreshCOMState with the state just signalled (null: ask the handler).
     void refreshCOMState(const COM_STATE_TYPE* signalled);
     // Follows the current USB device watcher and serial handler: either may
-    // be created or replaced (engine restart) while the dialog is open.
+    // be created, replaced or deleted with the engine while the dialog is open.
     void attachUsbWatcher();
     void attachComHandler();
     QPushButton* applyButton() const;
