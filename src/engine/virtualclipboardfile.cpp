@@ -492,6 +492,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     }
 
     const QStringList formats = contentFormats(allFormats);
+    const int jobBefore = copyJobId;
     QJsonObject package;
     // A push of the URL branch reports the written state only through its
     // copy job; a single link sent as text or links without files report none.
@@ -539,12 +540,14 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     const QString guid = newGuid();
     QByteArray bytes = stamp(package, guid);
 
+
     if (useDrive) {
         const QString metaPath = root + metaFileName;
         QFile meta(metaPath);
         if (!meta.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
             emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+            stopJobOfFailedPush(jobBefore);
             return false;
         }
         bool written;
@@ -562,6 +565,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
             // the user learns that the copy failed.
             LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
             emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+            stopJobOfFailedPush(jobBefore);
             return false;
         }
         writePref(prefs().lastUsbDataGuid, guid);
@@ -584,6 +588,15 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     if (readPref(prefs().showMsgNoRoom))
         emit customMessage(MSG_WARNING, text);
     return false;
+}
+
+// A copy job started by a push whose package could not be written must not
+// end in the written state: it is told to stop like a job whose clipboard
+// content was replaced.
+void VirtualClipboardFile::stopJobOfFailedPush(int jobIdBefore)
+{
+    if (copyJobId != jobIdBefore && abortFlag)
+        abortFlag->store(true);
 }
 
 bool VirtualClipboardFile::packUrls(QJsonObject& package, const QStringList& formats, const QMimeData* mime,
@@ -696,7 +709,10 @@ void VirtualClipboardFile::stopCopyJobs()
 void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
 {
     LOG_DEBUG("%s", kWorkerFinished);
-    if (iID == copyJobId && !bAborted) {
+    // The latest job counts as stopped also when its flag was set after its
+    // last check (the clipboard changed, or its package was not written).
+    const bool stopped = bAborted || (iID == copyJobId && abortFlag && abortFlag->load());
+    if (iID == copyJobId && !stopped) {
         LOG_DEBUG("%s", kWorkerGraceful);
         emit mediaStatus(MEDIA_USB_WRITTEN);
     } else if (iID != copyJobId && bAborted) {

@@ -99,6 +99,7 @@ private:
                   QString& reason);
     bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root);
     void startCopyJob(const QStringList& sourceList, const QString& stampedRoot);
+    void stopJobOfFailedPush(int jobIdBefore);
     // Lets every job that is still running stop and waits for its thread.
     void stopCopyJobs();
 

@@ -513,6 +513,20 @@ void TestEngine::fileCopyFailures()
     QVERIFY(!s.engine->pushData(clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
     QCOMPARE(readPref(prefs().lastUsbDataGuid), QStringLiteral("0000"));
+
+    // Files whose package cannot be written: the started job never reports
+    // the written state.
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/ok.txt"))});
+    clipboard()->setMimeData(files);
+    s.messages->clear();
+    s.status->clear();
+    QSignalSpy jobStarted(s.engine.get(), &VCF::startDriveWrite);
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(jobStarted.count(), 1);
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
+    QTest::qWait(1500); // the job has ended by now
+    QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
 }
 
 void TestEngine::abortedJobNeverDeletesNewerFiles()
