@@ -540,7 +540,6 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     const QString guid = newGuid();
     QByteArray bytes = stamp(package, guid);
 
-
     if (useDrive) {
         const QString metaPath = root + metaFileName;
         QFile meta(metaPath);
@@ -561,8 +560,10 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
         }
         meta.close();
         if (!written || meta.error() != QFileDevice::NoError) {
-            // A partly written package is no package: it is not recorded and
-            // the user learns that the copy failed.
+            // A partly written package is no package: it is emptied (an empty
+            // meta file is no new data), not recorded, and the user learns
+            // that the copy failed.
+            QFile::resize(metaPath, 0);
             LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
             emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
             stopJobOfFailedPush(jobBefore);
