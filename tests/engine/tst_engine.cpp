@@ -127,6 +127,7 @@ private slots:
     void init();
     void startStatusFollowsTheDrive_data();
     void startStatusFollowsTheDrive();
+    void driveTakesPrecedenceOverSerial();
     void generalPackageRoundTrip();
     void imagePackageRoundTrip();
     void filePackageRoundTrip();
@@ -244,6 +245,37 @@ void TestEngine::startStatusFollowsTheDrive()
     s.engine->restartMedia();
     QCOMPARE(s.statuses().last(), int(VCF::MEDIA_NONE));
     QVERIFY(!s.engine->isUsbPresent());
+}
+
+void TestEngine::driveTakesPrecedenceOverSerial()
+{
+    writePref(prefs().comTransferEnabled, 1);
+    Session s;
+    startWithDrive(s);
+    COMHandler* com = COMHandler::instance();
+    QVERIFY(com);
+    // The serial service was not started: its states do not reach the engine.
+    QCOMPARE(s.statuses(), QList<int>{VCF::MEDIA_USB_PRESENT});
+    emit com->comDeviceEvent(COM_ERROR);
+    QVERIFY(s.messages->isEmpty());
+
+    // The drive leaves: the serial service starts (no port here, so it
+    // reports an error) and its states count.
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(kDriveName);
+    QDir().mkpath(s.bus.path() + QStringLiteral("/stage"));
+    QVERIFY(QDir().rename(s.drivePath(), staged));
+    QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_NONE), kWaitMs);
+    emit com->comDeviceEvent(COM_PRESENT);
+    QCOMPARE(s.statuses().last(), int(VCF::MEDIA_COM_PRESENT));
+    QVERIFY(s.engine->isComPresent());
+
+    // The drive comes back: the serial service stops.
+    QVERIFY(QDir().rename(staged, s.drivePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.statuses().last(), int(VCF::MEDIA_USB_PRESENT), kWaitMs);
+    QVERIFY(!s.engine->isComPresent());
+    const int count = s.status->count();
+    emit com->comDeviceEvent(COM_NEW_DATA);
+    QCOMPARE(s.status->count(), count);
 }
 
 void TestEngine::generalPackageRoundTrip()
