@@ -197,7 +197,7 @@ void TestEngine::startWithDrive(Session& s)
 void TestEngine::arriveWithMeta(Session& s, const QByteArray& meta)
 {
     s.start();
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->usbWatcher()->isAttached(), kWaitMs);
     const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(kDriveName);
     QVERIFY(writeFile(staged + QLatin1Char('/') + META_FILE_NAME, meta));
     QVERIFY(QDir().rename(staged, s.drivePath()));
@@ -219,8 +219,9 @@ void TestEngine::startStatusFollowsTheDrive()
     QFETCH(int, expected);
     Session s;
     s.start();
-    // Started without the drive, both media off the drive: nothing at all.
-    QTest::qWait(1500);
+    // Started without the drive (serial disabled): no status at all.
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->usbWatcher()->isAttached(), kWaitMs);
+    QTest::qWait(200);
     QVERIFY(s.status->isEmpty());
     QVERIFY(!s.engine->isUsbPresent());
 
@@ -283,7 +284,7 @@ void TestEngine::generalPackageRoundTrip()
     Session a, b;
     startWithDrive(a);
     b.start();
-    QTest::qWait(1200); // b's media services are up, without a drive
+    QTRY_VERIFY_WITH_TIMEOUT(b.engine->usbWatcher()->isAttached(), kWaitMs); // b's drive service is up, without a drive
 
     auto* mime = new QMimeData;
     mime->setText(QStringLiteral("hello ä"));
@@ -334,7 +335,7 @@ void TestEngine::imagePackageRoundTrip()
     Session a, b;
     startWithDrive(a);
     b.start();
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(b.engine->usbWatcher()->isAttached(), kWaitMs);
 
     QImage image(64, 48, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -371,7 +372,7 @@ void TestEngine::filePackageRoundTrip()
     Session a, b;
     startWithDrive(a);
     b.start();
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(b.engine->usbWatcher()->isAttached(), kWaitMs);
 
     QTemporaryDir src;
     const QByteArray small = pattern(65792, 1); // one-call copy
