@@ -1,0 +1,68 @@
+// Fuzz target: the configuration store loading a user INI file and a
+// debug.ini beside the executable. The input is the user file, optionally
+// followed by a line "%%debug.ini%%" and the debug file.
+//
+// Checked on every input: the start-up sequence ends with the language
+// index set, at most one medium enabled, and a user file that still exists.
+#include "frame/cqtconfigmgr.h"
+#include "frame/cqtserializer.h"
+#include "fuzzsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cstdint>
+
+namespace {
+QTemporaryDir* configRoot = nullptr;
+const QByteArray kSeparator = QByteArrayLiteral("\n%%debug.ini%%\n");
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    FuzzSupport::silenceLogs();
+    static QCoreApplication app(*argc, *argv);
+    configRoot = new QTemporaryDir;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static int round = 0;
+    const QByteArray input(reinterpret_cast<const char*>(data), int(size));
+    const int cut = input.indexOf(kSeparator);
+    const QByteArray user = cut < 0 ? input : input.left(cut);
+    const QByteArray debug = cut < 0 ? QByteArray() : input.mid(cut + kSeparator.size());
+
+    // A folder of its own for every input: the settings cache keys files by name.
+    const QString dir = configRoot->path() + QStringLiteral("/%1").arg(++round);
+    QDir().mkpath(dir + QStringLiteral("/Norvale"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    const QString userFile = dir + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini");
+    const QString debugFile = QCoreApplication::applicationDirPath() + QStringLiteral("/debug.ini");
+    writeFile(userFile, user);
+    if (cut >= 0)
+        writeFile(debugFile, debug);
+    {
+        CQTConfigMgr store;
+        store.init();
+        const Preferences& p = store.prefs();
+        if (p.langIndex != 3)
+            FuzzSupport::fail("init", QStringLiteral("language index %1").arg(p.langIndex));
+        if (p.usbTransferEnabled != 0 && p.comTransferEnabled != 0)
+            FuzzSupport::fail("init", QStringLiteral("both media enabled"));
+        if (!QFile::exists(userFile))
+            FuzzSupport::fail("init", QStringLiteral("the user file is gone"));
+    }
+    QFile::remove(debugFile);
+    QDir(dir).removeRecursively();
+    return 0;
+}

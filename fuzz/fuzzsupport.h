@@ -1,0 +1,25 @@
+#pragma once
+// Shared pieces of the fuzz targets: quiet logging and a hard failure that
+// both libFuzzer and the plain driver report as a crash.
+#include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace FuzzSupport {
+
+inline void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The program logs every step; the fuzzers run millions of inputs.
+inline void silenceLogs()
+{
+    qInstallMessageHandler(dropMessage);
+}
+
+// A broken promise of the code under test: print it and crash.
+[[noreturn]] inline void fail(const char* what, const QString& detail)
+{
+    std::fprintf(stderr, "FUZZ CHECK FAILED: %s: %s\n", what, qPrintable(detail));
+    std::abort();
+}
+
+} // namespace FuzzSupport
