@@ -149,6 +149,13 @@ void COMReadWorker::onReadTimer()
         case TR_WRITE_FAILED:
             data.clear();
             break;
+        case TR_COMM_ERROR:
+            // A chunk garbled on the line: nothing is handed on, the GUID is
+            // not remembered, so the next poll fetches the package again.
+            LOG_ERROR("%s", qPrintable(message));
+            state = COM_DATA_FAILED;
+            data.clear();
+            break;
         default:
             if (message.isEmpty())
                 message = QString::fromLatin1(kFetchUnknown);

@@ -47,6 +47,7 @@ const char kNackDetected[] = "NACK detected";
 const char kRemainderFailed[] = "Cannot READ RAW REMAINDER !!; Error : %1";
 const char kRemainderShort[] =
     "Cannot perform READ REMAINDER operation!!; Wrong number of read bytes. Expected : %1 bytes, read : %2 bytes";
+const char kChunkGarbled[] = "COMReadWorker : chunk %1 arrived garbled (signature, marker or checksum wrong)";
 const char kChunkRead[] = "COMReadWorker : Data chunk read successfully, chunk : %1";
 
 constexpr int kMaxPackageSize = 127 * kPayloadSize; // 6096
@@ -287,6 +288,16 @@ TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int*
     return TR_NO_NEW_DATA;
 }
 
+// A chunk answer as the device stores it: the fixed header fields intact and,
+// when the device filled it in, the word sum right. A chunk garbled on the
+// line must not become part of a pasted package.
+static bool isWholeChunk(const SerialBlock& answer)
+{
+    if (answer.signatureValue() != kSignature || answer.markerValue() != kMarker)
+        return false;
+    return answer.checksumValue() == 0 || answer.checksumValue() == blockChecksum(answer);
+}
+
 TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
 {
     LOG_DEBUG("%s", kReadingRaw);
@@ -329,6 +340,11 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
             *message = text(kRemainderShort).arg(kAnswerRestSize).arg(got);
             port->purge();
             return TR_TIMEOUT;
+        }
+        if (!isWholeChunk(answer)) {
+            *message = text(kChunkGarbled).arg(i);
+            port->purge();
+            return TR_COMM_ERROR;
         }
         LOG_WARNING("%s", qPrintable(text(kChunkRead).arg(i)));
         data->append(reinterpret_cast<const char*>(answer.payload), kPayloadSize);

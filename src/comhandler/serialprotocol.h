@@ -114,6 +114,8 @@ TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunk
 // `chunkCount` its chunks; on failures `message` is the error text.
 TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message);
 // Fetches chunks 0 .. chunkCount - 1 and appends their payloads to `data`.
+// TR_COMM_ERROR when an answer arrived garbled (wrong signature, marker or
+// checksum; a checksum of 0 is not checked).
 TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message);
 
 // Writes each block to <appDir>/dumpbin/{WRITE|READ}/{w|r}_<stamp>/chunk_<i>.bin

@@ -1,0 +1,308 @@
+// Serial fault injection: rounds of write and fetch between two computers
+// through zo-devsim while the device misbehaves in one way per kind. Each
+// kind counts the rounds, the packages handed on that did not arrive whole
+// (wrong pastes), the rounds that never completed (hangs) and the time from
+// the end of the fault to the port being in use again.
+//
+// In CI every kind runs a few rounds and a port that was closed is reopened
+// at once (what the retry timer does). bench/faults.sh sets
+// ZO_FAULT_ROUNDS=100 and ZO_FAULT_REAL_RETRY=1 (the handler's own 15 s
+// retry timer) and prints the table from the RESULT lines.
+#include "comhandler/comhandler.h"
+#include "comhandler/fakeserialdevice.h"
+#include "comhandler/serialprotocol.h"
+#include "devsimprocess.h"
+#include "frame/cqtconfigmgr.h"
+#include "platform/PortEnumerator.h"
+#include "testsupport/tempenv.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kRoundTimeoutMs = 40000; // > the 15 s retry plus a poll, on a loaded machine
+
+// One computer's handler and what it handed on.
+class Computer : public QObject {
+public:
+    explicit Computer(const QString& portDir)
+    {
+        handler = std::make_unique<COMHandler>();
+        handler->setPortEnumerator(PortEnumerator::createSimulated(portDir));
+        connect(handler.get(), &COMHandler::comDeviceEvent, this, [this](COM_STATE_TYPE s) {
+            states << int(s);
+            if (s == COM_NEW_DATA)
+                received << handler->receivedData();
+        });
+    }
+    ~Computer() override { handler.reset(); }
+    bool inUse() const { return handler->portHandle() != nullptr; }
+
+    std::unique_ptr<COMHandler> handler;
+    QList<int> states;
+    QList<QByteArray> received;
+};
+
+// A package that tells its round: a general package with a text of ~150 bytes.
+QByteArray roundPackage(const QString& kind, int round)
+{
+    QByteArray text = QStringLiteral("%1 round %2 ").arg(kind).arg(round).toUtf8();
+    while (text.size() < 110)
+        text += char('a' + text.size() % 26);
+    return "{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"" + text.toBase64() + "\"]}";
+}
+
+// True when `data` is `package` followed by the 0..47 zero bytes of the last chunk.
+bool arrivedWhole(const QByteArray& data, const QByteArray& package)
+{
+    if (!data.startsWith(package) || data.size() - package.size() >= SerialProto::kPayloadSize)
+        return false;
+    return data.mid(package.size()) == QByteArray(data.size() - package.size(), '\0');
+}
+
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+// What one kind does to the device in a round.
+enum class Fault { DropByte, Delay, CorruptHeader, NackChunk, NackProbe, AnswerShort, HangUpMidFetch, AbsentAtStart };
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void garbledChunksAreRefused_data();
+    void garbledChunksAreRefused();
+    void faultRounds_data();
+    void faultRounds();
+
+private:
+    QString dir(const QString& name) const { return m_work->path() + QLatin1Char('/') + name; }
+    // Waits until the port of `c` is in use again, with the retry timer or,
+    // in the short version, with what it does.
+    bool waitInUse(Computer* c, int timeoutMs);
+    TempEnv m_env;
+    std::unique_ptr<QTemporaryDir> m_work;
+    bool m_realRetry = false;
+};
+
+void TestFaults::initTestCase()
+{
+    QDir().mkpath(m_env.path() + QStringLiteral("/bus"));
+    qputenv("ZO_USB_SIM_DIR", (m_env.path() + QStringLiteral("/bus")).toUtf8());
+    qputenv("ZO_REGISTRY_DIR", (m_env.path() + QStringLiteral("/registry")).toUtf8());
+    m_env.useConfigDir();
+    CQTConfigMgr::instance().init();
+    writePref(prefs().comTransferEnabled, 1);
+    writePref(prefs().comForcedPort, 0);
+    writePref(prefs().lastComDataGuid, QString());
+    m_realRetry = qEnvironmentVariableIntValue("ZO_FAULT_REAL_RETRY") != 0;
+}
+
+// A chunk answer garbled on the line never becomes part of the data; an
+// answer as the device stores it, or with the checksum left 0, is taken.
+void TestFaults::garbledChunksAreRefused_data()
+{
+    QTest::addColumn<int>("offset"); // byte of chunk 1 changed, -1 none
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("zeroChecksum");
+    QTest::addColumn<int>("result");
+    QTest::newRow("whole") << -1 << 0 << false << int(TR_OK);
+    QTest::newRow("checksum left 0 by the device") << -1 << 0 << true << int(TR_OK);
+    QTest::newRow("payload byte flipped") << 40 << 0x01 << false << int(TR_COMM_ERROR);
+    QTest::newRow("signature garbled") << 5 << 0xA5 << false << int(TR_COMM_ERROR);
+    QTest::newRow("marker garbled") << 12 << 0x10 << false << int(TR_COMM_ERROR);
+    QTest::newRow("checksum garbled") << 14 << 0x01 << false << int(TR_COMM_ERROR);
+    QTest::newRow("signature garbled, checksum 0") << 4 << 0xFF << true << int(TR_COMM_ERROR);
+}
+
+void TestFaults::garbledChunksAreRefused()
+{
+    QFETCH(int, offset);
+    QFETCH(int, mask);
+    QFETCH(bool, zeroChecksum);
+    QFETCH(int, result);
+    const QString guid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+    QVector<SerialBlock> chunks;
+    buildChunks(QByteArray(100, 'p'), &chunks, guid);
+    QCOMPARE(chunks.size(), 4);
+    FakeSerialDevice dev;
+    for (int i = 0; i < chunks.size(); ++i) {
+        QByteArray b(chunks.at(i).bytes(), SerialProto::kBlockSize);
+        if (i == 1 && zeroChecksum)
+            b[14] = b[15] = '\0';
+        if (i == 1 && offset >= 0)
+            b[offset] = char(b.at(offset) ^ mask);
+        dev.replies.enqueue(b);
+    }
+    QByteArray data;
+    QString message;
+    QCOMPARE(int(readRawData(&dev, chunks.size(), &data, &message)), result);
+    if (result == TR_OK) {
+        QCOMPARE(data, makeGuidBlock(guid) + QByteArray(100, 'p') + QByteArray(44, '\0'));
+    } else {
+        QCOMPARE(message, QStringLiteral("COMReadWorker : chunk 1 arrived garbled (signature, marker or checksum wrong)"));
+        QCOMPARE(dev.writes.size(), 2); // no request after the garbled chunk
+    }
+}
+
+bool TestFaults::waitInUse(Computer* c, int timeoutMs)
+{
+    if (!m_realRetry && !c->inUse())
+        c->handler->retryDetectPort();
+    return QTest::qWaitFor([c] { return c->inUse(); }, timeoutMs);
+}
+
+void TestFaults::faultRounds_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("ciRounds");
+    QTest::newRow("drop-byte") << int(Fault::DropByte) << 2;
+    QTest::newRow("delay") << int(Fault::Delay) << 2;
+    QTest::newRow("corrupt-header") << int(Fault::CorruptHeader) << 3;
+    QTest::newRow("nack-chunk") << int(Fault::NackChunk) << 3;
+    QTest::newRow("nack-probe") << int(Fault::NackProbe) << 3;
+    QTest::newRow("answer-short") << int(Fault::AnswerShort) << 3;
+    QTest::newRow("hangup-mid-fetch") << int(Fault::HangUpMidFetch) << 2;
+    QTest::newRow("absent-at-start") << int(Fault::AbsentAtStart) << 2;
+}
+
+void TestFaults::faultRounds()
+{
+    QFETCH(int, fault);
+    QFETCH(int, ciRounds);
+    const Fault kind = Fault(fault);
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    const int rounds = envInt("ZO_FAULT_ROUNDS", ciRounds);
+
+    m_work = std::make_unique<QTemporaryDir>();
+    DevSimProcess sim;
+    QVERIFY(sim.start({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")},
+                      {QStringLiteral("--desc"), QStringLiteral("Zaduzevov Ozirudo serial device (simulated)")}));
+    std::unique_ptr<Computer> a;
+    std::unique_ptr<Computer> b;
+    auto openBoth = [&] {
+        a = std::make_unique<Computer>(dir(QStringLiteral("a")));
+        b = std::make_unique<Computer>(dir(QStringLiteral("b")));
+        a->handler->openPort();
+        b->handler->openPort();
+    };
+    if (kind != Fault::AbsentAtStart) {
+        openBoth();
+        QVERIFY(a->inUse() && b->inUse());
+    }
+
+    QList<QByteArray> whole; // every package that was written whole
+    int wrong = 0;
+    int hangs = 0;
+    QList<qint64> recoveries;
+    QElapsedTimer clock;
+
+    for (int r = 0; r < rounds; ++r) {
+        const QByteArray pkg = roundPackage(name, r);
+        const int lineMark = sim.lineCount();
+        bool ok = true;
+        QElapsedTimer since; // from the end of the fault
+        switch (kind) {
+        case Fault::DropByte: ok = sim.command(QStringLiteral("short 63 1 fetch 1")); break;
+        case Fault::Delay: ok = sim.command(QStringLiteral("delay 3500 1 fetch 1")); break;
+        case Fault::CorruptHeader: ok = sim.command(QStringLiteral("corrupt 1 fetch 2")); break;
+        case Fault::NackChunk: ok = sim.command(QStringLiteral("nack 1 write 1")); break;
+        case Fault::NackProbe: ok = sim.command(QStringLiteral("nack 1 probe")); break;
+        case Fault::AnswerShort: ok = sim.command(QStringLiteral("short 3 1 probe")); break;
+        case Fault::HangUpMidFetch: ok = sim.command(QStringLiteral("delay 1500 1 fetch 1")); break;
+        case Fault::AbsentAtStart:
+            a.reset();
+            b.reset();
+            ok = sim.command(QStringLiteral("hangup 0"));
+            openBoth(); // no device: both ports stay closed
+            ok = ok && !a->inUse() && !b->inUse();
+            QTest::qWait(300);
+            ok = ok && sim.command(QStringLiteral("back"));
+            since.start();
+            ok = ok && waitInUse(a.get(), kRoundTimeoutMs) && waitInUse(b.get(), kRoundTimeoutMs);
+            break;
+        }
+        QVERIFY2(ok, qPrintable(name + QStringLiteral(": fault not set up in round %1").arg(r)));
+
+        // A writes; a refused write (NACKed chunk) is written again.
+        const QString before = a->handler->rememberedGuid();
+        bool written = a->handler->writePackage(pkg);
+        if (!written) {
+            QVERIFY2(kind == Fault::NackChunk, qPrintable(name + QStringLiteral(": write refused")));
+            QCOMPARE(a->handler->rememberedGuid(), before);
+            written = a->handler->writePackage(pkg);
+        }
+        QVERIFY2(written, qPrintable(name + QStringLiteral(": write failed in round %1").arg(r)));
+        whole << pkg;
+        const QString guid = a->handler->rememberedGuid();
+        if (kind != Fault::AbsentAtStart)
+            since.start();
+
+        if (kind == Fault::HangUpMidFetch) {
+            QVERIFY(sim.waitForLine(QStringLiteral("COM1@b <- request 1"), kRoundTimeoutMs, lineMark));
+            QVERIFY(sim.command(QStringLiteral("hangup 0")));
+            QVERIFY(QTest::qWaitFor([&] { return !a->inUse() && !b->inUse(); }, kRoundTimeoutMs));
+            QTest::qWait(200);
+            QVERIFY(sim.command(QStringLiteral("back")));
+            since.start();
+            if (!waitInUse(a.get(), kRoundTimeoutMs) || !waitInUse(b.get(), kRoundTimeoutMs)) {
+                ++hangs;
+                break;
+            }
+        }
+        // The round ends when B holds this package; a closed port is
+        // reopened as the retry timer would.
+        clock.start();
+        bool fetched = false;
+        while (clock.elapsed() < kRoundTimeoutMs) {
+            if (b->handler->rememberedGuid() == guid && b->received.size() > 0 && arrivedWhole(b->received.last(), pkg)) {
+                fetched = true;
+                break;
+            }
+            if (!b->inUse() && !m_realRetry)
+                b->handler->retryDetectPort();
+            if (!a->inUse() && !m_realRetry)
+                a->handler->retryDetectPort();
+            QTest::qWait(20);
+        }
+        if (fetched)
+            recoveries << since.elapsed();
+        else
+            ++hangs;
+        // Everything handed on is one of the packages written whole.
+        for (const QByteArray& got : qAsConst(b->received)) {
+            const bool known = std::any_of(whole.begin(), whole.end(),
+                                           [&](const QByteArray& p) { return arrivedWhole(got, p); });
+            if (!known)
+                ++wrong;
+        }
+        b->received.clear();
+        QVERIFY(a->inUse() || waitInUse(a.get(), kRoundTimeoutMs));
+        if (hangs > 0 && !fetched)
+            break; // the port never came back: the rounds after it say nothing more
+    }
+
+    std::sort(recoveries.begin(), recoveries.end());
+    const qint64 median = recoveries.isEmpty() ? -1 : recoveries.at(recoveries.size() / 2);
+    // One line per kind for bench/faults.sh.
+    std::printf("RESULT %s rounds=%d wrong=%d hangs=%d median_ms=%lld max_ms=%lld\n", qPrintable(name), rounds, wrong,
+                hangs, static_cast<long long>(median),
+                static_cast<long long>(recoveries.isEmpty() ? -1 : recoveries.last()));
+    std::fflush(stdout);
+    QCOMPARE(wrong, 0);
+    QCOMPARE(hangs, 0);
+    QVERIFY(median <= 15000 + 5000);
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
