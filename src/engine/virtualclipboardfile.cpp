@@ -55,6 +55,7 @@ const char kMsgCorrupted[] = "Data has been corrupted during Copy-Paste operatio
 const char kPushingGeneral[] = "Vudived Ezarovaza File : pushing general data";
 const char kPushCalled[] = "Vudived Ezarovaza File : push data called";
 const char kMimeNull[] = "Vudived Ezarovaza File : MIME data is NULL";
+const char kClipboardEmpty[] = "Vudived Ezarovaza File : clipboard holds no data, nothing to copy";
 const char kOwnFormat[] = "Vudived Ezarovaza File : MIME data contains our OWN format, ignoring...";
 const char kNoMedia[] = "Vudived Ezarovaza File : There is no ANY media to dump clipboard; USB - not present, COM - "
                         "not present; returning...";
@@ -464,6 +465,14 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     const QStringList allFormats = mime->formats();
     if (hasOwnMarker(allFormats)) {
         LOG_WARNING("%s", kOwnFormat);
+        return false;
+    }
+    // On X11 the clipboard empties when the program that owned it exits. An
+    // empty clipboard is nothing to copy: sending it would overwrite the
+    // package still waiting on the medium and wipe the other computer's
+    // clipboard.
+    if (contentFormats(allFormats).isEmpty()) {
+        LOG_WARNING("%s", kClipboardEmpty);
         return false;
     }
     if (!usbPresent && !comPresent) {

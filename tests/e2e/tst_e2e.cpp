@@ -2,190 +2,19 @@
 // each on its own X server with its own simulated USB bus. The virtual drive
 // is a directory that moves from one bus to the other. Clipboards are set with
 // zo-cliptool and read with xclip, as another program on the desktop would.
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
+#include "e2esupport.h"
+
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
+
+using namespace e2e;
 
 namespace {
-const char kProgram[] = ZO_PROGRAM_PATH;
-const char kClipTool[] = ZO_CLIPTOOL_PATH;
-const char kDriveDir[] = "vid_3538&pid_0042";
-const char kMetaFile[] = "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_meta";
-const char kStorage[] = "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage";
-const char kMarker[] = "data/kelvara-labs-pasted-data";
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-void stopProcess(QProcess& p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-}
-
-// One simulated computer.
-class Computer {
-public:
-    explicit Computer(const char* name) : m_name(name)
-    {
-        for (const char* d : {"config", "run", "tmp", "reg", "bus", "ports"})
-            QDir().mkpath(path(d));
-        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // The drive is the medium; the serial port stays off.
-        writeFile(path("config") + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini"),
-                  "[config_main]\ngeneral.app.usb_transfer_enabled=1\ngeneral.app.com_transfer_enabled=0\n");
-    }
-    ~Computer() { stop(); }
-
-    QString path(const char* sub) const { return m_root.path() + QLatin1Char('/') + QLatin1String(sub); }
-    QString bus() const { return path("bus"); }
-    QString drive() const { return bus() + QLatin1Char('/') + QLatin1String(kDriveDir); }
-
-    bool start()
-    {
-        m_x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
-        if (!m_x.waitForStarted(10000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (!m_x.canReadLine() && t.elapsed() < 15000)
-            m_x.waitForReadyRead(500);
-        const QByteArray number = m_x.readLine().trimmed();
-        if (number.isEmpty())
-            return false;
-        m_display = QStringLiteral(":") + QString::fromLatin1(number);
-        if (!QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
-            m_tray.setProcessEnvironment(env());
-            m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
-            m_tray.waitForStarted(5000);
-        }
-        m_app.setProcessEnvironment(env());
-        m_app.setProcessChannelMode(QProcess::MergedChannels);
-        m_app.setStandardOutputFile(path("tmp") + QStringLiteral("/program-output.txt"));
-        m_app.start(QString::fromLatin1(kProgram), {QStringLiteral("-logfile")});
-        return m_app.waitForStarted(10000);
-    }
-
-    QProcessEnvironment env() const
-    {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("DISPLAY"), m_display);
-        e.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
-        e.insert(QStringLiteral("TMPDIR"), path("tmp"));
-        e.insert(QStringLiteral("ZO_REGISTRY_DIR"), path("reg"));
-        e.insert(QStringLiteral("ZO_USB_SIM_DIR"), bus());
-        e.insert(QStringLiteral("ZO_COM_PORT_DIR"), path("ports"));
-        return e;
-    }
-
-    QByteArray log() const
-    {
-        const auto files = QDir(path("tmp")).entryList({QStringLiteral("*_log.html")}, QDir::Files);
-        return files.isEmpty() ? QByteArray() : readFile(path("tmp") + QLatin1Char('/') + files.first());
-    }
-
-    bool running() const { return m_app.state() == QProcess::Running; }
-
-    // Ends the program as the desktop would and returns its exit code.
-    int stop()
-    {
-        m_clip.kill();
-        m_clip.waitForFinished(3000);
-        int code = -1;
-        if (m_app.state() != QProcess::NotRunning) {
-            m_app.terminate();
-            if (m_app.waitForFinished(20000) && m_app.exitStatus() == QProcess::NormalExit)
-                code = m_app.exitCode();
-            else
-                m_app.kill();
-            m_app.waitForFinished(3000);
-        } else if (m_app.exitStatus() == QProcess::NormalExit) {
-            code = m_app.exitCode();
-        }
-        stopProcess(m_tray);
-        stopProcess(m_x);
-        return code;
-    }
-
-    bool setClipboard(const QStringList& args)
-    {
-        m_clip.kill();
-        m_clip.waitForFinished(3000);
-        m_clip.setProcessEnvironment(env());
-        m_clip.start(QString::fromLatin1(kClipTool), args);
-        if (!m_clip.waitForStarted(5000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (!m_clip.canReadLine() && t.elapsed() < 15000)
-            m_clip.waitForReadyRead(200);
-        return m_clip.readLine().trimmed() == "ready";
-    }
-
-    QByteArray clipboard(const QString& target) const
-    {
-        QProcess x;
-        x.setProcessEnvironment(env());
-        x.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                          QStringLiteral("-t"), target});
-        if (!x.waitForFinished(10000)) {
-            x.kill();
-            x.waitForFinished();
-            return QByteArray();
-        }
-        return x.exitCode() == 0 ? x.readAllStandardOutput() : QByteArray();
-    }
-
-    QStringList clipboardTargets() const
-    {
-        const QString text = QString::fromUtf8(clipboard(QStringLiteral("TARGETS")));
-        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    QString name() const { return QString::fromLatin1(m_name); }
-
-private:
-    const char* m_name;
-    QTemporaryDir m_root;
-    QProcess m_x;
-    QProcess m_tray;
-    QProcess m_app;
-    QProcess m_clip;
-    QString m_display;
-};
-
-QByteArray sha(const QString& file)
-{
-    return QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256);
-}
+// The drive is the medium; the serial port stays off.
+const QByteArray kDriveIni = "[config_main]\ngeneral.app.usb_transfer_enabled=1\ngeneral.app.com_transfer_enabled=0\n";
 } // namespace
+
 
 class TestE2E : public QObject {
     Q_OBJECT
@@ -253,8 +82,8 @@ private slots:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
         }
-        m_a = std::make_unique<Computer>("A");
-        m_b = std::make_unique<Computer>("B");
+        m_a = std::make_unique<Computer>("A", kDriveIni);
+        m_b = std::make_unique<Computer>("B", kDriveIni);
         QVERIFY(m_a->start());
         QVERIFY(m_b->start());
         // Both run side by side; wait until each engine is up.

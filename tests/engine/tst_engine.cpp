@@ -504,6 +504,14 @@ void TestEngine::copyBranchesAndMessages()
     QCOMPARE(formatsOf(pkg), (QJsonArray{MULTIPLE_FORMAT, PLAIN_TEXT_FORMAT}));
     QCOMPARE(dataBytes(pkg, 1), QByteArray("https://example.org/page?q=1"));
     QVERIFY(!QFileInfo::exists(s.root() + STORAGE_FOLDER_NAME));
+
+    // An emptied clipboard (its owner exited) leaves the waiting package alone.
+    const QByteArray waiting = readAll(s.metaPath());
+    clipboard()->setMimeData(new QMimeData);
+    s.status->clear();
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(readAll(s.metaPath()), waiting);
+    QVERIFY(s.status->isEmpty());
 }
 
 void TestEngine::fileCopyFailures()

@@ -1,0 +1,99 @@
+// Two computers sharing the serial device: zo-devsim plays the device on two
+// pseudo-terminals, one linked into each computer's port folder.
+#include "e2esupport.h"
+
+using namespace e2e;
+
+namespace {
+const char kDevSim[] = ZO_DEVSIM_PATH;
+// The serial port is the medium; the drive stays off.
+const QByteArray kSerialIni = "[config_main]\ngeneral.app.usb_transfer_enabled=0\ngeneral.app.com_transfer_enabled=1\n";
+const char kSizeMessage[] = "Data can be written ONLY to USB device due to size limit.";
+} // namespace
+
+class TestE2ESerial : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<Computer> m_a;
+    std::unique_ptr<Computer> m_b;
+    QProcess m_device;
+    QByteArray m_deviceOutput;
+
+    int storedCount()
+    {
+        m_deviceOutput += m_device.readAllStandardOutput();
+        return m_deviceOutput.count("STORED ");
+    }
+
+    // Text copied on A; returns the milliseconds until B's clipboard holds it
+    // with the marker, or -1.
+    qint64 copyOnA(const QString& text)
+    {
+        if (!m_b->setClipboard({QStringLiteral("--text"), QStringLiteral("B's own text")}))
+            return -1;
+        QTest::qWait(1500); // B's own copy goes to the device and is taken by A once
+        if (!m_a->setClipboard({QStringLiteral("--text"), text}))
+            return -1;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            if (m_b->clipboardTargets().contains(QLatin1String(kMarker)) &&
+                QString::fromUtf8(m_b->clipboard(QStringLiteral("text/plain"))) == text)
+                return t.elapsed();
+            QTest::qWait(100);
+        }
+        return -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_a = std::make_unique<Computer>("A", kSerialIni);
+        m_b = std::make_unique<Computer>("B", kSerialIni);
+        m_device.start(QString::fromLatin1(kDevSim),
+                       {QStringLiteral("--port"), m_a->path("ports") + QStringLiteral(":3"), QStringLiteral("--port"),
+                        m_b->path("ports") + QStringLiteral(":4"), QStringLiteral("--no-stdin")});
+        QVERIFY(m_device.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT((m_deviceOutput += m_device.readAllStandardOutput()).contains("READY"), 10000);
+        QVERIFY(m_a->start());
+        QVERIFY(m_b->start());
+        QTRY_VERIFY_WITH_TIMEOUT(m_a->log().contains("COM media service started"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_b->log().contains("COM media service started"), 30000);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_a)
+            QCOMPARE(m_a->stop(), 0);
+        if (m_b)
+            QCOMPARE(m_b->stop(), 0);
+        stopProcess(m_device);
+    }
+
+    void textArrivesOnTheOtherComputer()
+    {
+        const QString text = QStringLiteral("over the wire: Grüße, 1+1=2\n");
+        const qint64 ms = copyOnA(text);
+        QVERIFY2(ms >= 0, m_b->log().right(2000).constData());
+        qInfo("B's clipboard held A's text %lld ms after the copy", static_cast<long long>(ms));
+        QVERIFY(ms < 6000);
+        // A never takes back its own package.
+        QTest::qWait(2500);
+        QVERIFY(!m_a->clipboardTargets().contains(QLatin1String(kMarker)) ||
+                QString::fromUtf8(m_a->clipboard(QStringLiteral("text/plain"))) != text);
+    }
+
+    void textTooLargeSendsNothing()
+    {
+        QTest::qWait(1500);
+        const int before = storedCount();
+        const QString big(7000, QLatin1Char('x'));
+        QVERIFY(m_a->setClipboard({QStringLiteral("--text"), big}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_a->log().contains(kSizeMessage), 10000);
+        QTest::qWait(1500);
+        QVERIFY2(storedCount() == before, m_deviceOutput.right(3000).constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2ESerial)
+#include "tst_e2e_serial.moc"
