@@ -11,7 +11,7 @@ public:
     DevSimProcess();
     ~DevSimProcess() override;
 
-    // Starts with `--port` for each spec ("dir:n"); true once it said READY.
+    // Starts with `--port` for each port ("dir:n"); true once it said READY.
     bool start(const QStringList& ports, const QStringList& extraArgs = {});
     // Sends one command; true when it answered OK.
     bool command(const QString& line);

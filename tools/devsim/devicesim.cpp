@@ -91,7 +91,7 @@ void DeviceSim::say(const QString& line)
 
 QString DeviceSim::portLabel(const Port* port) const
 {
-    return QStringLiteral("COM%1@%2").arg(port->spec.number).arg(QFileInfo(port->spec.dir).fileName());
+    return QStringLiteral("COM%1@%2").arg(port->portSpec.number).arg(QFileInfo(port->portSpec.dir).fileName());
 }
 
 void DeviceSim::trace(const Port* port, const QString& line)
@@ -100,15 +100,15 @@ void DeviceSim::trace(const Port* port, const QString& line)
         say(portLabel(port) + QLatin1Char(' ') + line);
 }
 
-bool DeviceSim::addPort(const PortSpec& spec, QString* error)
+bool DeviceSim::addPort(const PortSpec& portSpec, QString* error)
 {
     auto port = std::make_unique<Port>();
-    port->spec = spec;
-    if (!QDir().mkpath(spec.dir)) {
-        *error = QStringLiteral("cannot create %1").arg(spec.dir);
+    port->portSpec = portSpec;
+    if (!QDir().mkpath(portSpec.dir)) {
+        *error = QStringLiteral("cannot create %1").arg(portSpec.dir);
         return false;
     }
-    port->linkPath = QDir(spec.dir).filePath(QStringLiteral("COM%1").arg(spec.number));
+    port->linkPath = QDir(portSpec.dir).filePath(QStringLiteral("COM%1").arg(portSpec.number));
     port->partial = new QTimer(this);
     port->partial->setSingleShot(true);
     port->partial->setInterval(kPartialFrameMs);

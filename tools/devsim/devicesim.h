@@ -29,7 +29,7 @@ public:
     ~DeviceSim() override;
 
     // Opens the pty of one attached computer and links it.
-    bool addPort(const PortSpec& spec, QString* error);
+    bool addPort(const PortSpec& portSpec, QString* error);
     // Runs one command line; the reply is "OK ..." or "ERR ...".
     QString command(const QString& line);
     // Removes the links (the ptys close with the object).
@@ -51,7 +51,7 @@ private:
         int param = 0;      // delay ms, bytes kept by ACT_SHORT, gap ms of ACT_SPLIT
     };
     struct Port {
-        PortSpec spec;
+        PortSpec portSpec;
         std::unique_ptr<Pty> pty;
         QSocketNotifier* notifier = nullptr;
         QTimer* partial = nullptr;

@@ -45,16 +45,16 @@ int main(int argc, char* argv[])
         return 2;
     }
     DeviceSim sim(&out, !parser.isSet(quietOpt), parser.value(descOpt));
-    for (const QString& spec : ports) {
-        const int colon = spec.lastIndexOf(QLatin1Char(':'));
+    for (const QString& portSpec : ports) {
+        const int colon = portSpec.lastIndexOf(QLatin1Char(':'));
         bool ok = false;
-        const int n = colon > 0 ? spec.mid(colon + 1).toInt(&ok) : 0;
+        const int n = colon > 0 ? portSpec.mid(colon + 1).toInt(&ok) : 0;
         if (!ok || n <= 0) {
-            err << "zo-devsim: bad --port " << spec << " (expected dir:n, n > 0)\n";
+            err << "zo-devsim: bad --port " << portSpec << " (expected dir:n, n > 0)\n";
             return 2;
         }
         QString error;
-        if (!sim.addPort({spec.left(colon), n}, &error)) {
+        if (!sim.addPort({portSpec.left(colon), n}, &error)) {
             err << "zo-devsim: " << error << '\n';
             return 1;
         }
