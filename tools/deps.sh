@@ -1,7 +1,7 @@
 # Sourced by ./run, ./test and .ci/run: makes sure the Debian packages the
 # project needs are installed (installs them when run as root).
 ZO_DEPS=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-         libudev-dev fonts-dejavu-core umockdev libumockdev-dev xvfb xauth xclip trayer wmctrl x11-utils xserver-xephyr dpkg-dev)
+         libudev-dev fonts-dejavu-core umockdev libumockdev-dev xvfb xauth xclip trayer wmctrl x11-utils python3-xlib xserver-xephyr dpkg-dev)
 
 zo_ensure_deps() {
     local missing=()

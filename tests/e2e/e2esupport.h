@@ -131,6 +131,22 @@ public:
         return code;
     }
 
+    // Closes the hidden trigger window from another process, as a window
+    // manager would, and returns the program's exit code (-1 when it did
+    // not end).
+    int closeByTriggerWindow()
+    {
+        QProcess closer;
+        closer.setProcessEnvironment(env());
+        closer.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(ZO_SOURCE_DIR) + QStringLiteral("/tools/zo-close.py")});
+        if (!closer.waitForFinished(10000) || closer.exitCode() != 0)
+            return -1;
+        if (!m_app.waitForFinished(20000) || m_app.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_app.exitCode();
+    }
+
     bool setClipboard(const QStringList& args)
     {
         m_clip.kill();

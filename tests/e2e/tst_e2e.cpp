@@ -105,10 +105,17 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_a)
-            QCOMPARE(m_a->stop(), 0);
-        if (m_b)
+        // A is ended through its trigger window by another process, B by
+        // SIGTERM; both end with 0 and a complete log.
+        if (m_a) {
+            QCOMPARE(m_a->closeByTriggerWindow(), 0);
+            QVERIFY(m_a->log().endsWith("</table></body></html>"));
+            m_a->stop();
+        }
+        if (m_b) {
             QCOMPARE(m_b->stop(), 0);
+            QVERIFY(m_b->log().endsWith("</table></body></html>"));
+        }
     }
 
     void textWithHtml()
