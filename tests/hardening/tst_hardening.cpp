@@ -1,0 +1,487 @@
+// The engine against hostile input and bad timing on a simulated drive:
+// crafted URL packages that try to point out of the storage folder, drive
+// write faults, a storm of clipboard changes during a large file copy and a
+// drive that comes and goes quickly.
+//
+// Sizes are small for CI; bench/storm.sh runs the copy storm with 1,000
+// changes and a 1 GiB file (ZO_STORM_CHANGES, ZO_STORM_BIG_MB).
+#include "engine/clipboardpackage.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "platform/UsbBus.h"
+#include "testsupport/tempenv.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace ClipboardPackage;
+using VCF = VirtualClipboardFile;
+
+namespace {
+const char kDriveName[] = "vid_3538&pid_0042";
+const int kWaitMs = 20000;
+
+struct Session {
+    QTemporaryDir bus;
+    std::unique_ptr<VCF> engine;
+    std::unique_ptr<QSignalSpy> status;
+    std::unique_ptr<QSignalSpy> messages;
+    std::unique_ptr<QSignalSpy> writes;
+
+    QString drivePath() const { return bus.path() + QLatin1Char('/') + QLatin1String(kDriveName); }
+    QString root() const { return drivePath() + QLatin1Char('/'); }
+    QString metaPath() const { return root() + META_FILE_NAME; }
+    QString storage() const { return root() + STORAGE_FOLDER_NAME; }
+    void start()
+    {
+        engine = std::make_unique<VCF>(UsbBus::createSimulated(bus.path()));
+        status = std::make_unique<QSignalSpy>(engine.get(), &VCF::mediaStatus);
+        messages = std::make_unique<QSignalSpy>(engine.get(), &VCF::customMessage);
+        writes = std::make_unique<QSignalSpy>(engine.get(), &VCF::startDriveWrite);
+    }
+    bool startWithDrive()
+    {
+        QDir().mkpath(drivePath());
+        start();
+        return QTest::qWaitFor([this] { return engine->isUsbPresent() && !status->isEmpty(); }, kWaitMs);
+    }
+    int count(int value) const
+    {
+        int n = 0;
+        for (const QList<QVariant>& args : *status)
+            n += args.at(0).value<VCF::MEDIA_STATUS>() == value ? 1 : 0;
+        return n;
+    }
+    int lastStatus() const { return status->isEmpty() ? -1 : int(status->last().at(0).value<VCF::MEDIA_STATUS>()); }
+    QStringList messageTexts() const
+    {
+        QStringList out;
+        for (const QList<QVariant>& args : *messages)
+            out.append(QString::number(args.at(0).toInt()) + QLatin1Char(':') + args.at(1).toString());
+        return out;
+    }
+};
+
+QClipboard* clipboard()
+{
+    return QGuiApplication::clipboard();
+}
+
+void setClipboardText(const QString& text)
+{
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    clipboard()->setMimeData(mime);
+}
+
+void setClipboardFiles(const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    clipboard()->setMimeData(mime);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Relative path and size of every file below `dir`.
+QMap<QString, qint64> tree(const QString& dir)
+{
+    QMap<QString, qint64> out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        out.insert(QDir(dir).relativeFilePath(p), QFileInfo(p).size());
+    }
+    return out;
+}
+
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+// A URL package holding the stored URLs as given (raw bytes, Base64 each).
+QByteArray urlPackage(const QList<QByteArray>& stored)
+{
+    QJsonArray list;
+    for (const QByteArray& u : stored)
+        list.append(QString::fromLatin1(u.toBase64()));
+    QJsonObject pkg;
+    pkg.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
+    pkg.insert(KEY_DATA, QJsonArray{list});
+    return stamp(pkg, newGuid());
+}
+} // namespace
+
+class TestHardening : public QObject {
+    Q_OBJECT
+public:
+    static void initMain();
+
+private slots:
+    void initTestCase();
+    void init();
+    void pastedPathsStayInStorage_data();
+    void pastedPathsStayInStorage();
+    void driveWriteFaults_data();
+    void driveWriteFaults();
+    void driveRemovedDuringFileCopy();
+    void clipboardStormDuringCopy();
+    void driveFlapStorm_data();
+    void driveFlapStorm();
+
+private:
+    TempEnv env;
+};
+
+void TestHardening::initMain()
+{
+    static QTemporaryDir ports;
+    static QTemporaryDir registry;
+    qputenv("ZO_COM_PORT_DIR", ports.path().toUtf8());
+    qputenv("ZO_REGISTRY_DIR", registry.path().toUtf8());
+    qunsetenv("ZO_USB_SIM_DIR");
+}
+
+void TestHardening::initTestCase()
+{
+    QVERIFY(env.isValid());
+    env.useConfigDir();
+    CQTConfigMgr::instance().init();
+}
+
+void TestHardening::init()
+{
+    writePref(prefs().usbTransferEnabled, 1);
+    writePref(prefs().comTransferEnabled, 0);
+    writePref(prefs().deviceVID, QStringLiteral("3538"));
+    writePref(prefs().devicePID, QStringLiteral("0042"));
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    writePref(prefs().showMsgNoMedia, 1);
+    writePref(prefs().maxFileSizeToCopy, 5);
+    writePref(prefs().disablePasteAll, 0);
+    writePref(prefs().customExtList, QString());
+    setClipboardText(QStringLiteral("sentinel"));
+}
+
+void TestHardening::pastedPathsStayInStorage_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("mayKeep"); // false: must be refused; true: only must stay inside
+    const QByteArray st = "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/2015_10_31_17_05_09/";
+    QTest::newRow("percent-encoded dot-dot") << st + "%2e%2e/%2E%2E/%2e%2e/secret.txt" << false;
+    QTest::newRow("percent-encoded slashes and dot-dot") << st + "..%2f..%2f..%2fsecret.txt" << true;
+    QTest::newRow("double-encoded dot-dot") << st + "%252e%252e/%252e%252e/secret.txt" << true;
+    QTest::newRow("backslash dot-dot") << st + "..\\..\\..\\secret.txt" << false;
+    QTest::newRow("overlong UTF-8 dots") << st + "%C0%AE%C0%AE/%C0%AE%C0%AE/secret.txt" << true;
+    QTest::newRow("absolute path") << QByteArray("file:///etc/passwd") << false;
+    QTest::newRow("absolute path after the placeholder") << QByteArray("file:///{DRIVE_LETTER}/etc/passwd") << false;
+    QTest::newRow("windows path") << QByteArray("file:///C:/Windows/win.ini") << false;
+    QTest::newRow("other scheme") << "https://example.org/{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/x" << false;
+    QTest::newRow("network host") << "file://evil/{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/x" << true;
+    QTest::newRow("placeholder in the middle") << "file:///tmp/{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/x" << false;
+    QTest::newRow("placeholder twice") << st + "{DRIVE_LETTER}report.pdf" << false;
+    QTest::newRow("link to a folder outside") << st + "out/secret.txt" << false;
+    QTest::newRow("link to a file outside") << st + "secret.txt" << false;
+    QTest::newRow("link to beside the storage") << st + "beside.txt" << false;
+    QTest::newRow("link up to the storage folder") << st + "up" << false;
+    QTest::newRow("very long path") << st + QByteArray("d/").repeated(3000) + "x.txt" << true;
+    QTest::newRow("very long name") << st + QByteArray(70000, 'n') << true;
+    QTest::newRow("invalid UTF-8") << st + "\xff\xfe\xc0\xaf..\xc0\xaf.txt" << true;
+    QTest::newRow("NUL byte then dot-dot") << st + "report.pdf%00/../../../x" << false;
+    QTest::newRow("storage folder itself") << "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() << false;
+}
+
+void TestHardening::pastedPathsStayInStorage()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, mayKeep);
+    Session s;
+    QVERIFY(s.startWithDrive());
+    // The storage folder holds files, and links that lead out of it.
+    const QString stamped = s.storage() + QStringLiteral("/2015_10_31_17_05_09");
+    QTemporaryDir outside;
+    QVERIFY(writeFile(stamped + QStringLiteral("/report.pdf"), "pdf"));
+    QVERIFY(writeFile(outside.path() + QStringLiteral("/secret.txt"), "outside"));
+    QVERIFY(writeFile(s.root() + QStringLiteral("secret.txt"), "beside"));
+    QVERIFY(QFile::link(outside.path(), stamped + QStringLiteral("/out")));
+    QVERIFY(QFile::link(outside.path() + QStringLiteral("/secret.txt"), stamped + QStringLiteral("/secret.txt")));
+    QVERIFY(QFile::link(s.root() + QStringLiteral("secret.txt"), stamped + QStringLiteral("/beside.txt")));
+    QVERIFY(QFile::link(QStringLiteral(".."), stamped + QStringLiteral("/up")));
+
+    const QByteArray good = "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/2015_10_31_17_05_09/report.pdf";
+    QVERIFY(writeFile(s.metaPath(), urlPackage({stored, good})));
+    QVERIFY(s.engine->pullData(clipboard()));
+    const QList<QUrl> urls = clipboard()->mimeData()->urls();
+    QVERIFY(!urls.isEmpty());
+    QCOMPARE(urls.last(), QUrl::fromLocalFile(stamped + QStringLiteral("/report.pdf")));
+    if (!mayKeep)
+        QCOMPARE(urls.size(), 1);
+    const QString canonicalStorage = QFileInfo(s.storage()).canonicalFilePath() + QLatin1Char('/');
+    for (const QUrl& u : urls) {
+        QVERIFY2(u.isLocalFile(), qPrintable(u.toString()));
+        const QString path = u.toLocalFile();
+        QVERIFY2(QDir::cleanPath(path).startsWith(s.storage() + QLatin1Char('/')), qPrintable(path));
+        QVERIFY2(!path.split(QLatin1Char('/')).contains(QStringLiteral("..")), qPrintable(path));
+        const QFileInfo info(path);
+        if (info.exists())
+            QVERIFY2(info.canonicalFilePath().startsWith(canonicalStorage), qPrintable(info.canonicalFilePath()));
+    }
+}
+
+void TestHardening::driveWriteFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("read-only drive") << QStringLiteral("read-only");
+    QTest::newRow("writes fail (drive full)") << QStringLiteral("full");
+    QTest::newRow("meta file is a folder") << QStringLiteral("meta folder");
+}
+
+// A drive that refuses the package: the user is told, no GUID is recorded,
+// the local side is left as it was, and the next copy works once the drive
+// is fine again.
+void TestHardening::driveWriteFaults()
+{
+    QFETCH(QString, fault);
+    Session s;
+    QVERIFY(s.startWithDrive());
+    QTemporaryDir src;
+    QVERIFY(writeFile(src.path() + QStringLiteral("/doc.txt"), "local file"));
+
+    if (fault == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(s.drivePath(), QFile::ReadOwner | QFile::ExeOwner));
+        // The superuser writes anyway: the row is then about nothing.
+        if (writeFile(s.root() + QStringLiteral("probe"), "x")) {
+            QFile::remove(s.root() + QStringLiteral("probe"));
+            QFile::setPermissions(s.drivePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("the directory stays writable for this user (superuser)");
+        }
+    } else if (fault == QLatin1String("full")) {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full");
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), s.metaPath()));
+    } else {
+        QVERIFY(QDir().mkpath(s.metaPath()));
+        // A folder in the meta file's place is no package to paste either.
+        QVERIFY(!s.engine->pullData(clipboard()));
+        QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
+    }
+
+    setClipboardText(QStringLiteral("to the drive"));
+    s.messages->clear();
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
+    QCOMPARE(readPref(prefs().lastUsbDataGuid), QStringLiteral("0000"));
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 0);
+    QCOMPARE(clipboard()->text(), QStringLiteral("to the drive")); // the local clipboard is untouched
+
+    if (fault == QLatin1String("read-only")) {
+        // Files: the storage folder cannot be made.
+        setClipboardFiles({src.path() + QStringLiteral("/doc.txt")});
+        s.messages->clear();
+        QVERIFY(!s.engine->pushData(clipboard()));
+        QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
+                                       "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
+        QVERIFY(QFile::setPermissions(s.drivePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else {
+        QVERIFY(QFile::remove(s.metaPath()) || QDir(s.metaPath()).removeRecursively());
+    }
+    QCOMPARE(readAll(src.path() + QStringLiteral("/doc.txt")), QByteArray("local file"));
+    QCOMPARE(QDir(src.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("doc.txt")});
+
+    // The program goes on.
+    setClipboardText(QStringLiteral("fine again"));
+    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(readAll(s.metaPath()).contains(QByteArray("fine again").toBase64()));
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 1);
+}
+
+// The drive leaves while a large file is copied onto it: no crash, the job
+// ends, the source is untouched, the status follows the drive, and copying
+// works again once it is back.
+void TestHardening::driveRemovedDuringFileCopy()
+{
+    writePref(prefs().maxFileSizeToCopy, 64);
+    Session s;
+    QVERIFY(s.startWithDrive());
+    QTemporaryDir src;
+    const QString big = src.path() + QStringLiteral("/big.bin");
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(i * 7);
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 48; ++i)
+            QCOMPARE(f.write(block), qint64(block.size()));
+    }
+    setClipboardFiles({big});
+    QVERIFY(s.engine->pushData(clipboard()));
+    QTRY_VERIFY_WITH_TIMEOUT(!tree(s.storage()).isEmpty(), kWaitMs);
+
+    // Pulled out (the folder moves away, as to the other computer).
+    const QString away = s.bus.path() + QStringLiteral("/away");
+    QVERIFY(QDir().mkpath(away));
+    QVERIFY(QDir().rename(s.drivePath(), away + QLatin1Char('/') + QLatin1String(kDriveName)));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.engine->isUsbPresent(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(s.lastStatus(), int(VCF::MEDIA_NONE), kWaitMs);
+    QCOMPARE(QFileInfo(big).size(), qint64(48) << 20);
+    QCOMPARE(QDir(src.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
+
+    // Back: present again, and a new copy goes through.
+    QVERIFY(QDir().rename(away + QLatin1Char('/') + QLatin1String(kDriveName), s.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->isUsbPresent(), kWaitMs);
+    const QString small = src.path() + QStringLiteral("/small.txt");
+    QVERIFY(writeFile(small, "small"));
+    const int written = s.count(VCF::MEDIA_USB_WRITTEN);
+    setClipboardFiles({small});
+    QVERIFY(s.engine->pushData(clipboard()));
+    QTRY_VERIFY_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN) > written, kWaitMs);
+    const QMap<QString, qint64> files = tree(s.storage());
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files.firstKey().endsWith(QLatin1String("/small.txt")));
+    s.engine.reset(); // every job thread ends
+}
+
+// Many clipboard changes while a large file is copied: every job but the
+// last is stopped, every job thread ends, and the storage folder ends with
+// the last job's files only, whole.
+void TestHardening::clipboardStormDuringCopy()
+{
+    const int changes = envInt("ZO_STORM_CHANGES", 200);
+    const int bigMb = envInt("ZO_STORM_BIG_MB", 16);
+    writePref(prefs().maxFileSizeToCopy, bigMb + 1);
+    Session s;
+    QVERIFY(s.startWithDrive());
+    QTemporaryDir src;
+    const QString big = src.path() + QStringLiteral("/big.iso");
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(bigMb) << 20)); // sparse
+    }
+    QStringList smalls;
+    for (int i = 0; i < 10; ++i) {
+        smalls << src.path() + QStringLiteral("/s%1.txt").arg(i);
+        QVERIFY(writeFile(smalls.last(), QByteArray(100 + i * 1000, char('a' + i))));
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QStringList last;
+    int texts = 0;
+    for (int i = 0; i < changes; ++i) {
+        if (i % 10 == 9 && i != changes - 1) {
+            setClipboardText(QStringLiteral("text %1").arg(i)); // stops the job, starts none
+            ++texts;
+        } else {
+            last = i % 3 == 0 ? QStringList{big, smalls.at(i % 10)} : QStringList{smalls.at(i % 10), big};
+            setClipboardFiles(last);
+        }
+        QVERIFY(s.engine->pushData(clipboard()));
+        if (i % 50 == 0)
+            QCoreApplication::processEvents(); // let finished jobs report now and then
+    }
+    const qint64 stormMs = clock.elapsed();
+    const int jobs = s.writes->count();
+    QVERIFY(jobs > changes / 2);
+    QCOMPARE(s.engine->currentCopyJobId(), jobs);
+
+    // Texts report the written state at once; of the jobs only the last.
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), texts);
+    QTRY_VERIFY_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN) > texts, 120000 + bigMb * 200);
+    QTest::qWait(500);
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), texts + 1);
+    clock.restart();
+    s.engine.reset(); // waits for every job thread
+    const qint64 endMs = clock.elapsed();
+    qInfo("storm: %d changes, %d jobs in %lld ms; engine ended in %lld ms", changes, jobs,
+          static_cast<long long>(stormMs), static_cast<long long>(endMs));
+
+    const QMap<QString, qint64> files = tree(s.storage());
+    QCOMPARE(files.size(), 2);
+    QStringList names;
+    QString folder;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QStringList parts = it.key().split(QLatin1Char('/'));
+        QCOMPARE(parts.size(), 2); // <stamp>/<name>
+        folder = parts.first();
+        names << parts.last();
+        QCOMPARE(it.value(), QFileInfo(src.path() + QLatin1Char('/') + parts.last()).size());
+    }
+    QStringList expected;
+    for (const QString& p : qAsConst(last))
+        expected << QFileInfo(p).fileName();
+    names.sort();
+    expected.sort();
+    QCOMPARE(names, expected);
+    QCOMPARE(readAll(s.storage() + QLatin1Char('/') + folder + QLatin1Char('/') + QFileInfo(last.last()).fileName()).size(),
+             int(QFileInfo(last.last()).size()));
+}
+
+void TestHardening::driveFlapStorm_data()
+{
+    QTest::addColumn<bool>("presentAtEnd");
+    QTest::newRow("ends present") << true;
+    QTest::newRow("ends absent") << false;
+}
+
+// 100 arrivals and removals in about 10 s: no crash, and the final state
+// matches the final presence of the drive.
+void TestHardening::driveFlapStorm()
+{
+    QFETCH(bool, presentAtEnd);
+    Session s;
+    QVERIFY(s.startWithDrive());
+    const QString away = s.bus.path() + QStringLiteral("/away");
+    QVERIFY(QDir().mkpath(away));
+    const QString parked = away + QLatin1Char('/') + QLatin1String(kDriveName);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 100; ++i) {
+        QVERIFY(QDir().rename(s.drivePath(), parked));
+        QTest::qWait(i % 7 == 0 ? 5 : 48);
+        QVERIFY(QDir().rename(parked, s.drivePath()));
+        QTest::qWait(i % 5 == 0 ? 3 : 48);
+    }
+    if (!presentAtEnd)
+        QVERIFY(QDir().rename(s.drivePath(), parked));
+    qInfo("100 removals and arrivals in %lld ms", static_cast<long long>(clock.elapsed()));
+    const int expected = presentAtEnd ? int(VCF::MEDIA_USB_PRESENT) : int(VCF::MEDIA_NONE);
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->isUsbPresent() == presentAtEnd && s.lastStatus() == expected, kWaitMs);
+    QTest::qWait(1500); // late events change nothing
+    QCOMPARE(s.engine->isUsbPresent(), presentAtEnd);
+    QCOMPARE(s.lastStatus(), expected);
+    QCOMPARE(s.engine->currentStatus(), expected);
+    // Still usable.
+    setClipboardText(QStringLiteral("after the storm"));
+    QCOMPARE(s.engine->pushData(clipboard()), presentAtEnd);
+}
+
+QTEST_MAIN(TestHardening)
+#include "tst_hardening.moc"
