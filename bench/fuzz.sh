@@ -29,10 +29,14 @@ run_one() {
     # Qt keeps caches that grow while these two run (settings files, MIME
     # formats): a leak check after every input costs ten times the input
     # itself. Their leaks are checked at exit by the corpus regression.
-    local leaks=1
+    local leaks=1 extra=()
     case "$t" in fuzz_paste|fuzz_config) leaks=0 ;; esac
+    # Known and open: a "@Variant(...)" value whose stream claims a huge
+    # list makes Qt's settings parser allocate until memory runs out. Fork
+    # mode goes on past it so that the rest of the store is still fuzzed.
+    [ "$t" = fuzz_config ] && extra=(-fork=1 -ignore_ooms=1)
     ( cd "$build/fuzz" && TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen \
-        nice -n 19 "./$t" -max_total_time="$secs" -detect_leaks=$leaks \
+        nice -n 19 "./$t" -max_total_time="$secs" -detect_leaks=$leaks "${extra[@]}" \
         -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$t/" "$build/work/$t" "$here/fuzz/corpus/$t" \
         >"$build/$t.log" 2>&1 )
