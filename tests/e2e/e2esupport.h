@@ -110,6 +110,27 @@ public:
 
     bool running() const { return m_app.state() == QProcess::Running; }
 
+    // What the program printed and logged, for a failure message.
+    QByteArray diagnostics() const
+    {
+        return "state " + QByteArray::number(int(m_app.state())) + ", display " + m_display.toLatin1() +
+               "\n--- output:\n" + readFile(path("tmp") + QStringLiteral("/program-output.txt")).right(3000) +
+               "\n--- log:\n" + log().right(2000);
+    }
+
+    // Waits until the program's log holds `text`.
+    bool waitForLog(const char* text, int ms = 60000) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (log().contains(text))
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
+    }
+
     // Ends the program as the desktop would and returns its exit code.
     int stop()
     {

@@ -87,8 +87,8 @@ private slots:
         QVERIFY(m_a->start());
         QVERIFY(m_b->start());
         // Both run side by side; wait until each engine is up.
-        QTRY_VERIFY_WITH_TIMEOUT(m_a->log().contains("ClipboardEngine : Started"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_b->log().contains("ClipboardEngine : Started"), 30000);
+        QVERIFY2(m_a->waitForLog("ClipboardEngine : Started"), m_a->diagnostics().constData());
+        QVERIFY2(m_b->waitForLog("ClipboardEngine : Started"), m_b->diagnostics().constData());
         QVERIFY(QDir().mkpath(m_a->drive()));
         QTest::qWait(3000); // the engine's own start and the drive search
     }

@@ -57,8 +57,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((m_deviceOutput += m_device.readAllStandardOutput()).contains("READY"), 10000);
         QVERIFY(m_a->start());
         QVERIFY(m_b->start());
-        QTRY_VERIFY_WITH_TIMEOUT(m_a->log().contains("COM media service started"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_b->log().contains("COM media service started"), 30000);
+        QVERIFY2(m_a->waitForLog("COM media service started"), m_a->diagnostics().constData());
+        QVERIFY2(m_b->waitForLog("COM media service started"), m_b->diagnostics().constData());
     }
 
     void cleanupTestCase()
