@@ -17,7 +17,7 @@ struct Session {
     QTemporaryDir root;
     Session()
     {
-        for (const char* d : {"config", "run", "tmp", "reg"})
+        for (const char* d : {"config", "run", "tmp", "reg", "bus", "ports"})
             QDir().mkpath(root.path() + QLatin1Char('/') + QLatin1String(d));
         QFile::setPermissions(root.path() + QStringLiteral("/run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -39,6 +39,10 @@ struct Session {
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir("run"));
         e.insert(QStringLiteral("TMPDIR"), dir("tmp"));
         e.insert(QStringLiteral("ZO_REGISTRY_DIR"), dir("reg"));
+        // Simulated, empty bus and port folders: a test never opens the
+        // machine's own serial ports or watches its USB devices.
+        e.insert(QStringLiteral("ZO_USB_SIM_DIR"), dir("bus"));
+        e.insert(QStringLiteral("ZO_COM_PORT_DIR"), dir("ports"));
         e.remove(QStringLiteral("DISPLAY"));
         e.remove(QStringLiteral("WAYLAND_DISPLAY"));
         e.remove(QStringLiteral("QT_QPA_PLATFORM"));
