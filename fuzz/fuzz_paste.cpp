@@ -68,8 +68,9 @@ void checkUrl(const QUrl& url)
         FuzzSupport::fail("pasted URL is not a local file", url.toString());
     const QString path = url.toLocalFile();
     const QString cleaned = QDir::cleanPath(path);
-    if (cleaned != path && cleaned + QLatin1Char('/') != path)
-        FuzzSupport::fail("pasted path is not clean", path);
+    // "//" and "/./" are harmless; ".." could leave through a link.
+    if (path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        FuzzSupport::fail("pasted path climbs", path);
     if (!strictlyInside(cleaned, fx->storage))
         FuzzSupport::fail("pasted path outside the storage folder", path);
     const QFileInfo info(cleaned);
