@@ -108,12 +108,14 @@ void CopyWorker::copyFile(const QString& sourcePath, const QString& targetFolder
         LOG_DEBUG(kByBlocks, qPrintable(sourcePath));
         if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             LOG_ERROR(kCannotOpenSource, qPrintable(sourcePath));
+            emit copyFailed(jobId, sourcePath);
             return;
         }
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             LOG_ERROR(kCannotOpenTarget, qPrintable(target));
             source.close();
+            emit copyFailed(jobId, sourcePath);
             return;
         }
         QByteArray buffer(static_cast<int>(BLOCK_SIZE), Qt::Uninitialized);
@@ -129,6 +131,7 @@ void CopyWorker::copyFile(const QString& sourcePath, const QString& targetFolder
                     LOG_ERROR(kCannotWrite, qPrintable(target));
                     out.close();
                     out.remove();
+                    emit copyFailed(jobId, sourcePath);
                     return;
                 }
                 total += static_cast<unsigned long long>(got);
@@ -140,9 +143,10 @@ void CopyWorker::copyFile(const QString& sourcePath, const QString& targetFolder
         return;
     }
     LOG_DEBUG(kImmediately, qPrintable(sourcePath));
-    if (!copyWhole(sourcePath, target))
+    if (!copyWhole(sourcePath, target)) {
         LOG_ERROR(kCannotCopy, qPrintable(sourcePath));
-    else
+        emit copyFailed(jobId, sourcePath);
+    } else
         LOG_DEBUG(kCopiedOk, qPrintable(sourcePath), qPrintable(target));
 }
 

@@ -31,6 +31,8 @@ signals:
     void updateDriveStatus(QString& strStatus);
     void fileInCopy(QString strFileName);
     void finished(int iID, bool bAborted, QString stampedRoot);
+    // A file of job iID could not be copied whole (emitted before finished).
+    void copyFailed(int iID, QString strFileName);
 
 public slots:
     void start();

@@ -100,6 +100,8 @@ const char kCopyingInThread[] = "Vudived Ezarovaza File : copying URLs in new th
 const char kWorkerFinished[] = "Vudived Ezarovaza File : copy worker finished";
 const char kWorkerGraceful[] = "Vudived Ezarovaza File : copy worker finished gracefully";
 const char kWorkerAborted[] = "Vudived Ezarovaza File : copy worker was aborted, cleaning previous storages...";
+const char kReasonNotCopied[] = "file %1 could not be copied to the USB device";
+const char kJobIncomplete[] = "Vudived Ezarovaza File : copy worker could not copy file %s, the copy is incomplete";
 const char kSharedRootKept[] =
     "Vudived Ezarovaza File : aborted copy worker shares its folder %s with the latest job, folder kept";
 
@@ -679,9 +681,11 @@ void VirtualClipboardFile::startCopyJob(const QStringList& sourceList, const QSt
     emit startDriveWrite();
     abortFlag = std::make_shared<std::atomic<bool>>(false);
     latestStampedRoot = stampedRoot;
+    failedCopy.clear();
 
     auto* worker = new CopyWorker(this, sourceList, stampedRoot, copyJobId, abortFlag);
     QThread* thread = CopyWorker::prepareThread(worker);
+    connect(worker, &CopyWorker::copyFailed, this, &VirtualClipboardFile::onCopyFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::finished, this, &VirtualClipboardFile::onWorkerFinished, Qt::QueuedConnection);
     // The thread object is released on this thread once it has really ended.
     connect(thread, &QThread::finished, this, [thread] {
@@ -716,6 +720,12 @@ void VirtualClipboardFile::stopCopyJobs()
     copyJobs.clear();
 }
 
+void VirtualClipboardFile::onCopyFailed(int iID, QString strFileName)
+{
+    if (iID == copyJobId && failedCopy.isEmpty())
+        failedCopy = strFileName;
+}
+
 void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
 {
     LOG_DEBUG("%s", kWorkerFinished);
@@ -723,6 +733,14 @@ void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stam
     // last check (the clipboard changed, or its package was not written).
     const bool stopped = bAborted || (iID == copyJobId && abortFlag && abortFlag->load());
     if (iID == copyJobId && !stopped) {
+        if (!failedCopy.isEmpty()) {
+            // Files are missing on the drive: the copy is not reported as
+            // written, the user learns which file failed.
+            LOG_ERROR(kJobIncomplete, qPrintable(failedCopy));
+            emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed)
+                                              .arg(QString::fromLatin1(kReasonNotCopied).arg(failedCopy)));
+            return;
+        }
         LOG_DEBUG("%s", kWorkerGraceful);
         emit mediaStatus(MEDIA_USB_WRITTEN);
     } else if (iID != copyJobId && bAborted) {

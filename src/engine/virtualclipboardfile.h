@@ -86,6 +86,7 @@ public slots:
 
 private slots:
     void onWorkerFinished(int iID, bool bAborted, QString stampedRoot);
+    void onCopyFailed(int iID, QString strFileName);
     void init();
     void cleanup();
 
@@ -128,6 +129,9 @@ private:
     // Stamped root of the latest copy job: an older, aborted job that shares
     // it (same second) must not remove it.
     QString latestStampedRoot;
+    // First file of the latest job that could not be copied (empty: none):
+    // such a job reports a failure, not the written state.
+    QString failedCopy;
     QList<CopyJob> copyJobs;
 };
 

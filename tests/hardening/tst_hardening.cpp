@@ -152,6 +152,7 @@ private slots:
     void driveWriteFaults_data();
     void driveWriteFaults();
     void driveRemovedDuringFileCopy();
+    void failedFileIsNotReportedAsWritten();
     void clipboardStormDuringCopy();
     void driveFlapStorm_data();
     void driveFlapStorm();
@@ -367,6 +368,33 @@ void TestHardening::driveRemovedDuringFileCopy()
     QCOMPARE(files.size(), 1);
     QVERIFY(files.firstKey().endsWith(QLatin1String("/small.txt")));
     s.engine.reset(); // every job thread ends
+}
+
+// A file that cannot be written to the drive: the copy is reported as
+// failed with the file's name, never as written.
+void TestHardening::failedFileIsNotReportedAsWritten()
+{
+    Session s;
+    QVERIFY(s.startWithDrive());
+    QTemporaryDir src;
+    // A folder and a file of the same name: the file's target is taken by
+    // the folder copied first.
+    QVERIFY(writeFile(src.path() + QStringLiteral("/a/x.txt/inner.txt"), "inner"));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/x.txt"), "file"));
+    setClipboardFiles({src.path() + QStringLiteral("/a/x.txt"), src.path() + QStringLiteral("/x.txt")});
+    s.messages->clear();
+    QVERIFY(s.engine->pushData(clipboard()));
+    const QString expected = QStringLiteral("2:File copy operation failed; file %1 could not be copied to the USB device")
+                                 .arg(src.path() + QStringLiteral("/x.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.messageTexts(), QStringList{expected}, kWaitMs);
+    QTest::qWait(300);
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 0);
+
+    // The next copy that goes through whole is reported as written.
+    setClipboardFiles({src.path() + QStringLiteral("/x.txt")});
+    QVERIFY(s.engine->pushData(clipboard()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN), 1, kWaitMs);
+    QCOMPARE(s.messages->count(), 1);
 }
 
 // Many clipboard changes while a large file is copied: every job but the
