@@ -31,11 +31,12 @@ run_one() {
     # itself. Their leaks are checked at exit by the corpus regression.
     local leaks=1 extra=()
     case "$t" in fuzz_paste|fuzz_config) leaks=0 ;; esac
-    # Known and open: a "@Variant(...)" value whose stream claims a huge
-    # list makes Qt's settings parser allocate until memory runs out. Fork
-    # mode goes on past it so that the rest of the store is still fuzzed.
-    [ "$t" = fuzz_config ] && extra=(-fork=1 -ignore_ooms=1)
-    ( cd "$build/fuzz" && TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen \
+    # Known and open (fuzz/findings/): a "@Variant(...)" value whose stream
+    # claims a huge list makes Qt's settings parser allocate until memory
+    # runs out or abort. Fork mode goes on past such inputs so that the rest
+    # of the store is still fuzzed; each one is still written as an artifact.
+    [ "$t" = fuzz_config ] && extra=(-fork=1 -ignore_ooms=1 -ignore_crashes=1)
+    ( cd "$build/fuzz" && TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="detect_leaks=$leaks" \
         nice -n 19 "./$t" -max_total_time="$secs" -detect_leaks=$leaks "${extra[@]}" \
         -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$t/" "$build/work/$t" "$here/fuzz/corpus/$t" \
@@ -57,7 +58,9 @@ wait
 printf '%-12s %12s %8s %8s %10s %s\n' target executions cov ft "corpus" crashes
 for t in "${targets[@]}"; do
     log="$build/$t.log"
-    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}')
+    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+    # Fork mode reports its executions on its progress lines only.
+    [ -z "$runs" ] && runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
     last=$(grep -E '^#[0-9]+' "$log" | tail -1)
     cov=$(echo "$last" | grep -o 'cov: [0-9]*' | awk '{print $2}')
     ft=$(echo "$last" | grep -o 'ft: [0-9]*' | awk '{print $2}')
