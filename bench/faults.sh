@@ -24,7 +24,7 @@ mkdir -p "$logs"
 printf '%-18s %7s %8s %13s %6s %11s %9s\n' fault rounds crashes "wrong pastes" hangs "median (s)" "max (s)"
 for k in "${kinds[@]}"; do
     log="$logs/$k.log"
-    QT_QPA_PLATFORM=offscreen ZO_FAULT_ROUNDS="$rounds" ZO_FAULT_REAL_RETRY=1 \
+    QTEST_FUNCTION_TIMEOUT=86400000 QT_QPA_PLATFORM=offscreen ZO_FAULT_ROUNDS="$rounds" ZO_FAULT_REAL_RETRY=1 \
         ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
         "$exe" "faultRounds:$k" -maxwarnings 0 >"$log" 2>&1
     rc=$?

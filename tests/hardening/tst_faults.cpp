@@ -234,7 +234,10 @@ void TestFaults::faultRounds()
         }
         QVERIFY2(ok, qPrintable(name + QStringLiteral(": fault not set up in round %1").arg(r)));
 
-        // A writes; a refused write (NACKed chunk) is written again.
+        // A writes; a refused write (NACKed chunk) is written again. The
+        // other side may fetch while the write still waits for its last ACK.
+        if (kind != Fault::AbsentAtStart)
+            since.start();
         const QString before = a->handler->rememberedGuid();
         bool written = a->handler->writePackage(pkg);
         if (!written) {
@@ -245,8 +248,6 @@ void TestFaults::faultRounds()
         QVERIFY2(written, qPrintable(name + QStringLiteral(": write failed in round %1").arg(r)));
         whole << pkg;
         const QString guid = a->handler->rememberedGuid();
-        if (kind != Fault::AbsentAtStart)
-            since.start();
 
         if (kind == Fault::HangUpMidFetch) {
             QVERIFY(sim.waitForLine(QStringLiteral("COM1@b <- request 1"), kRoundTimeoutMs, lineMark));
