@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString userFile = dir + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini");
     const QString debugFile = QCoreApplication::applicationDirPath() + QStringLiteral("/debug.ini");
     writeFile(userFile, user);
+    // A debug.ini of an earlier input that crashed must not stay behind.
+    QFile::remove(debugFile);
     if (cut >= 0)
         writeFile(debugFile, debug);
     {
