@@ -22,6 +22,9 @@ flock /tmp/zo-helper-build.lock cmake --build "$build" -j2 --target "${targets[@
 run_one() {
     local t="$1"
     mkdir -p "$build/work/$t" "$build/artifacts/$t"
+    # The seeds are copied into the working corpus: new inputs never land in
+    # the repository's corpus (fork mode writes into every folder it reads).
+    cp -n "$here/fuzz/corpus/$t"/* "$build/work/$t/"
     # Scratch files (drive, settings) in memory: the settings store syncs
     # its file to disk on every write.
     local scratch="/dev/shm/zo-fuzz-$t-$$"
@@ -39,7 +42,7 @@ run_one() {
     ( cd "$build/fuzz" && TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="detect_leaks=$leaks" \
         nice -n 19 "./$t" -max_total_time="$secs" -detect_leaks=$leaks "${extra[@]}" \
         -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$t/" "$build/work/$t" "$here/fuzz/corpus/$t" \
+        -artifact_prefix="$build/artifacts/$t/" "$build/work/$t" \
         >"$build/$t.log" 2>&1 )
     rm -rf "$scratch"
 }

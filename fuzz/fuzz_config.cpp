@@ -3,7 +3,8 @@
 // followed by a line "%%debug.ini%%" and the debug file.
 //
 // Checked on every input: the start-up sequence ends with the language
-// index set, at most one medium enabled, and a user file that still exists.
+// index set, at most one medium enabled, and the user file still there (or
+// kept aside when it could not be read safely).
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtserializer.h"
 #include "fuzzsupport.h"
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FuzzSupport::fail("init", QStringLiteral("language index %1").arg(p.langIndex));
         if (p.usbTransferEnabled != 0 && p.comTransferEnabled != 0)
             FuzzSupport::fail("init", QStringLiteral("both media enabled"));
-        if (!QFile::exists(userFile))
+        // A file that cannot be read safely is kept aside, never lost.
+        if (!QFile::exists(userFile) && !QFile::exists(INISerializer::rejectedName(userFile)))
             FuzzSupport::fail("init", QStringLiteral("the user file is gone"));
     }
     QFile::remove(debugFile);

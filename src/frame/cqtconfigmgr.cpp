@@ -3,6 +3,7 @@
 #include "frame/cqtserializer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@ const char kDebugIni[] = "/debug.ini";
 const char kTypeMismatch[] =
     "Type mismatch for preference '%s'. Requested type is %s, actual type is %s. Using default value.";
 const char kInitialized[] = "Config Manager initialized...";
+const char kDebugIniRejected[] =
+    "Config Manager : %s holds a value the program never writes (binary data stream); file ignored";
 
 PreferenceDescriptor row(void* variable, const char* type, const char* def, const char* key, qint32 persist)
 {
@@ -158,6 +161,13 @@ void CQTConfigMgr::assignFromVariant(const PreferenceDescriptor& r, const QVaria
 void CQTConfigMgr::loadDebugIni()
 {
     const QString path = QCoreApplication::applicationDirPath() + QLatin1String(kDebugIni);
+    {
+        QFile raw(path);
+        if (raw.open(QIODevice::ReadOnly) && INISerializer::holdsDataStream(raw.readAll())) {
+            LOG_ERROR(kDebugIniRejected, qPrintable(path));
+            return;
+        }
+    }
     QSettings ini(path, QSettings::IniFormat);
     QMutexLocker lock(m_mutex.get());
     const QStringList keys = ini.allKeys();

@@ -1,4 +1,5 @@
 #include "frame/cqtserializer.h"
+#include "frame/cqtlog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,7 +14,111 @@ QString fullKey(const QString& section, const QString& subsection, const QString
 {
     return QStringLiteral("%1_%2/%3").arg(section, subsection, key);
 }
+
+const char kRejected[] = "Config Manager : %s holds a value the program never writes (binary data stream); "
+                         "file moved to %s, default preferences used";
+
+int digitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of one INI line (the text after its first '='), unescaped the
+// way the settings reader does it; true when one of its comma-separated
+// elements starts with the data-stream tag.
+bool valueHoldsDataStream(const QByteArray& line, int from)
+{
+    static const QString tag = QStringLiteral("@Variant(");
+    static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
+                                     {'v', '\v'}, {'"', '"'},   {'?', '?'},   {'\'', '\''}, {'\\', '\\'}};
+    QString element;
+    bool quoted = false;
+    bool skipSpaces = true; // at the start, after a comma, after a closing quote
+    const int n = line.size();
+    for (int i = from; i < n;) {
+        const char c = line.at(i);
+        if (skipSpaces && (c == ' ' || c == '\t')) {
+            ++i;
+            continue;
+        }
+        skipSpaces = false;
+        if (c == '\\') {
+            if (++i >= n)
+                break;
+            const char e = line.at(i++);
+            bool done = false;
+            for (const auto& code : simple) {
+                if (e == code[0]) {
+                    element += QLatin1Char(code[1]);
+                    done = true;
+                    break;
+                }
+            }
+            if (done)
+                continue;
+            if (e == 'x' || (e >= '0' && e <= '7')) {
+                const int base = e == 'x' ? 16 : 8;
+                uint value = e == 'x' ? 0 : uint(e - '0');
+                int digits = 0;
+                while (i < n) {
+                    const int d = digitValue(line.at(i));
+                    if (d < 0 || d >= base)
+                        break;
+                    value = (value * uint(base) + uint(d)) & 0xFFFFu;
+                    ++i;
+                    ++digits;
+                }
+                if (e == 'x' && digits == 0)
+                    continue;
+                element += QChar(ushort(value));
+            }
+            continue; // any other escaped character is skipped
+        }
+        if (c == '"') {
+            quoted = !quoted;
+            skipSpaces = !quoted;
+            ++i;
+            continue;
+        }
+        if (c == ',' && !quoted) {
+            if (element.startsWith(tag))
+                return true;
+            element.clear();
+            skipSpaces = true;
+            ++i;
+            continue;
+        }
+        element += QLatin1Char(c);
+        ++i;
+    }
+    return element.startsWith(tag);
+}
 } // namespace
+
+QString INISerializer::rejectedName(const QString& fileName)
+{
+    return fileName + QStringLiteral(".rejected");
+}
+
+bool INISerializer::holdsDataStream(const QByteArray& ini)
+{
+    // A backslash at the end of a line continues the value on the next one.
+    QByteArray text = ini;
+    text.replace("\\\r\n", "").replace("\\\n\r", "").replace("\\\n", "").replace("\\\r", "");
+    text.replace('\r', '\n');
+    for (const QByteArray& line : text.split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq >= 0 && valueHoldsDataStream(line, eq + 1))
+            return true;
+    }
+    return false;
+}
 
 CQTAbstractSerializer::~CQTAbstractSerializer() = default;
 int CQTAbstractSerializer::readGroup(const QString&, const QString&, QStringList*, QList<QVariant>*) { return 0; }
@@ -29,6 +134,20 @@ INISerializer::INISerializer()
     m_settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
                                QCoreApplication::applicationName());
     const QString file = m_settings->fileName();
+    QFile raw(file);
+    if (raw.open(QIODevice::ReadOnly) && holdsDataStream(raw.readAll())) {
+        // Reading it would decode the stream: the file is kept aside for
+        // the user and the store starts from the defaults.
+        raw.close();
+        delete m_settings;
+        const QString rejected = rejectedName(file);
+        QFile::remove(rejected);
+        QFile::rename(file, rejected);
+        LOG_ERROR(kRejected, qPrintable(file), qPrintable(rejected));
+        m_settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                                   QCoreApplication::applicationName());
+    }
+    raw.close();
     const QString backup = backupName(file);
     // A copy never overwrites: an existing backup is left as it is.
     if (QFile::exists(file) && !QFile::exists(backup))

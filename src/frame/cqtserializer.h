@@ -50,6 +50,15 @@ public:
 
     QString fileName() const;
     static QString backupName(const QString& fileName);
+    // Name under which a user file that cannot be read safely is kept.
+    static QString rejectedName(const QString& fileName);
+
+    // True when a value of the INI text, once its escapes and quotes are
+    // undone as the settings reader does, is a "@Variant(...)": such a value
+    // is decoded as a binary data stream, which can announce lists of
+    // billions of entries and make the reader exhaust memory. The program
+    // writes only texts and integers, so it never writes one.
+    static bool holdsDataStream(const QByteArray& ini);
 
 private:
     QSettings* m_settings = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/clipboardpackage.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
+#include "frame/cqtserializer.h"
 #include "platform/UsbBus.h"
 #include "testsupport/tempenv.h"
 
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMimeData>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -156,6 +158,9 @@ private slots:
     void clipboardStormDuringCopy();
     void driveFlapStorm_data();
     void driveFlapStorm();
+    void dataStreamValuesInIniFiles_data();
+    void dataStreamValuesInIniFiles();
+    void settingsWithDataStreamDoNotCrash();
 
 private:
     TempEnv env;
@@ -509,6 +514,54 @@ void TestHardening::driveFlapStorm()
     // Still usable.
     setClipboardText(QStringLiteral("after the storm"));
     QCOMPARE(s.engine->pushData(clipboard()), presentAtEnd);
+}
+
+void TestHardening::dataStreamValuesInIniFiles_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("plain values") << QByteArray("[config_main]\ngeneral.app.com_VID=0624\nx=1, 2\n") << false;
+    QTest::newRow("escaped at sign as written") << QByteArray("[a]\nk=@@Variant(\\0\\0)\n") << false;
+    QTest::newRow("at sign inside a text") << QByteArray("[a]\nk=x@Variant(y)\n") << false;
+    QTest::newRow("byte array") << QByteArray("[a]\nk=@ByteArray(abc)\n") << false;
+    QTest::newRow("variant") << QByteArray("[a]\nk=@Variant(\\0\\0\\0\\x7f)\n") << true;
+    QTest::newRow("variant after spaces") << QByteArray("[a]\nk =  \t@Variant(x)\n") << true;
+    QTest::newRow("variant quoted") << QByteArray("[a]\nk=\"@Variant(x)\"\n") << true;
+    QTest::newRow("variant after an empty quote") << QByteArray("[a]\nk=\"\"  @Variant(x)\n") << true;
+    QTest::newRow("variant in a list") << QByteArray("[a]\nk=a, @Variant(x)\n") << true;
+    QTest::newRow("hex escaped at sign") << QByteArray("[a]\nk=\\x40Variant(x)\n") << true;
+    QTest::newRow("octal escaped at sign") << QByteArray("[a]\nk=\\100Variant(x)\n") << true;
+    QTest::newRow("continued line") << QByteArray("[a]\nk=@Var\\\niant(x)\n") << true;
+    QTest::newRow("carriage returns") << QByteArray("[a]\r\nk=@Variant(x)\r\n") << true;
+}
+
+void TestHardening::dataStreamValuesInIniFiles()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, held);
+    QCOMPARE(INISerializer::holdsDataStream(ini), held);
+}
+
+// A user file whose value announces a list of billions of entries: the
+// store starts from the defaults and keeps the file aside, instead of
+// exhausting memory while it loads.
+void TestHardening::settingsWithDataStreamDoNotCrash()
+{
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    const QString user = dir.path() + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini");
+    const QByteArray bad = "[config_main]\ngeneral.app.com_VID=1234\n"
+                           "general.app.max_file_size_tocopy=@Variant(\\0\\0\\0\\xb\\xb7\\xb7\\xb7\\xb7)\n";
+    QVERIFY(writeFile(user, bad));
+    {
+        CQTConfigMgr store;
+        QCOMPARE(store.init(), 0);
+        QCOMPARE(store.prefs().comVID, QStringLiteral("0624")); // the default
+        QCOMPARE(store.prefs().maxFileSizeToCopy, 5);
+    }
+    QCOMPARE(readAll(INISerializer::rejectedName(user)), bad);
+    QVERIFY(!readAll(user).contains("@Variant"));
+    env.useConfigDir();
 }
 
 QTEST_MAIN(TestHardening)
