@@ -116,6 +116,10 @@ int main(int argc, char** argv)
 
     preferXWaylandInWaylandSession();
     QApplication app(argc, argv);
+    // Termination signals end the event loop the same way Quit does. They are
+    // taken over before anything is written, so a signal during the start
+    // waits for the event loop instead of killing the program half-way.
+    Platform::installTerminationHandler(&app, [] { QCoreApplication::exit(0); });
     SingleAppChannel channel(QString::fromLatin1(kAppName));
     if (channel.sendMessage(QString::fromLatin1(kWakeUp), 5000)) {
         const QString text = QString::fromLatin1(kAnotherInstance).arg(QString::fromLatin1(kAppName), 0, QLatin1Char(' '));
@@ -129,9 +133,6 @@ int main(int argc, char** argv)
     auto* window = new MainWindow();
     window->hide();
     mainMgr::init();
-
-    // Termination signals end the event loop the same way Quit does.
-    Platform::installTerminationHandler(&app, [] { QCoreApplication::exit(0); });
 
     const int result = app.exec();
     lock->release();

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -189,6 +190,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readAll(s.iniFile()).contains("lang_index=3"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(readAll(s.iniFile()).contains("usb_transfer_enabled=0"), 20000);
         QCOMPARE(terminate(*p), 0);
+    }
+
+    void terminatedWhileStarting()
+    {
+        // SIGTERM right when the settings are written (inside the start,
+        // before the event loop runs) still ends through the normal path.
+        Session s;
+        auto p = s.start({QStringLiteral("-logfile")});
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(s.iniFile()) && t.elapsed() < 20000)
+            QThread::usleep(500);
+        QCOMPARE(terminate(*p), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.logFiles().size(), 1, 5000);
+        QVERIFY(readAll(s.logFiles().first()).endsWith("</table></body></html>"));
     }
 
     void noDisplayEndsWithMessage()
