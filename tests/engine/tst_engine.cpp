@@ -6,6 +6,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/UsbBus.h"
+#include "testsupport/enginesession.h"
 #include "testsupport/tempenv.h"
 
 #include <QClipboard>
@@ -25,64 +26,10 @@
 
 using namespace ClipboardPackage;
 using VCF = VirtualClipboardFile;
+using namespace testsupport;
 
 namespace {
-const char kDriveName[] = "vid_3538&pid_0042";
 const int kWaitMs = 15000;
-
-// One computer: its own USB bus folder and engine.
-struct Session {
-    QTemporaryDir bus;
-    std::unique_ptr<VCF> engine;
-    std::unique_ptr<QSignalSpy> status;
-    std::unique_ptr<QSignalSpy> messages;
-
-    QString drivePath() const { return bus.path() + QLatin1Char('/') + QLatin1String(kDriveName); }
-    QString root() const { return drivePath() + QLatin1Char('/'); }
-    QString metaPath() const { return root() + META_FILE_NAME; }
-    void plugDrive() const { QDir().mkpath(drivePath()); }
-    void start()
-    {
-        engine = std::make_unique<VCF>(UsbBus::createSimulated(bus.path()));
-        status = std::make_unique<QSignalSpy>(engine.get(), &VCF::mediaStatus);
-        messages = std::make_unique<QSignalSpy>(engine.get(), &VCF::customMessage);
-    }
-    bool sawStatus(int value) const
-    {
-        for (const QList<QVariant>& args : *status) {
-            if (args.at(0).value<VCF::MEDIA_STATUS>() == value)
-                return true;
-        }
-        return false;
-    }
-    QList<int> statuses() const
-    {
-        QList<int> out;
-        for (const QList<QVariant>& args : *status)
-            out.append(args.at(0).value<VCF::MEDIA_STATUS>());
-        return out;
-    }
-    QStringList messageTexts() const
-    {
-        QStringList out;
-        for (const QList<QVariant>& args : *messages)
-            out.append(QString::number(args.at(0).toInt()) + QLatin1Char(':') + args.at(1).toString());
-        return out;
-    }
-};
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 QByteArray pattern(int size, int seed)
 {
@@ -104,17 +51,6 @@ QMap<QString, QByteArray> tree(const QString& dir)
     return out;
 }
 
-QClipboard* clipboard()
-{
-    return QGuiApplication::clipboard();
-}
-
-void setClipboardText(const QString& text)
-{
-    auto* mime = new QMimeData;
-    mime->setText(text);
-    clipboard()->setMimeData(mime);
-}
 } // namespace
 
 class TestEngine : public QObject {
@@ -154,12 +90,7 @@ private:
 
 void TestEngine::initMain()
 {
-    // No serial port and no machine-wide registry of the test machine.
-    static QTemporaryDir ports;
-    static QTemporaryDir registry;
-    qputenv("ZO_COM_PORT_DIR", ports.path().toUtf8());
-    qputenv("ZO_REGISTRY_DIR", registry.path().toUtf8());
-    qunsetenv("ZO_USB_SIM_DIR");
+    isolateEngineFromMachine();
 }
 
 void TestEngine::initTestCase()
@@ -189,16 +120,14 @@ void TestEngine::init()
 
 void TestEngine::startWithDrive(Session& s)
 {
-    s.plugDrive();
-    s.start();
-    QTRY_VERIFY_WITH_TIMEOUT(s.engine->isUsbPresent() && !s.status->isEmpty(), kWaitMs);
+    QVERIFY(s.startWithDrive(kWaitMs));
 }
 
 void TestEngine::arriveWithMeta(Session& s, const QByteArray& meta)
 {
     s.start();
     QTRY_VERIFY_WITH_TIMEOUT(s.engine->usbWatcher()->isAttached(), kWaitMs);
-    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(kDriveName);
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName());
     QVERIFY(writeFile(staged + QLatin1Char('/') + META_FILE_NAME, meta));
     QVERIFY(QDir().rename(staged, s.drivePath()));
     QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
@@ -227,7 +156,7 @@ void TestEngine::startStatusFollowsTheDrive()
 
     // The drive arrives with (or without) a package on it.
     QDir().mkpath(s.bus.path() + QStringLiteral("/stage"));
-    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(kDriveName);
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName());
     QDir().mkpath(staged);
     if (metaSize >= 0)
         QVERIFY(writeFile(staged + QLatin1Char('/') + META_FILE_NAME, QByteArray(metaSize, 'x')));
@@ -262,7 +191,7 @@ void TestEngine::driveTakesPrecedenceOverSerial()
 
     // The drive leaves: the serial service starts (no port here, so it
     // reports an error) and its states count.
-    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(kDriveName);
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName());
     QDir().mkpath(s.bus.path() + QStringLiteral("/stage"));
     QVERIFY(QDir().rename(s.drivePath(), staged));
     QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_NONE), kWaitMs);

@@ -10,6 +10,7 @@
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtserializer.h"
 #include "platform/UsbBus.h"
+#include "testsupport/enginesession.h"
 #include "testsupport/tempenv.h"
 
 #include <QClipboard>
@@ -28,63 +29,10 @@
 
 using namespace ClipboardPackage;
 using VCF = VirtualClipboardFile;
+using namespace testsupport;
 
 namespace {
-const char kDriveName[] = "vid_3538&pid_0042";
 const int kWaitMs = 20000;
-
-struct Session {
-    QTemporaryDir bus;
-    std::unique_ptr<VCF> engine;
-    std::unique_ptr<QSignalSpy> status;
-    std::unique_ptr<QSignalSpy> messages;
-    std::unique_ptr<QSignalSpy> writes;
-
-    QString drivePath() const { return bus.path() + QLatin1Char('/') + QLatin1String(kDriveName); }
-    QString root() const { return drivePath() + QLatin1Char('/'); }
-    QString metaPath() const { return root() + META_FILE_NAME; }
-    QString storage() const { return root() + STORAGE_FOLDER_NAME; }
-    void start()
-    {
-        engine = std::make_unique<VCF>(UsbBus::createSimulated(bus.path()));
-        status = std::make_unique<QSignalSpy>(engine.get(), &VCF::mediaStatus);
-        messages = std::make_unique<QSignalSpy>(engine.get(), &VCF::customMessage);
-        writes = std::make_unique<QSignalSpy>(engine.get(), &VCF::startDriveWrite);
-    }
-    bool startWithDrive()
-    {
-        QDir().mkpath(drivePath());
-        start();
-        return QTest::qWaitFor([this] { return engine->isUsbPresent() && !status->isEmpty(); }, kWaitMs);
-    }
-    int count(int value) const
-    {
-        int n = 0;
-        for (const QList<QVariant>& args : *status)
-            n += args.at(0).value<VCF::MEDIA_STATUS>() == value ? 1 : 0;
-        return n;
-    }
-    int lastStatus() const { return status->isEmpty() ? -1 : int(status->last().at(0).value<VCF::MEDIA_STATUS>()); }
-    QStringList messageTexts() const
-    {
-        QStringList out;
-        for (const QList<QVariant>& args : *messages)
-            out.append(QString::number(args.at(0).toInt()) + QLatin1Char(':') + args.at(1).toString());
-        return out;
-    }
-};
-
-QClipboard* clipboard()
-{
-    return QGuiApplication::clipboard();
-}
-
-void setClipboardText(const QString& text)
-{
-    auto* mime = new QMimeData;
-    mime->setText(text);
-    clipboard()->setMimeData(mime);
-}
 
 void setClipboardFiles(const QStringList& paths)
 {
@@ -94,19 +42,6 @@ void setClipboardFiles(const QStringList& paths)
     auto* mime = new QMimeData;
     mime->setUrls(urls);
     clipboard()->setMimeData(mime);
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Relative path and size of every file below `dir`.
@@ -168,11 +103,7 @@ private:
 
 void TestHardening::initMain()
 {
-    static QTemporaryDir ports;
-    static QTemporaryDir registry;
-    qputenv("ZO_COM_PORT_DIR", ports.path().toUtf8());
-    qputenv("ZO_REGISTRY_DIR", registry.path().toUtf8());
-    qunsetenv("ZO_USB_SIM_DIR");
+    isolateEngineFromMachine();
 }
 
 void TestHardening::initTestCase()
@@ -229,7 +160,7 @@ void TestHardening::pastedPathsStayInStorage()
     QFETCH(QByteArray, stored);
     QFETCH(bool, mayKeep);
     Session s;
-    QVERIFY(s.startWithDrive());
+    QVERIFY(s.startWithDrive(kWaitMs));
     // The storage folder holds files, and links that lead out of it.
     const QString stamped = s.storage() + QStringLiteral("/2015_10_31_17_05_09");
     QTemporaryDir outside;
@@ -276,7 +207,7 @@ void TestHardening::driveWriteFaults()
 {
     QFETCH(QString, fault);
     Session s;
-    QVERIFY(s.startWithDrive());
+    QVERIFY(s.startWithDrive(kWaitMs));
     QTemporaryDir src;
     QVERIFY(writeFile(src.path() + QStringLiteral("/doc.txt"), "local file"));
 
@@ -335,7 +266,7 @@ void TestHardening::driveRemovedDuringFileCopy()
 {
     writePref(prefs().maxFileSizeToCopy, 64);
     Session s;
-    QVERIFY(s.startWithDrive());
+    QVERIFY(s.startWithDrive(kWaitMs));
     QTemporaryDir src;
     const QString big = src.path() + QStringLiteral("/big.bin");
     QByteArray block(1 << 20, Qt::Uninitialized);
@@ -354,14 +285,14 @@ void TestHardening::driveRemovedDuringFileCopy()
     // Pulled out (the folder moves away, as to the other computer).
     const QString away = s.bus.path() + QStringLiteral("/away");
     QVERIFY(QDir().mkpath(away));
-    QVERIFY(QDir().rename(s.drivePath(), away + QLatin1Char('/') + QLatin1String(kDriveName)));
+    QVERIFY(QDir().rename(s.drivePath(), away + QLatin1Char('/') + QLatin1String(driveDirName())));
     QTRY_VERIFY_WITH_TIMEOUT(!s.engine->isUsbPresent(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(s.lastStatus(), int(VCF::MEDIA_NONE), kWaitMs);
     QCOMPARE(QFileInfo(big).size(), qint64(48) << 20);
     QCOMPARE(QDir(src.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
 
     // Back: present again, and a new copy goes through.
-    QVERIFY(QDir().rename(away + QLatin1Char('/') + QLatin1String(kDriveName), s.drivePath()));
+    QVERIFY(QDir().rename(away + QLatin1Char('/') + QLatin1String(driveDirName()), s.drivePath()));
     QTRY_VERIFY_WITH_TIMEOUT(s.engine->isUsbPresent(), kWaitMs);
     const QString small = src.path() + QStringLiteral("/small.txt");
     QVERIFY(writeFile(small, "small"));
@@ -380,7 +311,7 @@ void TestHardening::driveRemovedDuringFileCopy()
 void TestHardening::failedFileIsNotReportedAsWritten()
 {
     Session s;
-    QVERIFY(s.startWithDrive());
+    QVERIFY(s.startWithDrive(kWaitMs));
     QTemporaryDir src;
     // A folder and a file of the same name: the file's target is taken by
     // the folder copied first.
@@ -411,7 +342,7 @@ void TestHardening::clipboardStormDuringCopy()
     const int bigMb = envInt("ZO_STORM_BIG_MB", 16);
     writePref(prefs().maxFileSizeToCopy, bigMb + 1);
     Session s;
-    QVERIFY(s.startWithDrive());
+    QVERIFY(s.startWithDrive(kWaitMs));
     QTemporaryDir src;
     const QString big = src.path() + QStringLiteral("/big.iso");
     {
@@ -490,10 +421,10 @@ void TestHardening::driveFlapStorm()
 {
     QFETCH(bool, presentAtEnd);
     Session s;
-    QVERIFY(s.startWithDrive());
+    QVERIFY(s.startWithDrive(kWaitMs));
     const QString away = s.bus.path() + QStringLiteral("/away");
     QVERIFY(QDir().mkpath(away));
-    const QString parked = away + QLatin1Char('/') + QLatin1String(kDriveName);
+    const QString parked = away + QLatin1Char('/') + QLatin1String(driveDirName());
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 100; ++i) {
