@@ -359,6 +359,7 @@ void TestHardening::clipboardStormDuringCopy()
     clock.start();
     QStringList last;
     int texts = 0;
+    int pauses = 0;
     for (int i = 0; i < changes; ++i) {
         if (i % 10 == 9 && i != changes - 1) {
             setClipboardText(QStringLiteral("text %1").arg(i)); // stops the job, starts none
@@ -368,19 +369,25 @@ void TestHardening::clipboardStormDuringCopy()
             setClipboardFiles(last);
         }
         QVERIFY(s.engine->pushData(clipboard()));
-        if (i % 50 == 0)
+        if (i % 50 == 0 && i != changes - 1) {
             QCoreApplication::processEvents(); // let finished jobs report now and then
+            ++pauses;
+        }
     }
     const qint64 stormMs = clock.elapsed();
     const int jobs = s.writes->count();
     QVERIFY(jobs > changes / 2);
     QCOMPARE(s.engine->currentCopyJobId(), jobs);
 
-    // Texts report the written state at once; of the jobs only the last.
-    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), texts);
-    QTRY_VERIFY_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN) > texts, 120000 + bigMb * 200);
+    // Texts report the written state at once. A job reports it only when it
+    // ended whole while still the current one, which on a slow machine can
+    // happen during a pause of the storm; the last job reports it once.
+    const int duringStorm = s.count(VCF::MEDIA_USB_WRITTEN);
+    QVERIFY2(duringStorm >= texts && duringStorm <= texts + pauses,
+             qPrintable(QStringLiteral("%1 written states, %2 texts, %3 pauses").arg(duringStorm).arg(texts).arg(pauses)));
+    QTRY_VERIFY_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN) > duringStorm, 120000 + bigMb * 200);
     QTest::qWait(500);
-    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), texts + 1);
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), duringStorm + 1);
     clock.restart();
     s.engine.reset(); // waits for every job thread
     const qint64 endMs = clock.elapsed();
