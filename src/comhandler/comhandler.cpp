@@ -105,6 +105,9 @@ COMHandler::COMHandler(QObject* parent)
     qRegisterMetaType<COM_STATE_TYPE>("COM_STATE_TYPE");
     qRegisterMetaType<WIN_SERIAL_PORT_INFO>("WIN_SERIAL_PORT_INFO");
     m_retryTimer->setInterval(kRetryIntervalMs);
+    // A coarse timer may fire up to 5 % late; the port must come back within
+    // one retry period, so the period is kept to the millisecond.
+    m_retryTimer->setTimerType(Qt::PreciseTimer);
     s_instance = this;
     if (WinUSBHandler* usb = WinUSBHandler::instance()) {
         connect(usb, &WinUSBHandler::comAttached, this, &COMHandler::onCOMUSBAttached);

@@ -184,6 +184,7 @@ void TestComHandler::detection()
     QCOMPARE(other.states, QList<int>{COM_NOT_FOUND});
     QVERIFY(other.handler->retryTimer()->isActive());
     QCOMPARE(other.handler->retryTimer()->interval(), 15000);
+    QCOMPARE(other.handler->retryTimer()->timerType(), Qt::PreciseTimer);
     QCOMPARE(readPref(prefs().comForcedPort), 10); // present, so it stays forced
 }
 

@@ -1,13 +1,18 @@
 // Serial fault injection: rounds of write and fetch between two computers
 // through zo-devsim while the device misbehaves in one way per kind. Each
 // kind counts the rounds, the packages handed on that did not arrive whole
-// (wrong pastes), the rounds that never completed (hangs) and the time from
-// the end of the fault to the port being in use again.
+// (wrong pastes), the rounds that never completed (hangs), the rounds in
+// which a port was closed, and the time from the device's return to the
+// port being in use again (reopen). The device is back as soon as the
+// faulty answer is over, so for the line faults the reopen is measured from
+// the port's closing; a hung-up device returns with a USB arrival, measured
+// from there. The fetch time runs from the write to the package fetched.
 //
 // In CI every kind runs a few rounds and a port that was closed is reopened
 // at once (what the retry timer does). bench/faults.sh sets
 // ZO_FAULT_ROUNDS=100 and ZO_FAULT_REAL_RETRY=1 (the handler's own 15 s
-// retry timer) and prints the table from the RESULT lines.
+// retry timer and the USB arrival) and prints the table from the RESULT
+// lines.
 #include "comhandler/comhandler.h"
 #include "comhandler/fakeserialdevice.h"
 #include "comhandler/serialprotocol.h"
@@ -15,6 +20,7 @@
 #include "frame/cqtconfigmgr.h"
 #include "platform/PortEnumerator.h"
 #include "testsupport/tempenv.h"
+#include "winusbhandler/winusbhandler.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -26,10 +32,11 @@ namespace {
 
 constexpr int kRoundTimeoutMs = 40000; // > the 15 s retry plus a poll, on a loaded machine
 
-// One computer's handler and what it handed on.
+// One computer's handler, what it handed on, and when its port last closed
+// and opened (milliseconds on the test's clock, -1 never).
 class Computer : public QObject {
 public:
-    explicit Computer(const QString& portDir)
+    Computer(const QString& portDir, const QElapsedTimer* clock) : m_clock(clock)
     {
         handler = std::make_unique<COMHandler>();
         handler->setPortEnumerator(PortEnumerator::createSimulated(portDir));
@@ -37,6 +44,10 @@ public:
             states << int(s);
             if (s == COM_NEW_DATA)
                 received << handler->receivedData();
+            if (s == COM_CLOSED)
+                closedAt = m_clock->elapsed();
+            if (s == COM_PRESENT)
+                openedAt = m_clock->elapsed();
         });
     }
     ~Computer() override { handler.reset(); }
@@ -45,7 +56,15 @@ public:
     std::unique_ptr<COMHandler> handler;
     QList<int> states;
     QList<QByteArray> received;
+    qint64 closedAt = -1;
+    qint64 openedAt = -1;
+
+private:
+    const QElapsedTimer* m_clock;
 };
+
+// The serial device's own USB interface on the simulated bus.
+const char kSerialUsbDevice[] = "vid_0624&pid_a400&mi_00";
 
 // A package that tells its round: a general package with a text of ~150 bytes.
 QByteArray roundPackage(const QString& kind, int round)
@@ -71,6 +90,19 @@ int envInt(const char* name, int fallback)
     return ok && v > 0 ? v : fallback;
 }
 
+qint64 median(QList<qint64> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+qint64 maximum(const QList<qint64>& values)
+{
+    return values.isEmpty() ? -1 : *std::max_element(values.begin(), values.end());
+}
+
 // What one kind does to the device in a round.
 enum class Fault { DropByte, Delay, CorruptHeader, NackChunk, NackProbe, AnswerShort, HangUpMidFetch, AbsentAtStart };
 
@@ -87,6 +119,8 @@ private slots:
 
 private:
     QString dir(const QString& name) const { return m_work->path() + QLatin1Char('/') + name; }
+    // The serial device's USB interface leaves or arrives on the bus.
+    bool plugSerialUsb(bool attached) const;
     // Waits until the port of `c` is in use again, with the retry timer or,
     // in the short version, with what it does.
     bool waitInUse(Computer* c, int timeoutMs);
@@ -106,6 +140,15 @@ void TestFaults::initTestCase()
     writePref(prefs().comForcedPort, 0);
     writePref(prefs().lastComDataGuid, QString());
     m_realRetry = qEnvironmentVariableIntValue("ZO_FAULT_REAL_RETRY") != 0;
+    // The USB watcher both handlers listen to for arrivals.
+    WinUSBHandler::instance()->startDetection();
+    QVERIFY(plugSerialUsb(true));
+}
+
+bool TestFaults::plugSerialUsb(bool attached) const
+{
+    const QString path = m_env.path() + QStringLiteral("/bus/") + QLatin1String(kSerialUsbDevice);
+    return attached ? QDir().mkpath(path) : QDir(path).removeRecursively();
 }
 
 // A chunk answer garbled on the line never becomes part of the data; an
@@ -183,16 +226,19 @@ void TestFaults::faultRounds()
     const Fault kind = Fault(fault);
     const QString name = QString::fromLatin1(QTest::currentDataTag());
     const int rounds = envInt("ZO_FAULT_ROUNDS", ciRounds);
+    const bool hangsUp = kind == Fault::HangUpMidFetch || kind == Fault::AbsentAtStart;
 
     m_work = std::make_unique<QTemporaryDir>();
     DevSimProcess sim;
     QVERIFY(sim.start({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")},
                       {QStringLiteral("--desc"), QStringLiteral("Zaduzevov Ozirudo serial device (simulated)")}));
+    QElapsedTimer clock;
+    clock.start();
     std::unique_ptr<Computer> a;
     std::unique_ptr<Computer> b;
     auto openBoth = [&] {
-        a = std::make_unique<Computer>(dir(QStringLiteral("a")));
-        b = std::make_unique<Computer>(dir(QStringLiteral("b")));
+        a = std::make_unique<Computer>(dir(QStringLiteral("a")), &clock);
+        b = std::make_unique<Computer>(dir(QStringLiteral("b")), &clock);
         a->handler->openPort();
         b->handler->openPort();
     };
@@ -200,18 +246,23 @@ void TestFaults::faultRounds()
         openBoth();
         QVERIFY(a->inUse() && b->inUse());
     }
+    // The device hangs up (its USB interface leaves) and comes back (arrives).
+    auto hangUp = [&] { return sim.command(QStringLiteral("hangup 0")) && plugSerialUsb(false); };
+    auto comeBack = [&] { return sim.command(QStringLiteral("back")) && plugSerialUsb(true); };
 
     QList<QByteArray> whole; // every package that was written whole
     int wrong = 0;
     int hangs = 0;
-    QList<qint64> recoveries;
-    QElapsedTimer clock;
+    int closedRounds = 0;
+    QList<qint64> reopens; // device back -> both ports in use, rounds with a closed port
+    QList<qint64> fetches; // write -> package fetched whole
 
     for (int r = 0; r < rounds; ++r) {
         const QByteArray pkg = roundPackage(name, r);
         const int lineMark = sim.lineCount();
+        const qint64 roundStart = clock.elapsed();
+        qint64 backAt = -1; // when a hung-up device returned
         bool ok = true;
-        QElapsedTimer since; // from the end of the fault
         switch (kind) {
         case Fault::DropByte: ok = sim.command(QStringLiteral("short 63 1 fetch 1")); break;
         case Fault::Delay: ok = sim.command(QStringLiteral("delay 3500 1 fetch 1")); break;
@@ -223,12 +274,12 @@ void TestFaults::faultRounds()
         case Fault::AbsentAtStart:
             a.reset();
             b.reset();
-            ok = sim.command(QStringLiteral("hangup 0"));
+            ok = hangUp();
             openBoth(); // no device: both ports stay closed
             ok = ok && !a->inUse() && !b->inUse();
             QTest::qWait(300);
-            ok = ok && sim.command(QStringLiteral("back"));
-            since.start();
+            ok = ok && comeBack();
+            backAt = clock.elapsed();
             ok = ok && waitInUse(a.get(), kRoundTimeoutMs) && waitInUse(b.get(), kRoundTimeoutMs);
             break;
         }
@@ -236,8 +287,7 @@ void TestFaults::faultRounds()
 
         // A writes; a refused write (NACKed chunk) is written again. The
         // other side may fetch while the write still waits for its last ACK.
-        if (kind != Fault::AbsentAtStart)
-            since.start();
+        const qint64 writeAt = clock.elapsed();
         const QString before = a->handler->rememberedGuid();
         bool written = a->handler->writePackage(pkg);
         if (!written) {
@@ -251,11 +301,11 @@ void TestFaults::faultRounds()
 
         if (kind == Fault::HangUpMidFetch) {
             QVERIFY(sim.waitForLine(QStringLiteral("COM1@b <- request 1"), kRoundTimeoutMs, lineMark));
-            QVERIFY(sim.command(QStringLiteral("hangup 0")));
+            QVERIFY(hangUp());
             QVERIFY(QTest::qWaitFor([&] { return !a->inUse() && !b->inUse(); }, kRoundTimeoutMs));
             QTest::qWait(200);
-            QVERIFY(sim.command(QStringLiteral("back")));
-            since.start();
+            QVERIFY(comeBack());
+            backAt = clock.elapsed();
             if (!waitInUse(a.get(), kRoundTimeoutMs) || !waitInUse(b.get(), kRoundTimeoutMs)) {
                 ++hangs;
                 break;
@@ -263,9 +313,10 @@ void TestFaults::faultRounds()
         }
         // The round ends when B holds this package; a closed port is
         // reopened as the retry timer would.
-        clock.start();
+        QElapsedTimer wait;
+        wait.start();
         bool fetched = false;
-        while (clock.elapsed() < kRoundTimeoutMs) {
+        while (wait.elapsed() < kRoundTimeoutMs) {
             if (b->handler->rememberedGuid() == guid && b->received.size() > 0 && arrivedWhole(b->received.last(), pkg)) {
                 fetched = true;
                 break;
@@ -277,7 +328,7 @@ void TestFaults::faultRounds()
             QTest::qWait(20);
         }
         if (fetched)
-            recoveries << since.elapsed();
+            fetches << clock.elapsed() - writeAt;
         else
             ++hangs;
         // Everything handed on is one of the packages written whole.
@@ -289,20 +340,34 @@ void TestFaults::faultRounds()
         }
         b->received.clear();
         QVERIFY(a->inUse() || waitInUse(a.get(), kRoundTimeoutMs));
+        QVERIFY(b->inUse() || waitInUse(b.get(), kRoundTimeoutMs));
+        // Reopen: from the device's return (the later of the last closing and
+        // the return of a hung-up device) to the later of the two openings.
+        const qint64 closedAt = std::max(a->closedAt, b->closedAt);
+        if (closedAt >= roundStart || backAt >= 0) {
+            ++closedRounds;
+            const qint64 from = std::max(closedAt, backAt);
+            const qint64 to = std::max(a->openedAt, b->openedAt);
+            QVERIFY2(to >= from, qPrintable(name + QStringLiteral(": port not reopened in round %1").arg(r)));
+            reopens << to - from;
+        }
         if (hangs > 0 && !fetched)
             break; // the port never came back: the rounds after it say nothing more
     }
 
-    std::sort(recoveries.begin(), recoveries.end());
-    const qint64 median = recoveries.isEmpty() ? -1 : recoveries.at(recoveries.size() / 2);
     // One line per kind for bench/faults.sh.
-    std::printf("RESULT %s rounds=%d wrong=%d hangs=%d median_ms=%lld max_ms=%lld\n", qPrintable(name), rounds, wrong,
-                hangs, static_cast<long long>(median),
-                static_cast<long long>(recoveries.isEmpty() ? -1 : recoveries.last()));
+    std::printf("RESULT %s rounds=%d wrong=%d hangs=%d closed=%d reopen_median_ms=%lld reopen_max_ms=%lld "
+                "fetch_median_ms=%lld fetch_max_ms=%lld\n",
+                qPrintable(name), rounds, wrong, hangs, closedRounds, static_cast<long long>(median(reopens)),
+                static_cast<long long>(maximum(reopens)), static_cast<long long>(median(fetches)),
+                static_cast<long long>(maximum(fetches)));
     std::fflush(stdout);
     QCOMPARE(wrong, 0);
     QCOMPARE(hangs, 0);
-    QVERIFY(median <= 15000 + 5000);
+    if (hangsUp)
+        QCOMPARE(closedRounds, rounds); // every hang-up closes the ports
+    // A reopen later than one retry period plus a probe means a missed tick.
+    QVERIFY2(maximum(reopens) < 15000 + 5000, qPrintable(QString::number(maximum(reopens))));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
