@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMimeData>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +63,46 @@ int envInt(const char* name, int fallback)
     const int v = qEnvironmentVariableIntValue(name, &ok);
     return ok && v > 0 ? v : fallback;
 }
+
+// Makes a directory write-protected the way a drive with its write
+// protection on is: without write permission, or, for the superuser whom
+// permissions do not stop, as a read-only bind mount of itself. Undone when
+// it goes out of scope.
+class WriteProtection {
+public:
+    explicit WriteProtection(const QString& dir) : m_dir(dir) {}
+    ~WriteProtection() { lift(); }
+    // True when writing below the directory fails now.
+    bool apply()
+    {
+        QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::ExeOwner);
+        if (!canWrite())
+            return true;
+        QFile::setPermissions(m_dir, kWritable);
+        m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("bind,ro"), m_dir, m_dir}) == 0;
+        return m_mounted && !canWrite();
+    }
+    void lift()
+    {
+        if (m_mounted)
+            m_mounted = QProcess::execute(QStringLiteral("umount"), {m_dir}) != 0;
+        QFile::setPermissions(m_dir, kWritable);
+    }
+
+private:
+    static constexpr QFile::Permissions kWritable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    bool canWrite() const
+    {
+        const QString probe = m_dir + QStringLiteral("/.write-probe");
+        QFile f(probe);
+        const bool ok = f.open(QIODevice::WriteOnly);
+        f.close();
+        QFile::remove(probe);
+        return ok;
+    }
+    QString m_dir;
+    bool m_mounted = false;
+};
 
 // A URL package holding the stored URLs as given (raw bytes, Base64 each).
 QByteArray urlPackage(const QList<QByteArray>& stored)
@@ -211,14 +252,10 @@ void TestHardening::driveWriteFaults()
     QTemporaryDir src;
     QVERIFY(writeFile(src.path() + QStringLiteral("/doc.txt"), "local file"));
 
+    WriteProtection protection(s.drivePath());
     if (fault == QLatin1String("read-only")) {
-        QVERIFY(QFile::setPermissions(s.drivePath(), QFile::ReadOwner | QFile::ExeOwner));
-        // The superuser writes anyway: the row is then about nothing.
-        if (writeFile(s.root() + QStringLiteral("probe"), "x")) {
-            QFile::remove(s.root() + QStringLiteral("probe"));
-            QFile::setPermissions(s.drivePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("the directory stays writable for this user (superuser)");
-        }
+        if (!protection.apply())
+            QSKIP("the drive stays writable: the superuser cannot make a read-only mount here");
     } else if (fault == QLatin1String("full")) {
         if (!QFileInfo::exists(QStringLiteral("/dev/full")))
             QSKIP("no /dev/full");
@@ -245,7 +282,7 @@ void TestHardening::driveWriteFaults()
         QVERIFY(!s.engine->pushData(clipboard()));
         QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
                                        "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
-        QVERIFY(QFile::setPermissions(s.drivePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        protection.lift();
     } else {
         QVERIFY(QFile::remove(s.metaPath()) || QDir(s.metaPath()).removeRecursively());
     }
