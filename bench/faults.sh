@@ -11,6 +11,8 @@
 # JOBS=<n> runs that many kinds at once (default 1; the rounds mostly wait).
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/tools/deps.sh"
+zo_ensure_packages "${ZO_DEPS[@]}" || exit 1
 rounds="${1:-100}"
 shift || true
 kinds=("$@")

@@ -7,6 +7,8 @@
 # target's log is build/fuzz/<target>.log. Prints executions and coverage.
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/tools/deps.sh"
+zo_ensure_packages "${ZO_DEPS[@]}" "${ZO_FUZZ_DEPS[@]}" || exit 1
 secs="${1:-60}"
 shift || true
 targets=("$@")

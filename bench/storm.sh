@@ -6,6 +6,8 @@
 # Prints the figures of the run. BUILD=<dir> picks the build (build/hard).
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/tools/deps.sh"
+zo_ensure_packages "${ZO_DEPS[@]}" || exit 1
 build="${BUILD:-$here/build/hard}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZO_SANITIZE=ON >/dev/null || exit 1

@@ -3,10 +3,19 @@
 ZO_DEPS=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
          libudev-dev fonts-dejavu-core umockdev libumockdev-dev xvfb xauth xclip trayer wmctrl x11-utils python3-xlib xserver-xephyr dpkg-dev)
 
+# The fuzz targets are built with clang and its libFuzzer runtime.
+ZO_FUZZ_DEPS=(clang libclang-rt-14-dev)
+
 zo_ensure_deps() {
+    zo_ensure_packages "${ZO_DEPS[@]}"
+}
+
+# Installs the given Debian packages that are missing (as root), else prints
+# the line to run and fails.
+zo_ensure_packages() {
     local missing=()
     local p
-    for p in "${ZO_DEPS[@]}"; do
+    for p in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$p")
         fi

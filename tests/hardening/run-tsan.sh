@@ -12,6 +12,8 @@
 # code is still checked. No suppression is used.
 set -u
 here="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$here/tools/deps.sh"
+zo_ensure_packages "${ZO_DEPS[@]}" || exit 1
 build="$here/build/tsan"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZO_TSAN=ON -DZO_BUILD_BENCH=OFF >/dev/null || exit 1
