@@ -5,13 +5,19 @@ window titled KVLVARUZOZ_TRIGGER_WND (found even while unmapped).
 Exit status 0 when a window was found and asked, 1 otherwise."""
 import sys
 
-from Xlib import X, display, protocol
+from Xlib import X, display, error, protocol
 
 TITLE = "KVLVARUZOZ_TRIGGER_WND"
 
 
 def windows(window):
-    for child in window.query_tree().children:
+    # Other programs' windows come and go during the walk: one that went
+    # away has no children to list.
+    try:
+        children = window.query_tree().children
+    except error.XError:
+        return
+    for child in children:
         yield child
         yield from windows(child)
 
@@ -24,7 +30,7 @@ def main():
     for w in windows(d.screen().root):
         try:
             name = w.get_wm_name()
-        except Exception:  # the window went away meanwhile
+        except Exception:  # the window went away meanwhile, or its name is unreadable
             continue
         if name == TITLE:
             event = protocol.event.ClientMessage(window=w, client_type=protocols,

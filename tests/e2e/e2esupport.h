@@ -161,8 +161,10 @@ public:
         closer.setProcessEnvironment(env());
         closer.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(ZO_SOURCE_DIR) + QStringLiteral("/tools/zo-close.py")});
-        if (!closer.waitForFinished(10000) || closer.exitCode() != 0)
+        if (!closer.waitForFinished(10000) || closer.exitCode() != 0) {
+            qWarning("zo-close.py failed: %s", closer.readAllStandardError().constData());
             return -1;
+        }
         if (!m_app.waitForFinished(20000) || m_app.exitStatus() != QProcess::NormalExit)
             return -1;
         return m_app.exitCode();
