@@ -79,7 +79,8 @@ public:
         if (!canWrite())
             return true;
         QFile::setPermissions(m_dir, kWritable);
-        m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("bind,ro"), m_dir, m_dir}) == 0;
+        const QStringList args{QStringLiteral("-o"), QStringLiteral("bind,ro"), m_dir, m_dir};
+        m_mounted = QProcess::execute(QStringLiteral("mount"), args) == 0;
         return m_mounted && !canWrite();
     }
     void lift()
