@@ -102,20 +102,7 @@ void TestEngine::initTestCase()
 
 void TestEngine::init()
 {
-    writePref(prefs().usbTransferEnabled, 1);
-    writePref(prefs().comTransferEnabled, 0);
-    writePref(prefs().deviceVID, QStringLiteral("3538"));
-    writePref(prefs().devicePID, QStringLiteral("0042"));
-    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
-    writePref(prefs().showMsgNoMedia, 1);
-    writePref(prefs().showMsgNoRoom, 1);
-    writePref(prefs().showMsgComError, 1);
-    writePref(prefs().maxFileSizeToCopy, 5);
-    writePref(prefs().disablePasteBin, 0);
-    writePref(prefs().disablePasteAll, 0);
-    writePref(prefs().disablePasteCustom, 0);
-    writePref(prefs().customExtList, QString());
-    setClipboardText(QStringLiteral("sentinel"));
+    resetEnginePrefs();
 }
 
 void TestEngine::startWithDrive(Session& s)

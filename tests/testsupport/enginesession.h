@@ -4,6 +4,7 @@
 // clipboard helpers those tests share.
 #include "engine/clipboardpackage.h"
 #include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
 #include "platform/UsbBus.h"
 
 #include <QClipboard>
@@ -103,6 +104,27 @@ inline void setClipboardText(const QString& text)
     auto* mime = new QMimeData;
     mime->setText(text);
     clipboard()->setMimeData(mime);
+}
+
+// The preferences every engine test starts from: the simulated drive as the
+// medium, every message shown, a 5 MB file limit, no paste filter, and a
+// known text on the clipboard.
+inline void resetEnginePrefs()
+{
+    writePref(prefs().usbTransferEnabled, 1);
+    writePref(prefs().comTransferEnabled, 0);
+    writePref(prefs().deviceVID, QStringLiteral("3538"));
+    writePref(prefs().devicePID, QStringLiteral("0042"));
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    writePref(prefs().showMsgNoMedia, 1);
+    writePref(prefs().showMsgNoRoom, 1);
+    writePref(prefs().showMsgComError, 1);
+    writePref(prefs().maxFileSizeToCopy, 5);
+    writePref(prefs().disablePasteBin, 0);
+    writePref(prefs().disablePasteAll, 0);
+    writePref(prefs().disablePasteCustom, 0);
+    writePref(prefs().customExtList, QString());
+    setClipboardText(QStringLiteral("sentinel"));
 }
 
 } // namespace testsupport
