@@ -87,9 +87,7 @@ private:
 void TestComHandler::initTestCase()
 {
     // Simulated bus and registry: nothing of this machine is touched.
-    QDir().mkpath(m_env.path() + QStringLiteral("/bus"));
-    qputenv("ZO_USB_SIM_DIR", (m_env.path() + QStringLiteral("/bus")).toUtf8());
-    qputenv("ZO_REGISTRY_DIR", (m_env.path() + QStringLiteral("/registry")).toUtf8());
+    m_env.useSimulatedMachine();
     m_env.useConfigDir();
     CQTConfigMgr::instance().init();
     writePref(prefs().comTransferEnabled, 1);

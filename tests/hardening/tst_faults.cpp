@@ -131,9 +131,7 @@ private:
 
 void TestFaults::initTestCase()
 {
-    QDir().mkpath(m_env.path() + QStringLiteral("/bus"));
-    qputenv("ZO_USB_SIM_DIR", (m_env.path() + QStringLiteral("/bus")).toUtf8());
-    qputenv("ZO_REGISTRY_DIR", (m_env.path() + QStringLiteral("/registry")).toUtf8());
+    m_env.useSimulatedMachine();
     m_env.useConfigDir();
     CQTConfigMgr::instance().init();
     writePref(prefs().comTransferEnabled, 1);
@@ -147,7 +145,7 @@ void TestFaults::initTestCase()
 
 bool TestFaults::plugSerialUsb(bool attached) const
 {
-    const QString path = m_env.path() + QStringLiteral("/bus/") + QLatin1String(kSerialUsbDevice);
+    const QString path = m_env.busDir() + QLatin1Char('/') + QLatin1String(kSerialUsbDevice);
     return attached ? QDir().mkpath(path) : QDir(path).removeRecursively();
 }
 

@@ -17,3 +17,13 @@ QString TempEnv::userIniFile() const
 {
     return configDir() + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini");
 }
+
+void TempEnv::useSimulatedMachine() const
+{
+    const QString registry = m_dir.path() + QStringLiteral("/registry");
+    for (const QString& d : {busDir(), portDir(), registry})
+        QDir().mkpath(d);
+    qputenv("ZO_USB_SIM_DIR", busDir().toLocal8Bit());
+    qputenv("ZO_COM_PORT_DIR", portDir().toLocal8Bit());
+    qputenv("ZO_REGISTRY_DIR", registry.toLocal8Bit());
+}

@@ -14,6 +14,12 @@ public:
     void useConfigDir() const;
     // Path of the user INI file of the program.
     QString userIniFile() const;
+    // A simulated machine inside the folder: an empty USB bus, an empty
+    // ports folder and a private registry root, with the environment
+    // variables of the platform layer pointing at them.
+    QString busDir() const { return m_dir.path() + QStringLiteral("/bus"); }
+    QString portDir() const { return m_dir.path() + QStringLiteral("/ports"); }
+    void useSimulatedMachine() const;
 
 private:
     QTemporaryDir m_dir;

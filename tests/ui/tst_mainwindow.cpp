@@ -50,11 +50,7 @@ private slots:
     void initTestCase()
     {
         // Simulated devices only: an empty bus, no ports, a private registry.
-        for (const char* d : {"bus", "ports", "reg"})
-            QDir().mkpath(m_env.path() + QLatin1Char('/') + QLatin1String(d));
-        qputenv("ZO_USB_SIM_DIR", (m_env.path() + QStringLiteral("/bus")).toLocal8Bit());
-        qputenv("ZO_COM_PORT_DIR", (m_env.path() + QStringLiteral("/ports")).toLocal8Bit());
-        qputenv("ZO_REGISTRY_DIR", (m_env.path() + QStringLiteral("/reg")).toLocal8Bit());
+        m_env.useSimulatedMachine();
         m_env.useConfigDir();
         QCOMPARE(CQTConfigMgr::instance().init(), 0);
     }

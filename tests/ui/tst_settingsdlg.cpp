@@ -80,7 +80,7 @@ private:
         return ini.value(iniKey(key));
     }
     QString shellLog() const { return m_env.path() + QStringLiteral("/shell.log"); }
-    QString portDir() const { return m_env.path() + QStringLiteral("/ports"); }
+    QString portDir() const { return m_env.portDir(); }
 
     template <class T>
     static T* child(QWidget* dlg, const char* name)
@@ -164,11 +164,7 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char* d : {"bus", "ports", "reg"})
-            QDir().mkpath(m_env.path() + QLatin1Char('/') + QLatin1String(d));
-        qputenv("ZO_USB_SIM_DIR", (m_env.path() + QStringLiteral("/bus")).toLocal8Bit());
-        qputenv("ZO_COM_PORT_DIR", portDir().toLocal8Bit());
-        qputenv("ZO_REGISTRY_DIR", (m_env.path() + QStringLiteral("/reg")).toLocal8Bit());
+        m_env.useSimulatedMachine();
         qputenv("ZO_SHELL_LOG", shellLog().toLocal8Bit());
         m_env.useConfigDir();
         QCOMPARE(CQTConfigMgr::instance().init(), 0);
@@ -670,7 +666,7 @@ private slots:
     // ticked stores it and restarts the media, which then find the drive.
     void trayWindowOpensOneDialogAndRestartsMedia()
     {
-        const QString driveDir = m_env.path() + QStringLiteral("/bus/vid_3538&pid_0042");
+        const QString driveDir = m_env.busDir() + QStringLiteral("/vid_3538&pid_0042");
         QVERIFY(QDir().mkpath(driveDir));
         {
             MainWindow w; // builds its tray and engine by itself
