@@ -2,6 +2,9 @@
 // Shared pieces of the two-computer tests: a simulated computer is one
 // isolated session of the real program on its own X server, with its own
 // simulated USB bus, port folder, registry and configuration.
+#include "testsupport/files.h"
+#include "testsupport/xserver.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,18 +22,8 @@ const char kMetaFile[] = "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_meta";
 const char kStorage[] = "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage";
 const char kMarker[] = "data/kelvara-labs-pasted-data";
 
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
+using testsupport::readAll;
+using testsupport::writeFile;
 
 inline void stopProcess(QProcess& p)
 {
@@ -62,19 +55,8 @@ public:
 
     bool start()
     {
-        m_x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
-        if (!m_x.waitForStarted(10000))
+        if (!m_x.start())
             return false;
-        QElapsedTimer t;
-        t.start();
-        while (!m_x.canReadLine() && t.elapsed() < 15000)
-            m_x.waitForReadyRead(500);
-        const QByteArray number = m_x.readLine().trimmed();
-        if (number.isEmpty())
-            return false;
-        m_display = QStringLiteral(":") + QString::fromLatin1(number);
         if (!QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
             m_tray.setProcessEnvironment(env());
             m_tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
@@ -90,7 +72,7 @@ public:
     QProcessEnvironment env() const
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("DISPLAY"), m_display);
+        e.insert(QStringLiteral("DISPLAY"), m_x.display());
         e.remove(QStringLiteral("WAYLAND_DISPLAY"));
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
@@ -105,7 +87,7 @@ public:
     QByteArray log() const
     {
         const auto files = QDir(path("tmp")).entryList({QStringLiteral("*_log.html")}, QDir::Files);
-        return files.isEmpty() ? QByteArray() : readFile(path("tmp") + QLatin1Char('/') + files.first());
+        return files.isEmpty() ? QByteArray() : readAll(path("tmp") + QLatin1Char('/') + files.first());
     }
 
     bool running() const { return m_app.state() == QProcess::Running; }
@@ -113,8 +95,8 @@ public:
     // What the program printed and logged, for a failure message.
     QByteArray diagnostics() const
     {
-        return "state " + QByteArray::number(int(m_app.state())) + ", display " + m_display.toLatin1() +
-               "\n--- output:\n" + readFile(path("tmp") + QStringLiteral("/program-output.txt")).right(3000) +
+        return "state " + QByteArray::number(int(m_app.state())) + ", display " + m_x.display().toLatin1() +
+               "\n--- output:\n" + readAll(path("tmp") + QStringLiteral("/program-output.txt")).right(3000) +
                "\n--- log:\n" + log().right(2000);
     }
 
@@ -148,7 +130,7 @@ public:
             code = m_app.exitCode();
         }
         stopProcess(m_tray);
-        stopProcess(m_x);
+        m_x.stop();
         return code;
     }
 
@@ -210,15 +192,14 @@ public:
 private:
     const char* m_name;
     QTemporaryDir m_root;
-    QProcess m_x;
+    XServer m_x;
     QProcess m_tray;
     QProcess m_app;
     QProcess m_clip;
-    QString m_display;
 };
 
 inline QByteArray sha(const QString& file)
 {
-    return QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(readAll(file), QCryptographicHash::Sha256);
 }
 } // namespace e2e

@@ -44,7 +44,7 @@ private:
         wait.start();
         while (wait.elapsed() < 10000 && m_b->clipboardTargets().contains(QLatin1String(kMarker)))
             QTest::qWait(100);
-        QByteArray before = readFile(metaOn(*m_a));
+        QByteArray before = readAll(metaOn(*m_a));
         if (!QFile::exists(m_a->drive())) {
             qWarning("the drive is not at A");
             return QByteArray();
@@ -57,7 +57,7 @@ private:
         t.start();
         QByteArray meta;
         while (t.elapsed() < 30000) {
-            meta = readFile(metaOn(*m_a));
+            meta = readAll(metaOn(*m_a));
             if (!meta.isEmpty() && meta != before && guidOf(meta).size() == 38)
                 break;
             QTest::qWait(100);
@@ -131,12 +131,12 @@ private slots:
         QCOMPARE(QString::fromUtf8(m_b->clipboard(QStringLiteral("text/html"))), html);
         // B's paste is not written back to the drive.
         QTest::qWait(1500);
-        QCOMPARE(readFile(metaOn(*m_b)), meta);
+        QCOMPARE(readAll(metaOn(*m_b)), meta);
         // Back to A: the same GUID is not pasted again.
         QVERIFY(moveDrive(*m_b, *m_a));
         QTest::qWait(3000);
         QVERIFY(!m_a->clipboardTargets().contains(QLatin1String(kMarker)));
-        QCOMPARE(readFile(metaOn(*m_a)), meta);
+        QCOMPARE(readAll(metaOn(*m_a)), meta);
     }
 
     void image()
@@ -183,8 +183,8 @@ private slots:
             QVERIFY2(QDir::cleanPath(p).startsWith(storage), qPrintable(p));
         QCOMPARE(QFileInfo(pasted.at(0)).fileName(), QStringLiteral("folder"));
         QCOMPARE(sha(pasted.at(0) + QStringLiteral("/top.bin")), sha(src + QStringLiteral("/folder/top.bin")));
-        QCOMPARE(readFile(pasted.at(0) + QStringLiteral("/inner/deep.txt")), QByteArray("deep"));
-        QCOMPARE(readFile(pasted.at(1)), QByteArray("first file"));
+        QCOMPARE(readAll(pasted.at(0) + QStringLiteral("/inner/deep.txt")), QByteArray("deep"));
+        QCOMPARE(readAll(pasted.at(1)), QByteArray("first file"));
         QCOMPARE(sha(pasted.at(2)), sha(src + QStringLiteral("/second.dat")));
     }
 };

@@ -5,6 +5,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/UsbBus.h"
+#include "testsupport/files.h"
 #include "testsupport/tempenv.h"
 
 #include <QClipboard>
@@ -20,25 +21,14 @@
 #include <QtTest>
 
 namespace {
+using testsupport::readAll;
+using testsupport::writeFile;
 QByteArray pattern(qint64 size, int seed)
 {
     QByteArray b(int(size), Qt::Uninitialized);
     for (int i = 0; i < b.size(); ++i)
         b[i] = char((i * 13 + seed) & 0xff);
     return b;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Runs one job on the thread the engine would give it: the end is

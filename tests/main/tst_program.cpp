@@ -1,6 +1,8 @@
 // Runs the real program as a user would start it, each run in an isolated
 // session (its own configuration, runtime and temporary folders).
 #include "main/sessionplatform.h"
+#include "testsupport/files.h"
+#include "testsupport/xserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 namespace {
+using testsupport::readAll;
 const char kProgram[] = ZO_PROGRAM_PATH;
 
 struct Session {
@@ -59,45 +62,6 @@ struct Session {
         p->waitForStarted();
         return p;
     }
-};
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// An X server of its own for a test; ended with the object.
-class XServer {
-public:
-    bool start()
-    {
-        m_x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
-        if (!m_x.waitForStarted(10000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (!m_x.canReadLine() && t.elapsed() < 15000)
-            m_x.waitForReadyRead(500);
-        const QByteArray number = m_x.readLine().trimmed();
-        m_display = number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
-        return !m_display.isEmpty();
-    }
-    ~XServer()
-    {
-        m_x.terminate();
-        if (!m_x.waitForFinished(10000)) {
-            m_x.kill();
-            m_x.waitForFinished();
-        }
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_x;
-    QString m_display;
 };
 
 // Ends a running program with SIGTERM and returns its exit code.
@@ -341,7 +305,7 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QFAIL("Xvfb is not installed");
         XServer x;
-        QVERIFY(x.start());
+        QVERIFY(x.start(QStringLiteral("640x480x24")));
         Session s;
         QTemporaryDir noPorts;
         QProcessEnvironment e = s.env(false);
