@@ -374,10 +374,13 @@ void VirtualClipboardFile::handleUsbDetach()
 void VirtualClipboardFile::onCOMStateChange(COM_STATE_TYPE evType)
 {
     comState = evType;
-    updateMediaStatus();
+    // Every package fetched from the device is new (its GUID differs from
+    // the last one taken): two fetched on consecutive polls give the same
+    // status twice, and the second must still be pasted.
+    updateMediaStatus(evType == COM_NEW_DATA);
 }
 
-void VirtualClipboardFile::updateMediaStatus()
+void VirtualClipboardFile::updateMediaStatus(bool newPackage)
 {
     int usbEnabled, comEnabled, showComError;
     {
@@ -425,7 +428,7 @@ void VirtualClipboardFile::updateMediaStatus()
             break;
         }
     }
-    if (status != lastStatus) {
+    if (status != lastStatus || (newPackage && status == MEDIA_COM_NEW_DATA)) {
         const bool silent = lastStatus == MEDIA_COM_NEW_DATA && status == MEDIA_COM_WRITTEN;
         lastStatus = status;
         if (!silent)

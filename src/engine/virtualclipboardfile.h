@@ -111,7 +111,9 @@ private:
     void stopComService();
     void handleUsbArrival();
     void handleUsbDetach();
-    void updateMediaStatus();
+    // Emits the media status when it changed, or when `newPackage` says a
+    // package arrived over the serial port (each one is pasted).
+    void updateMediaStatus(bool newPackage = false);
     void noMediaForCopy();
 
     QString metaFileName;
