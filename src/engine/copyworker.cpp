@@ -1,5 +1,6 @@
 #include "engine/copyworker.h"
 #include "frame/cqtlog.h"
+#include "platform/Durability.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,6 @@ const char kImmediately[] = "Copy Worker : file size of %s is less than BLOCK SI
 const char kCannotCopy[] = "Copy Worker : cannot copy file %s!!!";
 const char kCannotWrite[] = "Copy Worker : cannot write target file %s, removing it!!!";
 const char kCopyingDir[] = "Copy Worker : copying directory, source path : %s, virtualRoot : %s";
-const char kAbortExit[] = "Copy Worker : abort flag is true. exiting...";
 const char kBuiltTarget[] = "Copy Worker : built target directory : %s";
 const char kMakingTarget[] = "Copy Worker : built target directory : %s does not exist, making a new directory...";
 const char kEnumerating[] = "Copy Worker : enumerating files in source path";
@@ -28,21 +28,28 @@ const char kAborting[] = "Copy Worker : aborting...";
 const char kFound[] = "Copy Worker : found file : %s";
 const char kIsFile[] = "Copy Worker : entry %s is file";
 const char kIsDir[] = "Copy Worker : entry %s is directory";
-const char kSkipTarget[] = "Copy Worker : entry %s is the target of this copy, skipping";
+const char kCannotMakeFolder[] = "Copy Worker : cannot make directory %s!!!";
+const char kFlushing[] = "Copy Worker : making the copied files durable on the drive...";
+const char kCannotFlush[] = "Copy Worker : the copied files could not be made durable on the drive : %s";
 
-const QChar kSep = QDir::separator();
-
-// The last piece of a native path: the name of the file or folder.
-QString lastPiece(const QString& path)
+// Every existing file and folder may be copied.
+bool anyExisting(const QString& path)
 {
-    return path.split(kSep, Qt::KeepEmptyParts).last();
+    return QFileInfo::exists(path);
 }
 } // namespace
 
+CopyWorker::CopyWorker(VirtualClipboardFile* owner, const QList<CopyPlan::Entry>& entries, const QString& stampedRoot,
+                       int jobId, std::shared_ptr<std::atomic<bool>> abortFlag)
+    : QObject(nullptr), owner(owner), entries(entries), stampedRoot(stampedRoot), abortFlag(std::move(abortFlag)),
+      jobId(jobId)
+{
+}
+
 CopyWorker::CopyWorker(VirtualClipboardFile* owner, const QStringList& sourceList, const QString& stampedRoot,
                        int jobId, std::shared_ptr<std::atomic<bool>> abortFlag)
-    : QObject(nullptr), owner(owner), sourceList(sourceList), stampedRoot(stampedRoot),
-      abortFlag(std::move(abortFlag)), jobId(jobId)
+    : CopyWorker(owner, CopyPlan::build(sourceList, anyExisting, QFileInfo(stampedRoot).canonicalFilePath()).entries,
+                 stampedRoot, jobId, std::move(abortFlag))
 {
 }
 
@@ -70,84 +77,116 @@ void CopyWorker::start()
 {
     LOG_DEBUG("%s", kStarted);
     LOG_DEBUG("%s", kGotList);
-    canonicalTarget = QFileInfo(stampedRoot).canonicalFilePath();
-    for (const QString& entry : qAsConst(sourceList)) {
-        if (aborted())
+    // Opened before the first write: the flush at the end reports every
+    // write-back failure of this job's files, also of files already closed.
+    Durability::FileSystemFlush flush(stampedRoot);
+    bool whole = true;
+    for (const CopyPlan::Entry& entry : qAsConst(entries)) {
+        if (aborted()) {
+            LOG_DEBUG("%s", kAborting);
             break;
-        QString path = QDir::toNativeSeparators(entry);
-        if (path.size() >= 2 && path.at(0) == QLatin1Char('\\') && path.at(1) != QLatin1Char('\\'))
-            path.remove(0, 1);
-        // A trailing separator would leave the name empty and spill the
-        // folder's content into the stamped root itself.
-        if (path.size() > 1 && path.endsWith(kSep))
-            path = QDir::toNativeSeparators(QDir::cleanPath(path));
-        const QFileInfo info(path);
-        if (info.isFile())
-            copyFile(path, stampedRoot);
-        else if (info.isDir())
-            copyDirectory(path, stampedRoot);
+        }
+        if (!(whole = copyEntry(entry)))
+            break;
+    }
+    if (whole && !aborted()) {
+        LOG_DEBUG("%s", kFlushing);
+        QString reason;
+        if (!flush.flush(&reason)) {
+            LOG_ERROR(kCannotFlush, qPrintable(reason));
+            emit flushFailed(jobId, reason);
+        }
     }
     emit finished(jobId, aborted(), stampedRoot);
     if (QThread* thread = QThread::currentThread())
         thread->quit();
 }
 
-void CopyWorker::copyFile(const QString& sourcePath, const QString& targetFolder)
+bool CopyWorker::copyEntry(const CopyPlan::Entry& entry)
+{
+    const QString target = stampedRoot + QDir::toNativeSeparators(entry.relative);
+    LOG_DEBUG(kFound, qPrintable(entry.source));
+    if (!entry.isDir) {
+        LOG_DEBUG(kIsFile, qPrintable(entry.source));
+        return copyFile(entry.source, target);
+    }
+    LOG_DEBUG(kIsDir, qPrintable(entry.source));
+    LOG_DEBUG(kCopyingDir, qPrintable(entry.source), qPrintable(stampedRoot));
+    LOG_DEBUG("%s", kEnumerating);
+    LOG_DEBUG(kBuiltTarget, qPrintable(target));
+    if (QFileInfo(target).isDir())
+        return true;
+    LOG_DEBUG(kMakingTarget, qPrintable(target));
+    if (QDir().mkdir(target))
+        return true;
+    LOG_ERROR(kCannotMakeFolder, qPrintable(target));
+    emit copyFailed(jobId, entry.source);
+    return false;
+}
+
+bool CopyWorker::copyFile(const QString& sourcePath, const QString& target)
 {
     // A stopped job touches nothing more: a newer job started in the same
     // second may already be writing a file of this name into the folder.
     if (aborted())
-        return;
-    const QString target = targetFolder + lastPiece(sourcePath);
+        return false;
     if (QFileInfo::exists(target))
         QFile::remove(target);
     LOG_DEBUG(kCopyingFile, qPrintable(sourcePath), qPrintable(target));
-
-    QFile source(sourcePath);
-    if (source.size() > BLOCK_SIZE) {
+    bool ok;
+    if (QFileInfo(sourcePath).size() > BLOCK_SIZE) {
         LOG_DEBUG(kByBlocks, qPrintable(sourcePath));
-        if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            LOG_ERROR(kCannotOpenSource, qPrintable(sourcePath));
-            emit copyFailed(jobId, sourcePath);
-            return;
-        }
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            LOG_ERROR(kCannotOpenTarget, qPrintable(target));
-            source.close();
-            emit copyFailed(jobId, sourcePath);
-            return;
-        }
-        QByteArray buffer(static_cast<int>(BLOCK_SIZE), Qt::Uninitialized);
-        unsigned long long total = 0;
-        qint64 got = 0;
-        do {
-            if (aborted())
-                return; // the partial target stays; the job's folder is cleaned up by the engine
-            got = source.read(buffer.data(), BLOCK_SIZE);
-            if (got > 0) {
-                if (out.write(buffer.constData(), got) != got) {
-                    // A short file on the drive would pass for the real one.
-                    LOG_ERROR(kCannotWrite, qPrintable(target));
-                    out.close();
-                    out.remove();
-                    emit copyFailed(jobId, sourcePath);
-                    return;
-                }
-                total += static_cast<unsigned long long>(got);
-                LOG_DEBUG(kCopiedSoFar, total);
-            }
-        } while (got == BLOCK_SIZE);
-        out.close();
-        LOG_DEBUG(kCopiedOk, qPrintable(sourcePath), qPrintable(target));
-        return;
+        ok = copyByBlocks(sourcePath, target);
+    } else {
+        LOG_DEBUG(kImmediately, qPrintable(sourcePath));
+        ok = copyWhole(sourcePath, target);
+        if (!ok)
+            LOG_ERROR(kCannotCopy, qPrintable(sourcePath));
     }
-    LOG_DEBUG(kImmediately, qPrintable(sourcePath));
-    if (!copyWhole(sourcePath, target)) {
-        LOG_ERROR(kCannotCopy, qPrintable(sourcePath));
-        emit copyFailed(jobId, sourcePath);
-    } else
+    if (ok)
         LOG_DEBUG(kCopiedOk, qPrintable(sourcePath), qPrintable(target));
+    else if (!aborted())
+        emit copyFailed(jobId, sourcePath);
+    return ok;
+}
+
+bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
+{
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        LOG_ERROR(kCannotOpenSource, qPrintable(sourcePath));
+        return false;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        LOG_ERROR(kCannotOpenTarget, qPrintable(target));
+        return false;
+    }
+    QByteArray buffer(static_cast<int>(BLOCK_SIZE), Qt::Uninitialized);
+    unsigned long long total = 0;
+    qint64 got = 0;
+    do {
+        if (aborted())
+            return false; // the partial target stays; the job's folder is cleaned up by the engine
+        got = source.read(buffer.data(), BLOCK_SIZE);
+        if (got < 0 || (got > 0 && out.write(buffer.constData(), got) != got)) {
+            // A short file on the drive would pass for the real one.
+            LOG_ERROR(kCannotWrite, qPrintable(target));
+            out.close();
+            out.remove();
+            return false;
+        }
+        total += static_cast<unsigned long long>(got);
+        if (got > 0)
+            LOG_DEBUG(kCopiedSoFar, total);
+    } while (got == BLOCK_SIZE);
+    out.close();
+    if (out.error() != QFileDevice::NoError) {
+        LOG_ERROR(kCannotWrite, qPrintable(target));
+        out.remove();
+        return false;
+    }
+    return true;
 }
 
 // One read and one write: the file is at most one block. A target that
@@ -169,44 +208,9 @@ bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target)
         return false;
     }
     out.close();
+    if (out.error() != QFileDevice::NoError) {
+        out.remove();
+        return false;
+    }
     return true;
-}
-
-void CopyWorker::copyDirectory(const QString& sourcePath, const QString& targetFolder)
-{
-    LOG_DEBUG(kCopyingDir, qPrintable(sourcePath), qPrintable(targetFolder));
-    if (aborted()) {
-        LOG_DEBUG("%s", kAbortExit);
-        return;
-    }
-    const QString target = targetFolder + lastPiece(sourcePath);
-    LOG_DEBUG(kBuiltTarget, qPrintable(target));
-    if (!QFileInfo::exists(target) && !aborted()) {
-        LOG_DEBUG(kMakingTarget, qPrintable(target));
-        QDir().mkdir(target);
-    }
-    const QStringList entries =
-        QDir(sourcePath).entryList(QDir::Files | QDir::Dirs | QDir::Drives | QDir::NoSymLinks | QDir::NoDotAndDotDot,
-                                   QDir::Name | QDir::IgnoreCase);
-    LOG_DEBUG("%s", kEnumerating);
-    for (const QString& name : entries) {
-        if (aborted()) {
-            LOG_DEBUG("%s", kAborting);
-            return;
-        }
-        const QString entry = sourcePath + kSep + name;
-        LOG_DEBUG(kFound, qPrintable(entry));
-        const QFileInfo info(entry);
-        if (info.isFile()) {
-            LOG_DEBUG(kIsFile, qPrintable(entry));
-            copyFile(entry, target + kSep);
-        } else if (info.isDir()) {
-            if (!canonicalTarget.isEmpty() && info.canonicalFilePath() == canonicalTarget) {
-                LOG_WARNING(kSkipTarget, qPrintable(entry));
-                continue;
-            }
-            LOG_DEBUG(kIsDir, qPrintable(entry));
-            copyDirectory(entry, target + kSep);
-        }
-    }
 }

@@ -1,8 +1,11 @@
 #pragma once
-// One file copy job: copies the selected files and folders into the job's
-// stamped folder on the drive, on a thread of its own. Large files are copied
-// block by block so that the job stops within one block once its abort flag
-// is set.
+// One file copy job: copies the planned files and folders into the job's
+// stamped folder on the drive, on a thread of its own, and makes them
+// durable on the medium before it reports a whole copy. Large files are
+// copied block by block so that the job stops within one block once its
+// abort flag is set. The first failure ends the job.
+#include "engine/copyplan.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,6 +21,9 @@ public:
     // 64 KiB plus 256 bytes: files up to this size are copied in one call.
     static constexpr qint64 BLOCK_SIZE = 65792;
 
+    CopyWorker(VirtualClipboardFile* owner, const QList<CopyPlan::Entry>& entries, const QString& stampedRoot,
+               int jobId, std::shared_ptr<std::atomic<bool>> abortFlag);
+    // Plans the copy of `sourceList` itself (every existing file allowed).
     CopyWorker(VirtualClipboardFile* owner, const QStringList& sourceList, const QString& stampedRoot, int jobId,
                std::shared_ptr<std::atomic<bool>> abortFlag);
     ~CopyWorker() override;
@@ -33,22 +39,24 @@ signals:
     void finished(int iID, bool bAborted, QString stampedRoot);
     // A file of job iID could not be copied whole (emitted before finished).
     void copyFailed(int iID, QString strFileName);
+    // The copied files of job iID could not be made durable on the medium
+    // (emitted before finished): `reason` is the system's text.
+    void flushFailed(int iID, QString reason);
 
 public slots:
     void start();
 
 private:
     bool aborted() const;
-    void copyFile(const QString& sourcePath, const QString& targetFolder);
-    void copyDirectory(const QString& sourcePath, const QString& targetFolder);
+    // False when the job must end (failed or stopped).
+    bool copyEntry(const CopyPlan::Entry& entry);
+    bool copyFile(const QString& sourcePath, const QString& target);
+    bool copyByBlocks(const QString& sourcePath, const QString& target);
     static bool copyWhole(const QString& sourcePath, const QString& target);
 
     VirtualClipboardFile* owner;
-    QStringList sourceList;
+    QList<CopyPlan::Entry> entries;
     QString stampedRoot;
     std::shared_ptr<std::atomic<bool>> abortFlag;
     int jobId;
-    // Canonical form of stampedRoot: a source folder that holds the drive is
-    // never copied into itself.
-    QString canonicalTarget;
 };

@@ -1,9 +1,11 @@
 #include "engine/virtualclipboardfile.h"
 #include "engine/clipboardpackage.h"
 #include "engine/copyworker.h"
+#include "engine/drivestore.h"
+#include "engine/packagecheck.h"
+#include "engine/pastesafety.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
-#include "platform/FileAttributes.h"
 #include "platform/UsbBus.h"
 
 #include <QBuffer>
@@ -75,6 +77,11 @@ const char kPushingToCom[] = "Vudived Ezarovaza File : Pushing data to COM devic
 const char kMsgNoRoom[] =
     "Data can be written ONLY to USB device due to size limit. Data size : %1 bytes, Storage size : %2 bytes";
 const char kLogPrefix[] = "Vudived Ezarovaza File : ";
+const char kWriteReason[] = "Vudived Ezarovaza File : the drive reports : %s";
+const char kUnfitForDrive[] = "Vudived Ezarovaza File : the drive cannot hold %s";
+const char kMsgUnfitForDrive[] = "Nothing was copied: the USB drive cannot hold %1";
+const char kLeftOut[] = "Vudived Ezarovaza File : %s is a link, a special file or over the size limit, NOT copied";
+const char kMsgLeftOut[] = "Not copied (links, special files or files over the size limit): %1";
 
 // packUrls.
 const char kPushingUrls[] = "Vudived Ezarovaza File : pushing data with URLs, formats : %s";
@@ -101,6 +108,8 @@ const char kWorkerFinished[] = "Vudived Ezarovaza File : copy worker finished";
 const char kWorkerGraceful[] = "Vudived Ezarovaza File : copy worker finished gracefully";
 const char kWorkerAborted[] = "Vudived Ezarovaza File : copy worker was aborted, cleaning previous storages...";
 const char kReasonNotCopied[] = "file %1 could not be copied to the USB device";
+const char kReasonNotDurable[] = "the copied files could not be made durable on the USB device (%1)";
+const char kReasonDriveLeft[] = "the USB device was removed before the copy was complete";
 const char kJobIncomplete[] = "Vudived Ezarovaza File : copy worker could not copy file %s, the copy is incomplete";
 const char kSharedRootKept[] =
     "Vudived Ezarovaza File : aborted copy worker shares its folder %s with the latest job, folder kept";
@@ -124,6 +133,12 @@ const char kUrlsWithoutDrive[] =
     "Vudived Ezarovaza File : URL data cannot be pasted without USB device (no drive to point into), ignoring...";
 const char kFileListFormat[] =
     "Vudived Ezarovaza File : format %s carries file locations outside a URL package, NOT ALLOWED to PASTE...";
+const char kMetaTooLarge[] = "Vudived Ezarovaza File : META data file %s is larger than %lld bytes, NOT pasted";
+const char kPackageRefused[] = "Vudived Ezarovaza File : package refused, NOT pasted : %s";
+const char kNothingToPaste[] = "Vudived Ezarovaza File : the package carries no content, the clipboard is left as it is";
+const char kStorageNotReal[] =
+    "Vudived Ezarovaza File : storage folder %s is not a real folder of the USB device, NOT ALLOWED to PASTE...";
+const char kPasteRefusedWhy[] = "Vudived Ezarovaza File : %s NOT ALLOWED to PASTE : %s";
 const char kPastedListEmpty[] = "Vudived Ezarovaza File : translatedURLListWithDriveLetter list is empty !";
 
 const QChar kSep = QDir::separator();
@@ -161,6 +176,12 @@ bool isFileListFormat(const QString& name)
         QStringLiteral("application/x-kde-cutselection"),
     };
     return formats.contains(name.toLower());
+}
+
+// A URL as a package stores it: Base64 of its UTF-8 text.
+QString storedUrl(const QUrl& url)
+{
+    return QString::fromLatin1(url.toString().toUtf8().toBase64());
 }
 
 // Base64 of the clipboard image encoded as PNG (what an image package holds
@@ -364,6 +385,15 @@ void VirtualClipboardFile::handleUsbArrival()
 void VirtualClipboardFile::handleUsbDetach()
 {
     LOG_WARNING("%s", kHandlingDetach);
+    if (jobRunning && abortFlag && !abortFlag->load()) {
+        // The drive left before the copy was whole and durable: the copy
+        // failed, and no package will point at its files.
+        abortFlag->store(true);
+        pending = PendingPackage();
+        LOG_ERROR("%s", kFilesFailed);
+        emit customMessage(MSG_ERROR,
+                           QString::fromLatin1(kMsgFileCopyFailed).arg(QString::fromLatin1(kReasonDriveLeft)));
+    }
     usbHasData = false;
     usbPresent = false;
     if (readPref(prefs().comTransferEnabled))
@@ -458,8 +488,11 @@ bool VirtualClipboardFile::fitForSerial(QJsonObject& package, const QMimeData* m
 bool VirtualClipboardFile::pushData(QClipboard* clipboard)
 {
     LOG_DEBUG("%s", kPushingGeneral);
+    // A new copy replaces whatever is still under way: a running file copy
+    // stops and its package is never written.
     if (abortFlag)
         abortFlag->store(true);
+    pending = PendingPackage();
     LOG_DEBUG("%s", kPushCalled);
 
     const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
@@ -476,76 +509,35 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     // empty clipboard is nothing to copy: sending it would overwrite the
     // package still waiting on the medium and wipe the other computer's
     // clipboard.
-    if (contentFormats(allFormats).isEmpty()) {
+    const QStringList formats = contentFormats(allFormats);
+    if (formats.isEmpty()) {
         LOG_WARNING("%s", kClipboardEmpty);
         return false;
     }
-    if (!usbPresent && !comPresent) {
-        noMediaForCopy();
-        return false;
-    }
-
-    // The drive is written only with a root path in hand: a drive that the
-    // watcher does not report as attached is passed over for the serial port.
     QString root;
-    bool useDrive = false;
-    if (usbPresent && usbHandler->isAttached()) {
-        LOG_DEBUG("%s", kPushingToUsb);
-        QStringList paths;
-        if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
-            LOG_ERROR("%s", kPushNoPaths);
-            usbPresent = false;
-        } else {
-            root = paths.first();
-            useDrive = true;
-        }
-    }
-    if (!useDrive && !comPresent) {
-        noMediaForCopy();
+    if (!pickMedium(&root))
         return false;
-    }
+    const bool useDrive = !root.isEmpty();
 
-    const QStringList formats = contentFormats(allFormats);
-    const int jobBefore = copyJobId;
     QJsonObject package;
-    // A push of the URL branch reports the written state only through its
-    // copy job; a single link sent as text or links without files report none.
-    bool urlBranch = false;
-    bool imagePackage = false;
-    QByteArray imageBase64; // data entry 0 of an image package, spliced in on writing
     if (mime->hasImage()) {
         if (!useDrive) {
             emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgImageToCom));
             LOG_ERROR("%s", kImageToCom);
             return false;
         }
-        // The image's Base64 text is kept out of the JSON objects and spliced
-        // into the serialised package when it is written: the same bytes as
-        // the JSON writer gives, without its copies of a large image.
-        packFormats(package, formats, mime);
-        QJsonArray kinds = formatsOf(package);
-        kinds.replace(0, IMAGE_FORMAT);
-        package.insert(KEY_FORMATS, kinds);
-        imageBase64 = encodedImage(mime);
-        imagePackage = true;
-        LOG_DEBUG("%s", kImagePushed);
-    } else if (mime->hasUrls()) {
-        urlBranch = true;
+        return pushImage(formats, mime, root);
+    }
+    if (mime->hasUrls()) {
         const QList<QUrl> list = mime->urls();
         if (list.size() == 1 && list.first().scheme().toLower() != QLatin1String("file")) {
             packPlainText(package, formats, mime);
+        } else if (!useDrive) {
+            emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgFilesOnlyUsb));
+            LOG_ERROR("%s", kFilesOnlyUsb);
+            return false;
         } else {
-            if (!useDrive) {
-                emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgFilesOnlyUsb));
-                LOG_ERROR("%s", kFilesOnlyUsb);
-                return false;
-            }
-            QString reason;
-            if (!packUrls(package, formats, mime, root, reason)) {
-                LOG_ERROR("%s", kFilesFailed);
-                emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(reason));
-                return false;
-            }
+            return pushUrls(formats, mime, root);
         }
     } else {
         packFormats(package, formats, mime);
@@ -553,69 +545,108 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
 
     const QString guid = newGuid();
     QByteArray bytes = stamp(package, guid);
+    // A single link sent as text reports no written state.
+    if (useDrive)
+        return writeDrivePackage(root, bytes, QByteArray(), 0, guid, !mime->hasUrls());
+    return pushToSerial(package, mime, &bytes);
+}
 
-    if (useDrive) {
-        const QString metaPath = root + metaFileName;
-        QFile meta(metaPath);
-        if (!meta.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
-            emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
-            stopJobOfFailedPush(jobBefore);
-            return false;
-        }
-        bool written;
-        if (imagePackage) {
-            const int at = imageDataOffset(bytes);
-            written = at > 0 && meta.write(bytes.constData(), at) == at &&
-                      meta.write(imageBase64) == imageBase64.size() &&
-                      meta.write(bytes.constData() + at, bytes.size() - at) == bytes.size() - at && meta.flush();
-        } else {
-            written = meta.write(bytes) == bytes.size() && meta.flush();
-        }
-        meta.close();
-        if (!written || meta.error() != QFileDevice::NoError) {
-            // A partly written package is no package: it is emptied (an empty
-            // meta file is no new data), not recorded, and the user learns
-            // that the copy failed.
-            QFile::resize(metaPath, 0);
-            LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
-            emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
-            stopJobOfFailedPush(jobBefore);
-            return false;
-        }
-        writePref(prefs().lastUsbDataGuid, guid);
-        if (!urlBranch)
-            emit mediaStatus(MEDIA_USB_WRITTEN);
-        FileAttributes::setHiddenSystem(metaPath);
-        return true;
+// The drive is written only with a root path in hand: a drive that the
+// watcher does not report as attached is passed over for the serial port.
+// True with `root` set for the drive, or empty for the serial port.
+bool VirtualClipboardFile::pickMedium(QString* root)
+{
+    root->clear();
+    if (!usbPresent && !comPresent) {
+        noMediaForCopy();
+        return false;
     }
+    if (usbPresent && usbHandler->isAttached()) {
+        LOG_DEBUG("%s", kPushingToUsb);
+        QStringList paths;
+        if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
+            LOG_ERROR("%s", kPushNoPaths);
+            usbPresent = false;
+        } else {
+            *root = paths.first();
+            return true;
+        }
+    }
+    if (!comPresent) {
+        noMediaForCopy();
+        return false;
+    }
+    return true;
+}
 
+bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* mime, QByteArray* bytes)
+{
     const int limit = maxPackageSize();
-    if (fitForSerial(package, mime, limit, &bytes)) {
+    if (fitForSerial(package, mime, limit, bytes)) {
         LOG_DEBUG("%s", kPushingToCom);
-        if (!comHandler->writePackage(bytes))
+        if (!comHandler->writePackage(*bytes))
             return false;
         emit mediaStatus(MEDIA_COM_WRITTEN);
         return true;
     }
-    const QString text = QString::fromLatin1(kMsgNoRoom).arg(bytes.size()).arg(limit);
+    const QString text = QString::fromLatin1(kMsgNoRoom).arg(bytes->size()).arg(limit);
     LOG_WARNING("%s%s", kLogPrefix, qPrintable(text));
     if (readPref(prefs().showMsgNoRoom))
         emit customMessage(MSG_WARNING, text);
     return false;
 }
 
-// A copy job started by a push whose package could not be written must not
-// end in the written state: it is told to stop like a job whose clipboard
-// content was replaced.
-void VirtualClipboardFile::stopJobOfFailedPush(int jobIdBefore)
+// The image's Base64 text is kept out of the JSON objects and spliced into
+// the serialised package when it is written: the same bytes as the JSON
+// writer gives, without its copies of a large image.
+bool VirtualClipboardFile::pushImage(const QStringList& formats, const QMimeData* mime, const QString& root)
 {
-    if (copyJobId != jobIdBefore && abortFlag)
-        abortFlag->store(true);
+    QJsonObject package;
+    packFormats(package, formats, mime);
+    QJsonArray kinds = formatsOf(package);
+    kinds.replace(0, IMAGE_FORMAT);
+    package.insert(KEY_FORMATS, kinds);
+    const QByteArray imageBase64 = encodedImage(mime);
+    LOG_DEBUG("%s", kImagePushed);
+    const QString guid = newGuid();
+    const QByteArray bytes = stamp(package, guid);
+    const int at = imageDataOffset(bytes);
+    if (at <= 0) {
+        LOG_ERROR(kCannotWriteMeta, qPrintable(root + metaFileName));
+        emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+        return false;
+    }
+    return writeDrivePackage(root, bytes, imageBase64, at, guid, true);
 }
 
-bool VirtualClipboardFile::packUrls(QJsonObject& package, const QStringList& formats, const QMimeData* mime,
-                                    const QString& root, QString& reason)
+// Writes the package as the drive's meta file (with `splice` inserted at
+// offset `at` when given), durable before anything is reported. A package
+// that cannot be written leaves the drive's meta file as it was.
+bool VirtualClipboardFile::writeDrivePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice,
+                                             int at, const QString& guid, bool reportWritten)
+{
+    const QString metaPath = root + metaFileName;
+    QString why;
+    const bool written = splice.isEmpty()
+                             ? DriveStore::writeMeta(metaPath, bytes, QByteArray(), QByteArray(), &why)
+                             : DriveStore::writeMeta(metaPath, bytes.left(at), splice, bytes.mid(at), &why);
+    if (!written) {
+        LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
+        LOG_ERROR(kWriteReason, qPrintable(why));
+        emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+        return false;
+    }
+    writePref(prefs().lastUsbDataGuid, guid);
+    if (reportWritten)
+        emit mediaStatus(MEDIA_USB_WRITTEN);
+    return true;
+}
+
+// A copy of files: what the drive will hold is worked out first, and nothing
+// is written when the drive cannot hold it. The drive then holds no package
+// while its storage is replaced; the package is written by the copy job's
+// end, once every file is whole and durable.
+bool VirtualClipboardFile::pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root)
 {
     LOG_DEBUG(kPushingUrls, qPrintable(formats.join(QLatin1Char(','))));
     const QString generalRootPath = QStringLiteral("%1%2%3").arg(root, STORAGE_FOLDER_NAME, kSep);
@@ -625,70 +656,110 @@ bool VirtualClipboardFile::packUrls(QJsonObject& package, const QStringList& for
     LOG_DEBUG(kStampedRoot, qPrintable(stampedRootPath));
     LOG_DEBUG("%s", kTranslating);
 
-    QStringList sources;
-    QJsonArray stored;
     const QList<QUrl> urls = mime->urls();
+    QStringList sources;
+    for (const QUrl& url : urls) {
+        if (url.scheme() == QLatin1String("file"))
+            sources.append(CopyPlan::cleanSource(url.toLocalFile()));
+    }
+    const CopyPlan::Plan plan = CopyPlan::build(
+        sources, [this](const QString& path) { return isAllowedForCopy(path); },
+        QFileInfo(generalRootPath).canonicalFilePath());
+    QString reason;
+    for (const QString& path : plan.refusedTops) {
+        LOG_WARNING(kNotAllowedCopy, qPrintable(path));
+        reason = QString::fromLatin1(kReasonNotAllowed).arg(path);
+    }
+    if (!plan.unfit.isEmpty()) {
+        for (const QString& line : plan.unfit)
+            LOG_ERROR(kUnfitForDrive, qPrintable(line));
+        emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgUnfitForDrive).arg(plan.unfit.join(QStringLiteral("; "))));
+        return false;
+    }
+
+    QJsonArray stored;
     for (const QUrl& url : urls) {
         if (url.scheme() == QLatin1String("file")) {
-            const QString path = QDir::toNativeSeparators(url.toLocalFile());
+            const QString path = CopyPlan::cleanSource(url.toLocalFile());
             LOG_DEBUG(kSchemeFile, qPrintable(url.path()), qPrintable(path));
-            if (!isAllowedForCopy(path)) {
-                LOG_WARNING(kNotAllowedCopy, qPrintable(path));
-                reason = QString::fromLatin1(kReasonNotAllowed).arg(path);
-                continue;
-            }
-            sources.append(path);
-            const QUrl virtualUrl = toVirtualUrl(stampedRootPath, root, path, kSep);
-            stored.append(QString::fromLatin1(virtualUrl.toString().toUtf8().toBase64()));
+            if (plan.tops.contains(path))
+                stored.append(storedUrl(toVirtualUrl(stampedRootPath, root, path, kSep)));
         } else {
             LOG_DEBUG(kScheme, qPrintable(url.scheme()));
-            stored.append(QString::fromLatin1(url.toString().toUtf8().toBase64()));
+            stored.append(storedUrl(url));
         }
     }
     if (stored.isEmpty()) {
         LOG_WARNING("%s", kTranslatedEmpty);
-        if (reason.isEmpty())
-            reason = QString::fromLatin1(kReasonNoFiles);
+        LOG_ERROR("%s", kFilesFailed);
+        emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed)
+                                          .arg(reason.isEmpty() ? QString::fromLatin1(kReasonNoFiles) : reason));
         return false;
     }
+    QJsonObject package;
     package.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
     package.insert(KEY_DATA, QJsonArray{stored});
-    if (sources.isEmpty()) {
+    const QString guid = newGuid();
+    const QByteArray bytes = stamp(package, guid);
+    if (plan.tops.isEmpty()) {
+        // Links without files: the package alone, no copy job.
         LOG_WARNING("%s", kOriginalEmpty);
-        return true;
+        return writeDrivePackage(root, bytes, QByteArray(), 0, guid, false);
     }
-    LOG_DEBUG(kOriginalList, qPrintable(sources.join(QLatin1Char(','))));
+    LOG_DEBUG(kOriginalList, qPrintable(plan.tops.join(QLatin1Char(','))));
+    if (!prepareStorage(root, generalRootPath, stampedRootPath))
+        return false;
+    for (const QString& path : plan.leftOut)
+        LOG_WARNING(kLeftOut, qPrintable(path));
+    if (!plan.leftOut.isEmpty())
+        emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgLeftOut).arg(plan.leftOut.join(QStringLiteral("; "))));
+    pending = PendingPackage{copyJobId + 1, root, bytes, guid};
+    startCopyJob(plan.entries, stampedRootPath);
+    return true;
+}
+
+// Removes the drive's package and its storage, and makes the job's folders.
+bool VirtualClipboardFile::prepareStorage(const QString& root, const QString& generalRootPath,
+                                          const QString& stampedRootPath)
+{
+    const QString metaPath = root + metaFileName;
+    if (!DriveStore::removeMeta(metaPath)) {
+        LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
+        emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+        return false;
+    }
     LOG_DEBUG("%s", kCleaning);
     QDir(generalRootPath).removeRecursively();
     LOG_DEBUG("%s", kCreatingRoots);
     if (!QFileInfo::exists(generalRootPath) && !QDir().mkdir(generalRootPath)) {
         LOG_DEBUG(kCannotCreateGeneral, qPrintable(generalRootPath));
-        reason = QString::fromLatin1(kReasonWriteProtected);
-        return false;
-    }
-    if (!QFileInfo::exists(stampedRootPath) && !QDir().mkdir(stampedRootPath)) {
+    } else if (!QFileInfo::exists(stampedRootPath) && !QDir().mkdir(stampedRootPath)) {
         LOG_DEBUG(kCannotCreateStamped, qPrintable(stampedRootPath));
-        reason = QString::fromLatin1(kReasonWriteProtected);
-        return false;
+    } else {
+        return true;
     }
-    startCopyJob(sources, stampedRootPath);
-    return true;
+    LOG_ERROR("%s", kFilesFailed);
+    emit customMessage(MSG_ERROR,
+                       QString::fromLatin1(kMsgFileCopyFailed).arg(QString::fromLatin1(kReasonWriteProtected)));
+    return false;
 }
 
 // ---------------------------------------------------------------- copy jobs
 
-void VirtualClipboardFile::startCopyJob(const QStringList& sourceList, const QString& stampedRoot)
+void VirtualClipboardFile::startCopyJob(const QList<CopyPlan::Entry>& entries, const QString& stampedRoot)
 {
     LOG_DEBUG("%s", kCopyingInThread);
     ++copyJobId;
     emit startDriveWrite();
     abortFlag = std::make_shared<std::atomic<bool>>(false);
     latestStampedRoot = stampedRoot;
-    failedCopy.clear();
+    failedReason.clear();
+    jobRunning = true;
 
-    auto* worker = new CopyWorker(this, sourceList, stampedRoot, copyJobId, abortFlag);
+    auto* worker = new CopyWorker(this, entries, stampedRoot, copyJobId, abortFlag);
     QThread* thread = CopyWorker::prepareThread(worker);
     connect(worker, &CopyWorker::copyFailed, this, &VirtualClipboardFile::onCopyFailed, Qt::QueuedConnection);
+    connect(worker, &CopyWorker::flushFailed, this, &VirtualClipboardFile::onFlushFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::finished, this, &VirtualClipboardFile::onWorkerFinished, Qt::QueuedConnection);
     // The thread object is released on this thread once it has really ended.
     connect(thread, &QThread::finished, this, [thread] {
@@ -725,29 +796,29 @@ void VirtualClipboardFile::stopCopyJobs()
 
 void VirtualClipboardFile::onCopyFailed(int iID, QString strFileName)
 {
-    if (iID == copyJobId && failedCopy.isEmpty())
-        failedCopy = strFileName;
+    if (iID == copyJobId && failedReason.isEmpty()) {
+        LOG_ERROR(kJobIncomplete, qPrintable(strFileName));
+        failedReason = QString::fromLatin1(kReasonNotCopied).arg(strFileName);
+    }
+}
+
+void VirtualClipboardFile::onFlushFailed(int iID, QString reason)
+{
+    if (iID == copyJobId && failedReason.isEmpty())
+        failedReason = QString::fromLatin1(kReasonNotDurable).arg(reason);
 }
 
 void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
 {
     LOG_DEBUG("%s", kWorkerFinished);
+    const bool current = iID == copyJobId;
+    if (current)
+        jobRunning = false;
     // The latest job counts as stopped also when its flag was set after its
-    // last check (the clipboard changed, or its package was not written).
-    const bool stopped = bAborted || (iID == copyJobId && abortFlag && abortFlag->load());
-    if (iID == copyJobId && !stopped) {
-        if (!failedCopy.isEmpty()) {
-            // Files are missing on the drive: the copy is not reported as
-            // written, the user learns which file failed.
-            LOG_ERROR(kJobIncomplete, qPrintable(failedCopy));
-            emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed)
-                                              .arg(QString::fromLatin1(kReasonNotCopied).arg(failedCopy)));
-            return;
-        }
-        LOG_DEBUG("%s", kWorkerGraceful);
-        emit mediaStatus(MEDIA_USB_WRITTEN);
-    } else if (iID != copyJobId && bAborted) {
-        if (QDir::cleanPath(stampedRoot) == QDir::cleanPath(latestStampedRoot)) {
+    // last check (the clipboard changed, or the drive left).
+    const bool stopped = bAborted || (current && abortFlag && abortFlag->load());
+    if (stopped) {
+        if (!current && QDir::cleanPath(stampedRoot) == QDir::cleanPath(latestStampedRoot)) {
             // Started in the same second as the latest job: the folder now
             // holds that job's files.
             LOG_WARNING(kSharedRootKept, qPrintable(stampedRoot));
@@ -755,7 +826,23 @@ void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stam
         }
         LOG_DEBUG("%s", kWorkerAborted);
         QDir(stampedRoot).removeRecursively();
+        return;
     }
+    if (!current)
+        return;
+    if (!failedReason.isEmpty()) {
+        // Files are missing on the drive or not durable: no package points
+        // at them, and the user learns why the copy failed.
+        emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(failedReason));
+        QDir(stampedRoot).removeRecursively();
+        return;
+    }
+    if (pending.jobId != iID)
+        return;
+    LOG_DEBUG("%s", kWorkerGraceful);
+    if (!writeDrivePackage(pending.root, pending.bytes,
+                           QByteArray(), 0, pending.guid, true))
+        QDir(stampedRoot).removeRecursively();
 }
 
 // ---------------------------------------------------------------- paste from the medium
@@ -763,83 +850,136 @@ void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stam
 bool VirtualClipboardFile::pullData(QClipboard* clipboard)
 {
     LOG_DEBUG("%s", kPulling);
-    auto mime = std::make_unique<QMimeData>();
-
     QString root;
-    bool fromDrive = false;
     if (usbHandler && usbPresent) {
         QStringList paths;
-        if (usbHandler->getDevicePaths(&paths) && !paths.isEmpty()) {
+        if (usbHandler->getDevicePaths(&paths) && !paths.isEmpty())
             root = paths.first();
-            fromDrive = true;
-        } else {
+        else
             LOG_ERROR("%s", kPullNoPaths);
-        }
     }
-
     QJsonObject package;
-    if (fromDrive) {
-        const QString metaPath = root + metaFileName;
-        QFile meta(metaPath);
-        if (!meta.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            LOG_ERROR(kCannotOpenMeta, qPrintable(metaPath));
-            return false;
-        }
-        const QString text = QString::fromUtf8(meta.readAll());
-        meta.close();
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-        if (doc.isNull()) {
-            LOG_ERROR(kCannotParseFile, qPrintable(metaPath));
-            return false;
-        }
-        package = doc.object();
-        const QString guid = package.value(KEY_GUID).toString();
-        if (guid == readPref(prefs().lastUsbDataGuid)) {
-            LOG_WARNING("%s", kSameGuid);
-            return false;
-        }
-        writePref(prefs().lastUsbDataGuid, guid);
-    } else {
-        const QByteArray received = comHandler ? comHandler->receivedData() : QByteArray();
-        if (received.isEmpty()) {
-            LOG_ERROR("%s", kComEmpty);
-            return false;
-        }
-        const int end = received.indexOf('\0');
-        const QString text = QString::fromUtf8(end < 0 ? received : received.left(end));
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-        if (doc.isNull()) {
-            LOG_ERROR("%s", kCannotParse);
-            return false;
-        }
-        package = doc.object();
+    if (!(root.isEmpty() ? readSerialPackage(&package) : readDrivePackage(root, &package)))
+        return false;
+    auto mime = std::make_unique<QMimeData>();
+    if (!unpackPackage(package, root, mime.get())) {
+        LOG_WARNING("%s", kNothingToPaste);
+        return false;
     }
+    if (!clipboard)
+        return false;
+    clipboard->setMimeData(mime.release(), QClipboard::Clipboard);
+    return true;
+}
 
+// Reads the drive's package when it is new; its GUID is recorded as taken
+// once it has been read whole, also when nothing of it can be pasted.
+bool VirtualClipboardFile::readDrivePackage(const QString& root, QJsonObject* package)
+{
+    const QString metaPath = root + metaFileName;
+    QByteArray bytes;
+    switch (DriveStore::readMeta(metaPath, &bytes)) {
+    case DriveStore::READ_OK:
+        break;
+    case DriveStore::READ_TOO_LARGE:
+        LOG_WARNING(kMetaTooLarge, qPrintable(metaPath), static_cast<long long>(DriveStore::kMaxMetaFileSize));
+        return false;
+    default:
+        LOG_ERROR(kCannotOpenMeta, qPrintable(metaPath));
+        return false;
+    }
+    QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (doc.isNull()) // read as UTF-8 text: invalid sequences become replacement characters
+        doc = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
+    bytes.clear();
+    if (!doc.isObject()) {
+        LOG_ERROR(kCannotParseFile, qPrintable(metaPath));
+        return false;
+    }
+    *package = doc.object();
+    const QString guid = package->value(KEY_GUID).toString();
+    if (guid == readPref(prefs().lastUsbDataGuid)) {
+        LOG_WARNING("%s", kSameGuid);
+        return false;
+    }
+    writePref(prefs().lastUsbDataGuid, guid);
+    return checkBounds(*package);
+}
+
+bool VirtualClipboardFile::readSerialPackage(QJsonObject* package)
+{
+    const QByteArray received = comHandler ? comHandler->receivedData() : QByteArray();
+    if (received.isEmpty()) {
+        LOG_ERROR("%s", kComEmpty);
+        return false;
+    }
+    const int end = received.indexOf('\0');
+    const QString text = QString::fromUtf8(end < 0 ? received : received.left(end));
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isObject()) {
+        LOG_ERROR("%s", kCannotParse);
+        return false;
+    }
+    *package = doc.object();
+    return checkBounds(*package);
+}
+
+bool VirtualClipboardFile::checkBounds(const QJsonObject& package)
+{
+    const QString problem = PackageCheck::problem(package);
+    if (problem.isEmpty())
+        return true;
+    LOG_WARNING(kPackageRefused, qPrintable(problem));
+    return false;
+}
+
+// Fills `mime` with what the package carries: only formats with data, never
+// the general marker's name. False when nothing is left to paste.
+bool VirtualClipboardFile::unpackPackage(const QJsonObject& package, const QString& root, QMimeData* mime)
+{
     const QJsonArray formats = formatsOf(package);
     const QJsonArray data = dataOf(package);
-    bool result = false;
+    bool any = false;
     for (int i = 0; i < formats.size(); ++i) {
         const QString f = formats.at(i).toString();
         if (f == IMAGE_FORMAT) {
             LOG_DEBUG("%s", kPullingImage);
-            result = unpackImage(package, i, mime.get());
-            break;
+            return unpackCheckedImage(package, i, mime);
         }
-        if (f == URL_FORMAT) {
-            result = unpackUrls(package, mime.get(), root);
-            break;
-        }
-        result = true;
+        if (f == URL_FORMAT)
+            return unpackUrls(package, mime, root);
+        if (f == MULTIPLE_FORMAT || f.isEmpty())
+            continue;
         if (isFileListFormat(f)) {
             LOG_WARNING(kFileListFormat, qPrintable(f));
             continue;
         }
-        mime->setData(f, QByteArray::fromBase64(data.at(i).toString().toLatin1()));
+        const QByteArray bytes = QByteArray::fromBase64(data.at(i).toString().toLatin1());
+        if (bytes.isEmpty())
+            continue;
+        mime->setData(f, bytes);
+        any = true;
     }
-    mime->setData(OWN_MARKER_FORMAT, QByteArray());
-    if (!result || !clipboard)
+    if (any)
+        mime->setData(OWN_MARKER_FORMAT, QByteArray());
+    return any;
+}
+
+bool VirtualClipboardFile::unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime)
+{
+    const QByteArray encoded = dataBytes(package, index);
+    if (encoded.isEmpty())
         return false;
-    clipboard->setMimeData(mime.release(), QClipboard::Clipboard);
+    const QString problem = PackageCheck::imageProblem(encoded);
+    if (!problem.isEmpty()) {
+        LOG_WARNING(kPackageRefused, qPrintable(problem));
+        return false;
+    }
+    QImage image;
+    if (!image.loadFromData(encoded, IMAGE_ENCODING) || image.isNull())
+        return false;
+    mime->setImageData(image);
+    mime->setData(OWN_MARKER_FORMAT, QByteArray());
     return true;
 }
 
@@ -851,11 +991,15 @@ bool VirtualClipboardFile::unpackUrls(const QJsonObject& package, QMimeData* mim
         return false;
     }
     // Every pasted URL must name an entry of the storage folder of the drive
-    // it arrived on: the package is outside input.
+    // it arrived on, and that folder must be a real folder of the drive: the
+    // package and the drive are outside input.
     const QString rootSlashed = QString(root).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString storage = QDir::cleanPath(rootSlashed + STORAGE_FOLDER_NAME);
-    const QString canonicalStorage = QFileInfo(storage).canonicalFilePath();
+    const QString realStorage = PasteSafety::realStorageFolder(root, STORAGE_FOLDER_NAME);
+    if (realStorage.isEmpty())
+        LOG_WARNING(kStorageNotReal, qPrintable(storage));
     const QString placeholderPrefix = QLatin1Char('/') + DRIVE_PLACEHOLDER;
+    const auto allowed = [this](const QString& path) { return isAllowedForPaste(path); };
 
     QList<QUrl> kept;
     const QList<QUrl> stored = storedUrls(package);
@@ -866,19 +1010,22 @@ bool VirtualClipboardFile::unpackUrls(const QJsonObject& package, QMimeData* mim
         const QString translated = local.toLocalFile();
         LOG_DEBUG(kTranslatedPath, qPrintable(translated));
 
-        const QString cleaned = QDir::cleanPath(translated);
         const bool dotDot = readPath.split(QLatin1Char('/')).contains(QStringLiteral("..")) ||
                             readPath.split(QLatin1Char('\\')).contains(QStringLiteral(".."));
-        bool inside = url.scheme() == QLatin1String("file") && readPath.startsWith(placeholderPrefix) &&
-                      readPath.count(DRIVE_PLACEHOLDER) == 1 && !dotDot && isInside(cleaned, storage);
-        if (inside && QFileInfo::exists(cleaned) && !canonicalStorage.isEmpty())
-            inside = isInside(QFileInfo(cleaned).canonicalFilePath(), canonicalStorage);
-        if (!inside) {
+        const bool lexicallyInside = url.scheme() == QLatin1String("file") && readPath.startsWith(placeholderPrefix) &&
+                                     readPath.count(DRIVE_PLACEHOLDER) == 1 && !dotDot &&
+                                     isInside(QDir::cleanPath(translated), storage);
+        if (!lexicallyInside || realStorage.isEmpty()) {
             LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
             continue;
         }
-        if (!isAllowedForPaste(translated)) {
-            LOG_WARNING(kNotAllowedPaste, qPrintable(translated));
+        const PasteSafety::Verdict verdict = PasteSafety::check(translated, realStorage, allowed);
+        for (const QString& blocked : verdict.blocked)
+            LOG_WARNING(kNotAllowedPaste, qPrintable(blocked));
+        if (!verdict.allowed) {
+            if (verdict.blocked.isEmpty())
+                LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
+            LOG_WARNING(kPasteRefusedWhy, qPrintable(translated), qPrintable(verdict.reason));
             continue;
         }
         kept.append(local);

@@ -4,6 +4,7 @@
 // to the medium in use, pastes what arrives on it, runs the file copy jobs and
 // reports one media status to the tray window.
 #include "comhandler/comhandler.h"
+#include "engine/copyplan.h"
 #include "engine/fileallowance.h"
 #include "winusbhandler/winusbhandler.h"
 
@@ -87,6 +88,7 @@ public slots:
 private slots:
     void onWorkerFinished(int iID, bool bAborted, QString stampedRoot);
     void onCopyFailed(int iID, QString strFileName);
+    void onFlushFailed(int iID, QString reason);
     void init();
     void cleanup();
 
@@ -96,11 +98,29 @@ private:
         std::shared_ptr<std::atomic<bool>> abortFlag;
     };
 
-    bool packUrls(QJsonObject& package, const QStringList& formats, const QMimeData* mime, const QString& root,
-                  QString& reason);
+    // The package of a file copy, written to the drive when its job ends
+    // whole.
+    struct PendingPackage {
+        int jobId = 0;
+        QString root;
+        QByteArray bytes;
+        QString guid;
+    };
+
+    bool pickMedium(QString* root);
+    bool pushToSerial(QJsonObject& package, const QMimeData* mime, QByteArray* bytes);
+    bool pushImage(const QStringList& formats, const QMimeData* mime, const QString& root);
+    bool pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root);
+    bool prepareStorage(const QString& root, const QString& generalRootPath, const QString& stampedRootPath);
+    bool writeDrivePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice, int at,
+                           const QString& guid, bool reportWritten);
+    bool readDrivePackage(const QString& root, QJsonObject* package);
+    bool readSerialPackage(QJsonObject* package);
+    bool checkBounds(const QJsonObject& package);
+    bool unpackPackage(const QJsonObject& package, const QString& root, QMimeData* mime);
+    bool unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime);
     bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root);
-    void startCopyJob(const QStringList& sourceList, const QString& stampedRoot);
-    void stopJobOfFailedPush(int jobIdBefore);
+    void startCopyJob(const QList<CopyPlan::Entry>& entries, const QString& stampedRoot);
     // Lets every job that is still running stop and waits for its thread.
     void stopCopyJobs();
 
@@ -131,9 +151,12 @@ private:
     // Stamped root of the latest copy job: an older, aborted job that shares
     // it (same second) must not remove it.
     QString latestStampedRoot;
-    // First file of the latest job that could not be copied (empty: none):
-    // such a job reports a failure, not the written state.
-    QString failedCopy;
+    // Why the latest job failed (empty: it did not): such a job reports the
+    // failure, not the written state.
+    QString failedReason;
+    // The latest job has not reported its end yet.
+    bool jobRunning = false;
+    PendingPackage pending;
     QList<CopyJob> copyJobs;
 };
 

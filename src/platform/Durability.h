@@ -14,6 +14,28 @@ bool syncFile(const QString& path, QString* error = nullptr);
 bool syncFolder(const QString& path, QString* error = nullptr);
 // Flushes everything written to the file system that holds `path`, once.
 bool syncFileSystem(const QString& path, QString* error = nullptr);
+// Flushes the data of a file open for writing through its descriptor (as
+// QFile::handle() gives it): a write-back failure of that file is reported
+// here, also one that happened before the call.
+bool syncHandle(int handle, QString* error = nullptr);
+
+// Watches one file system from before a batch of writes until its flush: the
+// flush reports every write-back failure since construction (a drive that
+// left, an I/O error), also of files already closed.
+class FileSystemFlush {
+public:
+    explicit FileSystemFlush(const QString& path);
+    ~FileSystemFlush();
+    FileSystemFlush(const FileSystemFlush&) = delete;
+    FileSystemFlush& operator=(const FileSystemFlush&) = delete;
+    // False, with `error` set, when the folder could not be opened or the
+    // flush failed.
+    bool flush(QString* error = nullptr);
+
+private:
+    int m_fd = -1;
+    int m_openError = 0;
+};
 // Replaces `target` by `source` in one step (a reader sees the old file or
 // the new one, never a mix); both in the same folder.
 bool replaceFile(const QString& source, const QString& target, QString* error = nullptr);

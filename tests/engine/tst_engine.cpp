@@ -226,8 +226,7 @@ void TestEngine::generalPackageRoundTrip()
 
     const QMimeData* pasted = clipboard()->mimeData();
     QVERIFY(pasted->formats().contains(OWN_MARKER_FORMAT));
-    QVERIFY(pasted->formats().contains(MULTIPLE_FORMAT));
-    QCOMPARE(pasted->data(MULTIPLE_FORMAT), QByteArray());
+    QVERIFY(!pasted->formats().contains(MULTIPLE_FORMAT)); // the general marker is no content
     QCOMPARE(pasted->text(), QStringLiteral("hello ä"));
     QCOMPARE(pasted->html(), QStringLiteral("<b>hello</b>"));
     QCOMPARE(pasted->data(QStringLiteral("application/x-zo-test")), pattern(300, 7));
@@ -480,7 +479,7 @@ void TestEngine::fileCopyFailures()
     s.status->clear();
     QSignalSpy jobStarted(s.engine.get(), &VCF::startDriveWrite);
     QVERIFY(!s.engine->pushData(clipboard()));
-    QCOMPARE(jobStarted.count(), 1);
+    QCOMPARE(jobStarted.count(), 0); // found before anything is copied
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
     QTest::qWait(1500); // the job has ended by now
     QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
@@ -707,12 +706,20 @@ void TestEngine::badMetaFiles_data()
     QTest::newRow("invalid Base64 salvaged")
         << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"aGk*!\"]," + guid + "}")
         << true << QStringLiteral("hi") << -1 << QString();
-    QTest::newRow("missing data entry gives empty content")
-        << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\"]," + guid + "}") << true
-        << QString() << -1 << QString();
+    // Nothing with data to paste: the clipboard stays as it was.
+    const QString nothing = QStringLiteral("the package carries no content");
+    QTest::newRow("missing data entry")
+        << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\"]," + guid + "}") << false
+        << sentinel << int(QtWarningMsg) << nothing;
+    QTest::newRow("general marker alone")
+        << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\"],\"data\":[\"\"]," + guid + "}") << false << sentinel
+        << int(QtWarningMsg) << nothing;
     QTest::newRow("image that does not decode")
-        << QByteArray("{\"formats\":[\"IMAGE_FORMAT\"],\"data\":[\"bm90IGFuIGltYWdl\"]," + guid + "}") << true
-        << QString() << -1 << QString();
+        << QByteArray("{\"formats\":[\"IMAGE_FORMAT\"],\"data\":[\"bm90IGFuIGltYWdl\"]," + guid + "}") << false
+        << sentinel << int(QtWarningMsg) << nothing;
+    QTest::newRow("image without data")
+        << QByteArray("{\"formats\":[\"IMAGE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"aGk=\"]," + guid + "}")
+        << false << sentinel << int(QtWarningMsg) << nothing;
     QTest::newRow("file list hidden in a general package")
         << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/uri-list\",\"text/plain\"],\"data\":[\"\",\"" +
                       QByteArray("file:///etc/passwd\r\n").toBase64() + "\",\"" + QByteArray("hi").toBase64() + "\"]," +
@@ -776,6 +783,9 @@ void TestEngine::pastedUrlsMustStayInStorage()
     pkg.insert(KEY_DATA, QJsonArray{QJsonArray{QString::fromLatin1(storedUrl.toUtf8().toBase64()),
                                                 QString::fromLatin1(good.toUtf8().toBase64())}});
     arriveWithMeta(s, stamp(pkg, newGuid()));
+    // Only what exists on the drive can be pasted.
+    for (const char* name : {"/t/good.txt", "/2015_10_31_17_05_09/report.pdf", "/s/a b.txt"})
+        QVERIFY(writeFile(s.storage() + QLatin1String(name), "content"));
     QVERIFY(s.engine->pullData(clipboard()));
     const QList<QUrl> urls = clipboard()->mimeData()->urls();
     QCOMPARE(urls.size(), kept ? 2 : 1);

@@ -130,6 +130,7 @@ private slots:
     void pastedPathsStayInStorage();
     void driveWriteFaults_data();
     void driveWriteFaults();
+    void metaLinkIsNeverWrittenThrough();
     void driveRemovedDuringFileCopy();
     void failedFileIsNotReportedAsWritten();
     void clipboardStormDuringCopy();
@@ -229,7 +230,6 @@ void TestHardening::driveWriteFaults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("read-only drive") << QStringLiteral("read-only");
-    QTest::newRow("writes fail (drive full)") << QStringLiteral("full");
     QTest::newRow("meta file is a folder") << QStringLiteral("meta folder");
 }
 
@@ -248,10 +248,6 @@ void TestHardening::driveWriteFaults()
     if (fault == QLatin1String("read-only")) {
         if (!protection.apply())
             QSKIP("the drive stays writable: the superuser cannot make a read-only mount here");
-    } else if (fault == QLatin1String("full")) {
-        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-            QSKIP("no /dev/full");
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), s.metaPath()));
     } else {
         QVERIFY(QDir().mkpath(s.metaPath()));
         // A folder in the meta file's place is no package to paste either.
@@ -288,6 +284,24 @@ void TestHardening::driveWriteFaults()
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 1);
 }
 
+// A link in the meta file's place (a drive formatted with links) is replaced
+// by the package, never written through.
+void TestHardening::metaLinkIsNeverWrittenThrough()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir home;
+    const QString victim = home.path() + QStringLiteral("/.profile");
+    QVERIFY(writeFile(victim, "keep me"));
+    QVERIFY(QFile::link(victim, s.metaPath()));
+    QVERIFY(QFile::link(victim, s.metaPath() + QStringLiteral(".tmp")));
+    setClipboardText(QStringLiteral("to the drive"));
+    QVERIFY(s.engine->pushData(clipboard()));
+    QCOMPARE(readAll(victim), QByteArray("keep me"));
+    QVERIFY(!QFileInfo(s.metaPath()).isSymLink());
+    QVERIFY(readAll(s.metaPath()).contains(QByteArray("to the drive").toBase64()));
+}
+
 // The drive leaves while a large file is copied onto it: no crash, the job
 // ends, the source is untouched, the status follows the drive, and copying
 // works again once it is back.
@@ -317,6 +331,16 @@ void TestHardening::driveRemovedDuringFileCopy()
     QVERIFY(QDir().rename(s.drivePath(), away + QLatin1Char('/') + QLatin1String(driveDirName())));
     QTRY_VERIFY_WITH_TIMEOUT(!s.engine->isUsbPresent(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(s.lastStatus(), int(VCF::MEDIA_NONE), kWaitMs);
+    // The sender reports a failure; the drive that left carries no package
+    // (the other computer pastes nothing of the partial copy).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        s.messageTexts().contains(
+            QStringLiteral("2:File copy operation failed; the USB device was removed before the copy was complete")),
+        kWaitMs);
+    QTest::qWait(500);
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 0);
+    QVERIFY(!QFileInfo::exists(away + QLatin1Char('/') + QLatin1String(driveDirName()) + QLatin1Char('/') +
+                               META_FILE_NAME));
     QCOMPARE(QFileInfo(big).size(), qint64(48) << 20);
     QCOMPARE(QDir(src.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
 
@@ -335,27 +359,45 @@ void TestHardening::driveRemovedDuringFileCopy()
     s.engine.reset(); // every job thread ends
 }
 
-// A file that cannot be written to the drive: the copy is reported as
-// failed with the file's name, never as written.
+// A file that cannot be copied to the drive: the copy is reported as
+// failed with the file's name, never as written, and no package points at
+// its files.
 void TestHardening::failedFileIsNotReportedAsWritten()
 {
+    writePref(prefs().maxFileSizeToCopy, 64);
     Session s;
     QVERIFY(s.startWithDrive(kWaitMs));
     QTemporaryDir src;
-    // A folder and a file of the same name: the file's target is taken by
-    // the folder copied first.
+    // A folder and a file of the same name would land on one another: found
+    // before anything is copied.
     QVERIFY(writeFile(src.path() + QStringLiteral("/a/x.txt/inner.txt"), "inner"));
     QVERIFY(writeFile(src.path() + QStringLiteral("/x.txt"), "file"));
     setClipboardFiles({src.path() + QStringLiteral("/a/x.txt"), src.path() + QStringLiteral("/x.txt")});
     s.messages->clear();
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messages->count(), 1);
+    QVERIFY2(s.messageTexts().first().startsWith(QStringLiteral("2:Nothing was copied: the USB drive cannot hold ") +
+                                                 src.path() + QStringLiteral("/x.txt")),
+             qPrintable(s.messageTexts().first()));
+    QVERIFY(!QFileInfo::exists(s.storage()));
+
+    // A file that vanishes while a large one before it is copied cannot be
+    // copied.
+    QVERIFY(writeFile(src.path() + QStringLiteral("/big.bin"), QByteArray(48 << 20, 'b')));
+    setClipboardFiles({src.path() + QStringLiteral("/big.bin"), src.path() + QStringLiteral("/x.txt")});
+    s.messages->clear();
     QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(QFile::remove(src.path() + QStringLiteral("/x.txt")));
     const QString expected = QStringLiteral("2:File copy operation failed; file %1 could not be copied to the USB device")
                                  .arg(src.path() + QStringLiteral("/x.txt"));
     QTRY_COMPARE_WITH_TIMEOUT(s.messageTexts(), QStringList{expected}, kWaitMs);
     QTest::qWait(300);
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 0);
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+    QVERIFY(tree(s.storage()).isEmpty());
 
     // The next copy that goes through whole is reported as written.
+    QVERIFY(writeFile(src.path() + QStringLiteral("/x.txt"), "file"));
     setClipboardFiles({src.path() + QStringLiteral("/x.txt")});
     QVERIFY(s.engine->pushData(clipboard()));
     QTRY_COMPARE_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN), 1, kWaitMs);

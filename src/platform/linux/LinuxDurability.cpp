@@ -63,6 +63,39 @@ bool syncFileSystem(const QString& path, QString* error)
     return withDescriptor(path, O_RDONLY, error, [](int fd) { return ::syncfs(fd); });
 }
 
+bool syncHandle(int handle, QString* error)
+{
+    int rc;
+    do {
+        rc = ::fdatasync(handle);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? true : setError(error, errno);
+}
+
+FileSystemFlush::FileSystemFlush(const QString& path)
+    : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+{
+    if (m_fd < 0)
+        m_openError = errno;
+}
+
+FileSystemFlush::~FileSystemFlush()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FileSystemFlush::flush(QString* error)
+{
+    if (m_fd < 0)
+        return setError(error, m_openError);
+    int rc;
+    do {
+        rc = ::syncfs(m_fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? true : setError(error, errno);
+}
+
 bool replaceFile(const QString& source, const QString& target, QString* error)
 {
     if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)

@@ -1,0 +1,61 @@
+#pragma once
+// What a file copy to the drive will write, worked out before anything is
+// written: every file and folder of the selection with its place below the
+// job's stamped folder, what the drive cannot hold (its file system is FAT),
+// and what is left out (the copy filter, links and special files inside a
+// copied folder).
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace CopyPlan {
+
+struct Entry {
+    QString source;   // native path of the source
+    QString relative; // path below the stamped folder, '/'-separated
+    bool isDir = false;
+    qint64 size = 0;
+};
+
+struct Plan {
+    // Folders come before what they hold.
+    QList<Entry> entries;
+    // One per selected item that is copied: its native source path (cleaned,
+    // no trailing separator), in selection order.
+    QStringList tops;
+    // "name: reason" of every entry the drive cannot hold. Any entry here
+    // refuses the whole copy.
+    QStringList unfit;
+    // Files inside copied folders refused by the copy filter, and links,
+    // sockets, pipes and device files inside copied folders: not copied.
+    QStringList leftOut;
+    // Selected items refused by the copy filter (handled like before: left
+    // out, the last one named when nothing is left to copy).
+    QStringList refusedTops;
+    qint64 totalBytes = 0;
+};
+
+// Largest file the drive's file system holds (FAT: 4 GiB - 1).
+constexpr qint64 kMaxFileSize = 0xFFFFFFFFLL;
+// Longest name it holds, in UTF-16 units.
+constexpr int kMaxNameLength = 255;
+
+// Why the drive cannot hold an entry of this name; empty when it can.
+QString nameProblem(const QString& name);
+// Why the drive cannot hold a file of this size; empty when it can.
+QString sizeProblem(qint64 size);
+
+// The selected path as the copy uses it: without the stray leading
+// backslash of a Windows path and without a trailing separator (which would
+// leave the name empty).
+QString cleanSource(const QString& entry);
+
+// Builds the plan for the selected native paths. `allowed` is the copy
+// filter (it sees every file, also those inside folders); `skip` names a
+// folder that is never entered (the drive's own stamped folder, when the
+// selection holds the drive).
+Plan build(const QStringList& sources, const std::function<bool(const QString&)>& allowed,
+           const QString& skipCanonical = QString());
+
+} // namespace CopyPlan

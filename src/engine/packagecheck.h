@@ -1,0 +1,25 @@
+#pragma once
+// Bounds on what an arriving package may cost before it is decoded. A
+// package is outside input: the limits lie far above any real clipboard and
+// keep a hostile one from freezing the program or exhausting its memory.
+// Pure: no file system, no clipboard.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace PackageCheck {
+
+// Most formats a package may carry (a real clipboard offers a few dozen).
+constexpr int kMaxFormats = 1024;
+// Largest image pasted, in pixels (16384 x 8192; an 8K screen has 33
+// million), and its longest side.
+constexpr qint64 kMaxImagePixels = qint64(16384) * 8192;
+constexpr int kMaxImageSide = 32767;
+
+// Why the package is refused before decoding, or empty when it may be.
+QString problem(const QJsonObject& package);
+// Why the encoded image (PNG bytes) is refused, told from its header alone
+// (nothing is decoded), or empty when it may be decoded.
+QString imageProblem(const QByteArray& encoded);
+
+} // namespace PackageCheck
