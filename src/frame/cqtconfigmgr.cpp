@@ -19,6 +19,7 @@ const char kDebugIni[] = "/debug.ini";
 const char kTypeMismatch[] =
     "Type mismatch for preference '%s'. Requested type is %s, actual type is %s. Using default value.";
 const char kInitialized[] = "Config Manager initialized...";
+const char kCannotSave[] = "Config Manager : preferences cannot be saved to %s";
 const char kDebugIniRejected[] =
     "Config Manager : %s holds a value the program never writes (binary data stream); file ignored";
 
@@ -231,7 +232,7 @@ int CQTConfigMgr::init()
     parseCommandLine();
     m_serializer = std::make_unique<INISerializer>();
     const int result = loadPreferences();
-    m_serializer->commit();
+    commit();
     {
         QMutexLocker lock(m_mutex.get());
         m_prefs.langIndex = 3;
@@ -267,5 +268,21 @@ void CQTConfigMgr::savePreference(const void* variable)
         value = *static_cast<const float*>(r.variable);
     if (value.isValid())
         m_serializer->writeValue(QString::fromLatin1(kSection), QString::fromLatin1(kSubsection), r.key, value);
-    m_serializer->commit();
+    commit();
+}
+
+QString CQTConfigMgr::storeFileName() const
+{
+    auto* ini = dynamic_cast<INISerializer*>(m_serializer.get());
+    return ini ? ini->fileName() : QString();
+}
+
+void CQTConfigMgr::commit()
+{
+    if (m_serializer->commit() || m_toldCannotSave)
+        return;
+    m_toldCannotSave = true;
+    const QString file = storeFileName();
+    LOG_ERROR(kCannotSave, qPrintable(file));
+    emit cannotSave(file);
 }

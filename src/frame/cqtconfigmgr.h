@@ -47,10 +47,21 @@ public:
     // The serializer created by init (null before).
     CQTAbstractSerializer* serializer() const { return m_serializer.get(); }
 
+    // True once storing the preferences has failed in this run.
+    bool cannotSaveSoFar() const { return m_toldCannotSave; }
+    // The file the preferences are stored in (empty before init).
+    QString storeFileName() const;
+
     static const char* const kSection;    // "config"
     static const char* const kSubsection; // "main"
 
+signals:
+    // The preferences could not be stored in `fileName` (read-only, or its
+    // folder cannot be made). Emitted once per run.
+    void cannotSave(const QString& fileName);
+
 private:
+    void commit();
     void buildTable();
     void registerPreferences();
     void loadDebugIni();
@@ -66,6 +77,7 @@ private:
     std::unique_ptr<CQTAbstractSerializer> m_serializer;
     Preferences m_prefs;
     std::vector<PreferenceDescriptor> m_table;
+    bool m_toldCannotSave = false;
 };
 
 // The process-wide preference variables.

@@ -127,7 +127,10 @@ int CQTAbstractSerializer::writeValue(const QString&, const QString&, const QStr
 QVariant CQTAbstractSerializer::readValue(const QString&, const QString&, const QString&) { return QVariant(); }
 bool CQTAbstractSerializer::hasGroup(const CQTGroupDescriptor*) { return false; }
 void CQTAbstractSerializer::removeGroup(const CQTGroupDescriptor*, const QStringList&) {}
-void CQTAbstractSerializer::commit() {}
+bool CQTAbstractSerializer::commit()
+{
+    return true;
+}
 
 INISerializer::INISerializer()
 {
@@ -219,15 +222,18 @@ void INISerializer::removeGroup(const CQTGroupDescriptor* group, const QStringLi
     m_settings->remove(groupName(group->section, group->subsection));
 }
 
-void INISerializer::commit()
+bool INISerializer::commit()
 {
     if (!m_settings)
-        return;
+        return false;
     m_settings->sync();
+    if (m_settings->status() != QSettings::NoError)
+        return false;
     const QString file = m_settings->fileName();
     if (QFile::exists(file)) {
         const QString backup = backupName(file);
         QFile::remove(backup);
         QFile::copy(file, backup);
     }
+    return true;
 }

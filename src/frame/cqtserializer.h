@@ -26,8 +26,8 @@ public:
     virtual QVariant readValue(const QString& section, const QString& subsection, const QString& key);
     virtual bool hasGroup(const CQTGroupDescriptor* group);
     virtual void removeGroup(const CQTGroupDescriptor* group, const QStringList& keys);
-    // Makes written values durable.
-    virtual void commit();
+    // Makes written values durable; false when they could not be stored.
+    virtual bool commit();
 };
 
 // Keeps the values in the user's INI file (group "<section>_<subsection>")
@@ -46,7 +46,7 @@ public:
     QVariant readValue(const QString& section, const QString& subsection, const QString& key) override;
     bool hasGroup(const CQTGroupDescriptor* group) override;
     void removeGroup(const CQTGroupDescriptor* group, const QStringList& keys) override;
-    void commit() override;
+    bool commit() override;
 
     QString fileName() const;
     static QString backupName(const QString& fileName);

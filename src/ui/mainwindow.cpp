@@ -57,6 +57,9 @@ const char kLogSettingsChanged[] = "Main Window : settings changed...";
 const char kLogBalloon[] = "Main Window : balloon : %s";
 
 const char kMsgStarted[] = "Vudived Ezarovaza manager has been started";
+const char kMsgCannotSave[] =
+    "Settings cannot be saved to %1: changes, and which clipboard data was already taken, last only until the "
+    "program ends";
 const char kTipNoMedia[] = "No media detected";
 const char kMsgNoMedia[] = "No available media detected for copy";
 const char kTipUsbPresent[] = "Copy/Paste USB device presents";
@@ -220,7 +223,20 @@ void MainWindow::startEngine()
     connect(m_engine, &VirtualClipboardFile::updateDriveStatus, this, &MainWindow::onUpdateStatus,
             Qt::UniqueConnection);
     onMediaStatus(VirtualClipboardFile::MEDIA_NONE);
+    connect(&CQTConfigMgr::instance(), &CQTConfigMgr::cannotSave, this, &MainWindow::onCannotSave,
+            Qt::UniqueConnection);
+    if (CQTConfigMgr::instance().cannotSaveSoFar())
+        onCannotSave(CQTConfigMgr::instance().storeFileName());
     LOG_DEBUG(kLogEngineStarted);
+}
+
+void MainWindow::onCannotSave(const QString& fileName)
+{
+    // Once per run: every later save fails the same way.
+    if (m_toldCannotSave)
+        return;
+    m_toldCannotSave = true;
+    showBalloon(s(kMsgCannotSave).arg(fileName), QSystemTrayIcon::Warning);
 }
 
 void MainWindow::onStopAction()

@@ -66,6 +66,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
+    void onCannotSave(const QString& fileName);
     void onClipboardDataChanged();
     void onAnimationStep();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -97,6 +98,7 @@ private:
     const QList<QIcon>* m_currentAnimation = nullptr;
     int m_frameIndex = 0;
     bool m_autorunWarningActive = false;
+    bool m_toldCannotSave = false;
     QWidget* m_triggerWindow = nullptr;
     QPointer<VaruZozSettingsDlg> m_settingsDlg;
     QClipboard* m_clipboard = nullptr;

@@ -45,6 +45,43 @@ private slots:
         m_env.reset();
     }
 
+    // A settings file that cannot be stored: the store keeps running on what
+    // it has and says so once per run, naming the file.
+    void settingsThatCannotBeSavedAreToldOnce_data()
+    {
+        QTest::addColumn<bool>("folderBlocked");
+        QTest::newRow("folder cannot be made") << true;
+        QTest::newRow("read-only file") << false;
+    }
+    void settingsThatCannotBeSavedAreToldOnce()
+    {
+        QFETCH(bool, folderBlocked);
+        const QString ini = m_env->userIniFile();
+        const QString folder = QFileInfo(ini).absolutePath();
+        if (folderBlocked) {
+            QDir().mkpath(QFileInfo(folder).absolutePath());
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder belongs
+        } else {
+            writeUserIni({{QStringLiteral("general.last_usbdata_guid"), QStringLiteral("{OLD}")}});
+            QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            if (QFileInfo(ini).isWritable())
+                QSKIP("the superuser writes read-only files");
+        }
+        CQTConfigMgr store;
+        QSignalSpy told(&store, &CQTConfigMgr::cannotSave);
+        store.init();
+        store.prefs().lastUsbDataGuid = QStringLiteral("{NEW}");
+        store.savePreference(&store.prefs().lastUsbDataGuid);
+        store.prefs().langIndex = 1;
+        store.savePreference(&store.prefs().langIndex);
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.first().first().toString(), ini);
+        QVERIFY(store.cannotSaveSoFar());
+        QCOMPARE(store.prefs().lastUsbDataGuid, QStringLiteral("{NEW}")); // runs on what it has
+        QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
     void firstStartWritesDefaultsAndBackup()
     {
         CQTConfigMgr store;

@@ -176,6 +176,18 @@ private slots:
             QVERIFY(!qobject_cast<QMessageBox*>(top) || !top->isVisible());
     }
 
+    void settingsThatCannotBeSavedAreToldOnce()
+    {
+        auto w = startedWindow();
+        QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
+        emit CQTConfigMgr::instance().cannotSave(QStringLiteral("/ro/Zaduzevov Ozirudo.ini"));
+        emit CQTConfigMgr::instance().cannotSave(QStringLiteral("/ro/Zaduzevov Ozirudo.ini"));
+        QCOMPARE(texts(balloons), QStringList{QStringLiteral(
+                                      "Settings cannot be saved to /ro/Zaduzevov Ozirudo.ini: changes, and which "
+                                      "clipboard data was already taken, last only until the program ends")});
+        QCOMPARE(balloons.at(0).at(1).toInt(), int(QSystemTrayIcon::Warning));
+    }
+
     void deviceSounds()
     {
         auto reg = NativeSettings::create();
