@@ -8,11 +8,10 @@
 #include "engine/packagecheck.h"
 #include "engine/pastesafety.h"
 #include "testsupport/files.h"
+#include "testsupport/images.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QJsonArray>
 #include <QLocalServer>
 #include <QTemporaryDir>
@@ -29,34 +28,6 @@ bool existing(const QString& path)
     return QFileInfo::exists(path);
 }
 
-quint32 crc32(const QByteArray& bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A PNG of the given size from a real 1 x 1 image, its header rewritten:
-// only the header is read.
-QByteArray pngHeader(int width, int height)
-{
-    QByteArray png;
-    QBuffer b(&png);
-    b.open(QIODevice::WriteOnly);
-    QImage(1, 1, QImage::Format_RGB32).save(&b, "PNG");
-    const auto put = [&png](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            png[at + i] = char((v >> (24 - 8 * i)) & 0xff);
-    };
-    put(16, quint32(width));
-    put(20, quint32(height));
-    put(29, crc32(png.mid(12, 17))); // over the chunk type and its 13 data bytes
-    return png;
-}
 } // namespace
 
 class TestDriveSafety : public QObject {
@@ -175,10 +146,10 @@ void TestDriveSafety::packageBounds()
     pkg.insert(QStringLiteral("formats"), formats);
     QVERIFY(!PackageCheck::problem(pkg).isEmpty());
 
-    QVERIFY(PackageCheck::imageProblem(pngHeader(7680, 4320)).isEmpty());
-    QVERIFY(PackageCheck::imageProblem(pngHeader(16384, 8192)).isEmpty());
-    QVERIFY(!PackageCheck::imageProblem(pngHeader(20000, 20000)).isEmpty());
-    QVERIFY(!PackageCheck::imageProblem(pngHeader(40000, 10)).isEmpty());
+    QVERIFY(PackageCheck::imageProblem(testsupport::pngAnnouncing(7680, 4320)).isEmpty());
+    QVERIFY(PackageCheck::imageProblem(testsupport::pngAnnouncing(16384, 8192)).isEmpty());
+    QVERIFY(!PackageCheck::imageProblem(testsupport::pngAnnouncing(20000, 20000)).isEmpty());
+    QVERIFY(!PackageCheck::imageProblem(testsupport::pngAnnouncing(40000, 10)).isEmpty());
     QVERIFY(!PackageCheck::imageProblem(QByteArray("no image at all")).isEmpty());
 }
 

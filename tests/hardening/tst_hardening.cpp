@@ -11,6 +11,7 @@
 #include "frame/cqtserializer.h"
 #include "platform/UsbBus.h"
 #include "testsupport/enginesession.h"
+#include "testsupport/images.h"
 #include "testsupport/tempenv.h"
 
 #include <QClipboard>
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMimeData>
 #include <QProcess>
 #include <QSettings>
@@ -131,6 +133,10 @@ private slots:
     void driveWriteFaults_data();
     void driveWriteFaults();
     void metaLinkIsNeverWrittenThrough();
+    void hostilePackagesAreRefusedQuickly_data();
+    void hostilePackagesAreRefusedQuickly();
+    void storageFolderLinkPastesNothing();
+    void readerNeverSeesAPartialPackage();
     void driveRemovedDuringFileCopy();
     void failedFileIsNotReportedAsWritten();
     void clipboardStormDuringCopy();
@@ -282,6 +288,123 @@ void TestHardening::driveWriteFaults()
     QVERIFY(s.engine->pushData(clipboard()));
     QVERIFY(readAll(s.metaPath()).contains(QByteArray("fine again").toBase64()));
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 1);
+}
+
+void TestHardening::hostilePackagesAreRefusedQuickly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("100,000 formats") << QStringLiteral("formats");
+    QTest::newRow("200 MB of JSON") << QStringLiteral("size");
+    QTest::newRow("20000 x 20000 image") << QStringLiteral("image");
+}
+
+// A package that would cost too much is refused within a second or two
+// without decoding it, the clipboard stays as it was, and the good package
+// that follows is pasted.
+void TestHardening::hostilePackagesAreRefusedQuickly()
+{
+    QFETCH(QString, kind);
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    if (kind == QLatin1String("formats")) {
+        QByteArray json = "{\"formats\":[\"MULTIPLE_FORMAT\"";
+        QByteArray data = "],\"data\":[\"\"";
+        for (int i = 0; i < 100000; ++i) {
+            json += ",\"f" + QByteArray::number(i) + "\"";
+            data += ",\"eA==\"";
+        }
+        QVERIFY(writeFile(s.metaPath(), json + data + "],\"GUID\":\"{AAAAAAAA-0000-0000-0000-000000000001}\"}"));
+    } else if (kind == QLatin1String("size")) {
+        // The size alone refuses it: the file holds no blocks.
+        QFile meta(s.metaPath());
+        QVERIFY(meta.open(QIODevice::WriteOnly) && meta.resize(qint64(200) << 20));
+    } else {
+        const QByteArray png = testsupport::pngAnnouncing(20000, 20000);
+        QJsonObject pkg{{KEY_FORMATS, QJsonArray{IMAGE_FORMAT}}, {KEY_DATA, QJsonArray{QString::fromLatin1(png.toBase64())}}};
+        QVERIFY(writeFile(s.metaPath(), stamp(pkg, newGuid())));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!s.engine->pullData(clipboard()));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
+
+    auto* good = new QMimeData;
+    good->setText(QStringLiteral("good package"));
+    QJsonObject pkg;
+    packFormats(pkg, {QStringLiteral("text/plain")}, good);
+    delete good;
+    QVERIFY(writeFile(s.metaPath() + QStringLiteral(".new"), stamp(pkg, newGuid())));
+    QFile::remove(s.metaPath());
+    QVERIFY(QFile::rename(s.metaPath() + QStringLiteral(".new"), s.metaPath()));
+    QVERIFY(s.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("good package"));
+}
+
+// A drive whose storage folder is a link to / pastes nothing, however well
+// its package names files below it.
+void TestHardening::storageFolderLinkPastesNothing()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QVERIFY(QFile::link(QStringLiteral("/"), s.storage()));
+    const QByteArray etc = "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/etc/passwd";
+    const QByteArray tmp = "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/tmp";
+    QVERIFY(writeFile(s.metaPath(), urlPackage({etc, tmp})));
+    QVERIFY(!s.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
+    QVERIFY(!clipboard()->mimeData()->hasUrls());
+}
+
+// While a folder of many files is copied to the drive, a reader of the meta
+// file never finds a package whose files are not all there and whole.
+void TestHardening::readerNeverSeesAPartialPackage()
+{
+    const int files = envInt("ZO_POLL_FILES", 300);
+    const int totalMb = envInt("ZO_POLL_MB", 40);
+    writePref(prefs().maxFileSizeToCopy, totalMb);
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir src;
+    const QString folder = src.path() + QStringLiteral("/album");
+    const qint64 each = (qint64(totalMb) << 20) / files;
+    QMap<QString, qint64> expected;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("photo_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name, QByteArray(int(each), char('a' + i % 26))));
+        expected.insert(name, each);
+    }
+    // An older package is on the drive; it goes before the new storage.
+    setClipboardText(QStringLiteral("older"));
+    QVERIFY(s.engine->pushData(clipboard()));
+
+    setClipboardFiles({folder});
+    QVERIFY(s.engine->pushData(clipboard()));
+    // True when the drive holds the folder's package; then its files must
+    // all be there and whole.
+    const auto holdsWholePackage = [&s, &expected]() -> bool {
+        const QJsonObject pkg = QJsonDocument::fromJson(readAll(s.metaPath())).object();
+        if (kindOf(pkg) != KIND_URL)
+            return false;
+        const QList<QUrl> urls = storedUrls(pkg);
+        const QString copied = urls.isEmpty() ? QString() : fromVirtualUrl(urls.first(), s.root()).toLocalFile();
+        QMap<QString, qint64> found;
+        for (const QString& name : QDir(copied).entryList(QDir::Files))
+            found.insert(name, QFileInfo(copied + QLatin1Char('/') + name).size());
+        if (found != expected)
+            qWarning("a package whose files are not whole: %d of %d files", int(found.size()), int(expected.size()));
+        return found == expected;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (s.count(VCF::MEDIA_USB_WRITTEN) < 2 && clock.elapsed() < 120000) {
+        const QByteArray meta = readAll(s.metaPath());
+        if (!meta.isEmpty() && !meta.contains(QByteArray("older").toBase64()))
+            QVERIFY(holdsWholePackage());
+        QTest::qWait(10);
+    }
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 2);
+    QVERIFY(holdsWholePackage());
 }
 
 // A link in the meta file's place (a drive formatted with links) is replaced
