@@ -299,16 +299,21 @@ void TestEngine::filePackageRoundTrip()
     QVERIFY(writeFile(src.path() + QStringLiteral("/folder/note.txt"), "note"));
     QVERIFY(writeFile(src.path() + QStringLiteral("/folder/.hidden"), "hidden"));
     QVERIFY(writeFile(src.path() + QStringLiteral("/tool.exe"), "MZ"));
-    QFile tooBig(src.path() + QStringLiteral("/huge.iso"));
-    QVERIFY(tooBig.open(QIODevice::WriteOnly) && tooBig.resize(6291456));
-    tooBig.close();
+    QVERIFY(writeFile(src.path() + QStringLiteral("/tools/setup.exe"), "MZ"));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/tools/readme.txt"), "readme"));
+    for (const char* name : {"/huge.iso", "/folder/inner/huge.iso"}) {
+        QFile tooBig(src.path() + QLatin1String(name));
+        QVERIFY(tooBig.open(QIODevice::WriteOnly) && tooBig.resize(6291456));
+    }
 
     auto* mime = new QMimeData;
+    // The folder's URL ends with a slash: it is still stored as the folder.
     mime->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/a b.txt")),
                    QUrl::fromLocalFile(src.path() + QStringLiteral("/big.dat")),
                    QUrl::fromLocalFile(src.path() + QStringLiteral("/huge.iso")),
-                   QUrl::fromLocalFile(src.path() + QStringLiteral("/folder")),
-                   QUrl::fromLocalFile(src.path() + QStringLiteral("/tool.exe"))});
+                   QUrl::fromLocalFile(src.path() + QStringLiteral("/folder/")),
+                   QUrl::fromLocalFile(src.path() + QStringLiteral("/tool.exe")),
+                   QUrl::fromLocalFile(src.path() + QStringLiteral("/tools"))});
     clipboard()->setMimeData(mime);
     QSignalSpy writeStarted(a.engine.get(), &VCF::startDriveWrite);
     a.status->clear();
@@ -316,7 +321,11 @@ void TestEngine::filePackageRoundTrip()
     QVERIFY(a.engine->pushData(clipboard()));
     QCOMPARE(writeStarted.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN}, kWaitMs);
-    QVERIFY(a.messages->isEmpty()); // the refused file is left out silently
+    // A selected file over the size limit is left out silently; one inside a
+    // copied folder is checked the same way, and named.
+    QCOMPARE(a.messageTexts(),
+             QStringList{QStringLiteral("1:Not copied (links, special files or files over the size limit): ") +
+                         src.path() + QStringLiteral("/folder/inner/huge.iso")});
 
     const QStringList stamps = QDir(a.root() + STORAGE_FOLDER_NAME).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(stamps.size(), 1);
@@ -327,7 +336,11 @@ void TestEngine::filePackageRoundTrip()
     expected.insert(QStringLiteral("folder/inner/deep.dat"), large);
     expected.insert(QStringLiteral("folder/note.txt"), "note");
     expected.insert(QStringLiteral("tool.exe"), "MZ");
+    expected.insert(QStringLiteral("tools/readme.txt"), "readme");
+    expected.insert(QStringLiteral("tools/setup.exe"), "MZ");
     QCOMPARE(tree(stamped), expected);
+    const QJsonObject written = QJsonDocument::fromJson(readAll(a.metaPath())).object();
+    QVERIFY(storedUrls(written).at(2).path().endsWith(QStringLiteral("/") + stamps.first() + QStringLiteral("/folder")));
 
     // Paste on the other computer with executables refused.
     writePref(prefs().disablePasteBin, 1);
