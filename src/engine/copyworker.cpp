@@ -39,16 +39,15 @@ bool anyExisting(const QString& path)
 }
 } // namespace
 
-CopyWorker::CopyWorker(VirtualClipboardFile* owner, const QList<CopyPlan::Entry>& entries, const QString& stampedRoot,
-                       int jobId, std::shared_ptr<std::atomic<bool>> abortFlag)
-    : QObject(nullptr), owner(owner), entries(entries), stampedRoot(stampedRoot), abortFlag(std::move(abortFlag)),
-      jobId(jobId)
+CopyWorker::CopyWorker(const QList<CopyPlan::Entry>& entries, const QString& stampedRoot, int jobId,
+                       std::shared_ptr<std::atomic<bool>> abortFlag)
+    : QObject(nullptr), entries(entries), stampedRoot(stampedRoot), abortFlag(std::move(abortFlag)), jobId(jobId)
 {
 }
 
-CopyWorker::CopyWorker(VirtualClipboardFile* owner, const QStringList& sourceList, const QString& stampedRoot,
-                       int jobId, std::shared_ptr<std::atomic<bool>> abortFlag)
-    : CopyWorker(owner, CopyPlan::build(sourceList, anyExisting, QFileInfo(stampedRoot).canonicalFilePath()).entries,
+CopyWorker::CopyWorker(const QStringList& sourceList, const QString& stampedRoot, int jobId,
+                       std::shared_ptr<std::atomic<bool>> abortFlag)
+    : CopyWorker(CopyPlan::build(sourceList, anyExisting, QFileInfo(stampedRoot).canonicalFilePath()).entries,
                  stampedRoot, jobId, std::move(abortFlag))
 {
 }

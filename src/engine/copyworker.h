@@ -13,7 +13,6 @@
 #include <memory>
 
 class QThread;
-class VirtualClipboardFile;
 
 class CopyWorker : public QObject {
     Q_OBJECT
@@ -21,10 +20,10 @@ public:
     // 64 KiB plus 256 bytes: files up to this size are copied in one call.
     static constexpr qint64 BLOCK_SIZE = 65792;
 
-    CopyWorker(VirtualClipboardFile* owner, const QList<CopyPlan::Entry>& entries, const QString& stampedRoot,
-               int jobId, std::shared_ptr<std::atomic<bool>> abortFlag);
+    CopyWorker(const QList<CopyPlan::Entry>& entries, const QString& stampedRoot, int jobId,
+               std::shared_ptr<std::atomic<bool>> abortFlag);
     // Plans the copy of `sourceList` itself (every existing file allowed).
-    CopyWorker(VirtualClipboardFile* owner, const QStringList& sourceList, const QString& stampedRoot, int jobId,
+    CopyWorker(const QStringList& sourceList, const QString& stampedRoot, int jobId,
                std::shared_ptr<std::atomic<bool>> abortFlag);
     ~CopyWorker() override;
 
@@ -34,8 +33,6 @@ public:
     static QThread* prepareThread(CopyWorker* worker);
 
 signals:
-    void updateDriveStatus(QString& strStatus);
-    void fileInCopy(QString strFileName);
     void finished(int iID, bool bAborted, QString stampedRoot);
     // A file of job iID could not be copied whole (emitted before finished).
     void copyFailed(int iID, QString strFileName);
@@ -54,7 +51,6 @@ private:
     bool copyByBlocks(const QString& sourcePath, const QString& target);
     static bool copyWhole(const QString& sourcePath, const QString& target);
 
-    VirtualClipboardFile* owner;
     QList<CopyPlan::Entry> entries;
     QString stampedRoot;
     std::shared_ptr<std::atomic<bool>> abortFlag;

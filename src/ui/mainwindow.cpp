@@ -1,15 +1,15 @@
 #include "ui/mainwindow.h"
+#include "engine/clipboardbridge.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
-#include "platform/NativeSettings.h"
 #include "platform/Shell.h"
 #include "ui/resources.h"
 #include "ui/varuzozsettingsdlg.h"
+#include "winusbhandler/devicesounds.h"
 #include "winusbhandler/winusbhandler.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,7 +30,6 @@ const char kIconCom[] = ":/img/Resources/clib_com.png";
 const char kIconComData[] = ":/img/Resources/clib_com_data.png";
 const char kIconComDump[] = ":/img/Resources/clib_com_dump.png";
 const char kWriteFrame[] = ":/img/Resources/write_%1.png";
-const char kReadFrame[] = ":/img/Resources/read_%1.png";
 
 const char kActionUsb[] = "Use USB device for copy";
 const char kActionCom[] = "Use COM device for copy";
@@ -44,15 +43,7 @@ const char kLogStartingEngine[] = "Main Window : Starting virtual clipboard engi
 const char kLogEngineStarted[] = "ClipboardEngine : Started";
 const char kLogStoppingEngine[] = "Main Window : Stopping virtual clipboard engine...";
 const char kLogEngineStopped[] = "ClipboardEngine : Stopped";
-const char kLogDataChanged[] = " ****** ClipboardEngine : data chaged notification arrived";
-const char kLogDumping[] = "ClipboardEngine : dumping data to Virtual Drive";
-const char kLogNoEngineCopy[] = "ClipboardEngine : Clipboard Virtual File is NULL ";
-const char kLogPushing[] = "ClipboardEngine : pushing data to Virtual Drive";
-const char kLogLoading[] = "ClipboardEngine : load data to Virtual Drive";
-const char kLogNoEnginePaste[] = "ClipboardEngine : Vudived Ezarovaza File is NULL, exitig...";
-const char kLogPulling[] = "ClipboardEngine : pulling data from Virtual Drive";
 const char kLogStartWrite[] = "Main Window : on Start Write...";
-const char kLogStartRead[] = "Main Window : on Start Read...";
 const char kLogSettingsChanged[] = "Main Window : settings changed...";
 const char kLogBalloon[] = "Main Window : balloon : %s";
 
@@ -81,11 +72,6 @@ const char kAutorunInfo[] =
     "autorun for virtual device now ?";
 const char kAutorunParameter[] = "-disableAutorunDrive=%1";
 
-const char kSoundConnectCurrent[] = "HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\.Default\\DeviceConnect\\.Current";
-const char kSoundConnectSaved[] = "HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\.Default\\DeviceConnect\\.Def2";
-const char kSoundDisconnectCurrent[] =
-    "HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\.Default\\DeviceDisconnect\\.Current";
-const char kSoundDisconnectSaved[] = "HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\.Default\\DeviceDisconnect\\.Def2";
 
 QString s(const char* text)
 {
@@ -119,7 +105,6 @@ void MainWindow::init()
     m_iconComData = QIcon(s(kIconComData));
     m_iconComDump = QIcon(s(kIconComDump));
     for (int i = 0; i < kFrameCount; ++i) {
-        m_readFrames.append(QIcon(s(kReadFrame).arg(i)));
         m_writeFrames.append(QIcon(s(kWriteFrame).arg(i)));
     }
 
@@ -131,7 +116,8 @@ void MainWindow::init()
     m_animationTimer->setInterval(100);
     connect(m_animationTimer, &QTimer::timeout, this, &MainWindow::onAnimationStep);
 
-    m_clipboard = QGuiApplication::clipboard();
+    m_bridge = new ClipboardBridge(QGuiApplication::clipboard(), this);
+    connect(m_bridge, &ClipboardBridge::pasted, this, &MainWindow::onPasted);
     createTriggerWindow();
     QTimer::singleShot(100, this, &MainWindow::onStartAction);
 }
@@ -212,16 +198,13 @@ void MainWindow::startEngine()
 {
     if (!m_engine)
         m_engine = new VirtualClipboardFile(nullptr);
-    if (m_clipboard)
-        connect(m_clipboard, &QClipboard::dataChanged, this, &MainWindow::onClipboardDataChanged, Qt::UniqueConnection);
+    if (m_bridge)
+        m_bridge->attach(m_engine);
     connect(m_engine, &VirtualClipboardFile::startDriveWrite, this, &MainWindow::onStartWrite, Qt::UniqueConnection);
-    connect(m_engine, &VirtualClipboardFile::startDriveRead, this, &MainWindow::onStartRead, Qt::UniqueConnection);
     connect(m_engine, &VirtualClipboardFile::customMessage, this, &MainWindow::onCustomMessage, Qt::UniqueConnection);
     connect(m_engine, &VirtualClipboardFile::autorunNotPatched, this, &MainWindow::onAutorunNotPatched,
             Qt::UniqueConnection);
     connect(m_engine, &VirtualClipboardFile::mediaStatus, this, &MainWindow::onMediaStatus, Qt::UniqueConnection);
-    connect(m_engine, &VirtualClipboardFile::updateDriveStatus, this, &MainWindow::onUpdateStatus,
-            Qt::UniqueConnection);
     onMediaStatus(VirtualClipboardFile::MEDIA_NONE);
     connect(&CQTConfigMgr::instance(), &CQTConfigMgr::cannotSave, this, &MainWindow::onCannotSave,
             Qt::UniqueConnection);
@@ -247,8 +230,8 @@ void MainWindow::onStopAction()
 
 void MainWindow::stopEngine()
 {
-    if (m_clipboard)
-        disconnect(m_clipboard, &QClipboard::dataChanged, this, &MainWindow::onClipboardDataChanged);
+    if (m_bridge)
+        m_bridge->detach();
     if (m_engine) {
         disconnect(m_engine, nullptr, this, nullptr);
         delete m_engine;
@@ -262,34 +245,6 @@ void MainWindow::stopEngine()
 void MainWindow::onQuitAction()
 {
     close();
-}
-
-void MainWindow::onClipboardDataChanged()
-{
-    LOG_DEBUG(kLogDataChanged);
-    pushToMedium();
-}
-
-void MainWindow::pushToMedium()
-{
-    LOG_DEBUG(kLogDumping);
-    if (!m_engine) {
-        LOG_ERROR(kLogNoEngineCopy);
-        return;
-    }
-    LOG_DEBUG(kLogPushing);
-    m_engine->pushData(m_clipboard);
-}
-
-bool MainWindow::pullFromMedium()
-{
-    LOG_DEBUG(kLogLoading);
-    if (!m_engine) {
-        LOG_DEBUG(kLogNoEnginePaste);
-        return false;
-    }
-    LOG_DEBUG(kLogPulling);
-    return m_engine->pullData(m_clipboard);
 }
 
 void MainWindow::stopAnimation()
@@ -323,19 +278,12 @@ void MainWindow::onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus)
         m_toolTip = s(kTipComPresent);
         break;
     case VirtualClipboardFile::MEDIA_USB_NEW_DATA:
-    case VirtualClipboardFile::MEDIA_COM_NEW_DATA: {
-        const bool usb = status == VirtualClipboardFile::MEDIA_USB_NEW_DATA;
-        const bool pasted = pullFromMedium();
-        if (pasted) {
-            setStateIcon(s(usb ? kIconUsbData : kIconComData));
-            m_toolTip = s(usb ? kTipUsbNewData : kTipComNewData);
-            if (readPref(prefs().showMsgNewData) != 0)
-                onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgNewData));
-        } else {
-            setStateIcon(s(usb ? kIconUsb : kIconCom));
-        }
+        // A package waits; the data icon comes when it is pasted.
+        setStateIcon(s(kIconUsb));
         break;
-    }
+    case VirtualClipboardFile::MEDIA_COM_NEW_DATA:
+        setStateIcon(s(kIconCom));
+        break;
     case VirtualClipboardFile::MEDIA_USB_WRITTEN:
         setStateIcon(s(kIconUsbDump));
         m_toolTip = s(kTipUsbWritten);
@@ -352,6 +300,17 @@ void MainWindow::onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus)
     default:
         break;
     }
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(m_toolTip);
+}
+
+void MainWindow::onPasted(bool fromDrive)
+{
+    stopAnimation();
+    setStateIcon(s(fromDrive ? kIconUsbData : kIconComData));
+    m_toolTip = s(fromDrive ? kTipUsbNewData : kTipComNewData);
+    if (readPref(prefs().showMsgNewData) != 0)
+        onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgNewData));
     if (m_trayIcon)
         m_trayIcon->setToolTip(m_toolTip);
 }
@@ -415,17 +374,6 @@ void MainWindow::onStartWrite()
         m_animationTimer->start();
 }
 
-void MainWindow::onStartRead()
-{
-    LOG_DEBUG(kLogStartRead);
-    m_toolTip = s(kTipReading);
-    if (m_trayIcon)
-        m_trayIcon->setToolTip(m_toolTip);
-    m_frameIndex = 0;
-    m_currentAnimation = &m_readFrames;
-    if (m_animationTimer)
-        m_animationTimer->start();
-}
 
 void MainWindow::onAnimationStep()
 {
@@ -437,12 +385,6 @@ void MainWindow::onAnimationStep()
     m_frameIndex = (m_frameIndex >= count - 1) ? 0 : m_frameIndex + 1;
 }
 
-void MainWindow::onUpdateStatus(QString& strStatus)
-{
-    m_toolTip = strStatus;
-    if (m_trayIcon)
-        m_trayIcon->setToolTip(strStatus);
-}
 
 void MainWindow::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
@@ -500,7 +442,7 @@ void MainWindow::onSettingsDialogFinished(int)
 void MainWindow::onSettingsChanged()
 {
     LOG_DEBUG(kLogSettingsChanged);
-    applyDeviceSoundSetting();
+    DeviceSounds::apply(readPref(prefs().disableDeviceSound) != 0);
     if (m_engine)
         m_engine->restartMedia();
 }
@@ -541,28 +483,3 @@ void MainWindow::showAutorunMessage()
     Shell::create()->runElevated(QCoreApplication::applicationFilePath(), {s(kAutorunParameter).arg(paths.first())});
 }
 
-void MainWindow::applyDeviceSoundSetting()
-{
-    std::unique_ptr<NativeSettings> reg = NativeSettings::create();
-    const QString connectCurrent = s(kSoundConnectCurrent);
-    const QString connectSaved = s(kSoundConnectSaved);
-    const QString disconnectCurrent = s(kSoundDisconnectCurrent);
-    const QString disconnectSaved = s(kSoundDisconnectSaved);
-    if (readPref(prefs().disableDeviceSound) != 0) {
-        // Keep the user's sound files, never overwriting a saved copy with an
-        // already emptied value.
-        const QString c = reg->value(connectCurrent, QString()).toString();
-        if (!c.isEmpty())
-            reg->setValue(connectSaved, QString(), c);
-        const QString d = reg->value(disconnectCurrent, QString()).toString();
-        if (!d.isEmpty())
-            reg->setValue(disconnectSaved, QString(), d);
-        reg->setValue(connectCurrent, QString(), QString());
-        reg->setValue(disconnectCurrent, QString(), QString());
-    } else {
-        if (reg->contains(connectSaved, QString()))
-            reg->setValue(connectCurrent, QString(), reg->value(connectSaved, QString()));
-        if (reg->contains(disconnectSaved, QString()))
-            reg->setValue(disconnectCurrent, QString(), reg->value(disconnectSaved, QString()));
-    }
-}

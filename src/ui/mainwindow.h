@@ -9,14 +9,15 @@
 #include <QSystemTrayIcon>
 
 class QAction;
-class QClipboard;
+class ClipboardBridge;
 class QMenu;
 class QTimer;
 
 // The hidden main window: the tray icon with its menu, balloons and
-// animation, the clipboard watcher that drives copy and paste, the settings
-// dialog, the autorun warning and the trigger window through which another
-// process can end the program.
+// animation, the settings dialog, the autorun warning and the trigger window
+// through which another process can end the program. It shows what the
+// engine and the clipboard bridge report and forwards the user's choices;
+// it decides nothing about what is copied or pasted.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -52,8 +53,6 @@ public slots:
     void onQuitAction();
     void onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus);
     void onStartWrite();
-    void onStartRead();
-    void onUpdateStatus(QString& strStatus);
     void onCustomMessage(int iMsgType, QString strText);
     void onAutorunNotPatched();
     void onBalloonClicked();
@@ -67,7 +66,7 @@ protected:
 
 private slots:
     void onCannotSave(const QString& fileName);
-    void onClipboardDataChanged();
+    void onPasted(bool fromDrive);
     void onAnimationStep();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
@@ -77,9 +76,6 @@ private:
     void createTriggerWindow();
     void startEngine();
     void stopEngine();
-    void pushToMedium();
-    bool pullFromMedium();
-    void applyDeviceSoundSetting();
     void setStateIcon(const QString& name);
     void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon);
     void stopAnimation();
@@ -94,14 +90,13 @@ private:
     QTimer* m_animationTimer = nullptr;
     QIcon m_iconNoDevice, m_iconUsb, m_iconUsbData, m_iconUsbDump, m_iconCom, m_iconComData, m_iconComDump;
     QList<QIcon> m_writeFrames;
-    QList<QIcon> m_readFrames;
     const QList<QIcon>* m_currentAnimation = nullptr;
     int m_frameIndex = 0;
     bool m_autorunWarningActive = false;
     bool m_toldCannotSave = false;
     QWidget* m_triggerWindow = nullptr;
     QPointer<VaruZozSettingsDlg> m_settingsDlg;
-    QClipboard* m_clipboard = nullptr;
+    ClipboardBridge* m_bridge = nullptr;
     VirtualClipboardFile* m_engine = nullptr;
     bool m_autorunWarningShown = false;
     QString m_stateIconName;

@@ -37,7 +37,7 @@ QByteArray pattern(qint64 size, int seed)
 QList<QVariant> runJob(const QStringList& sources, const QString& target, std::shared_ptr<std::atomic<bool>> flag,
                        bool abortRightAway = false, bool* workerDeleted = nullptr)
 {
-    auto* worker = new CopyWorker(nullptr, sources, target, 7, flag);
+    auto* worker = new CopyWorker(sources, target, 7, flag);
     QObject receiver;
     QList<QVariant> result;
     QObject::connect(

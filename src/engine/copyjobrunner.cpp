@@ -1,0 +1,144 @@
+#include "engine/copyjobrunner.h"
+#include "engine/copyworker.h"
+#include "frame/cqtlog.h"
+
+#include <QDir>
+#include <QThread>
+
+namespace {
+const char kCopyingInThread[] = "Vudived Ezarovaza File : copying URLs in new thread...";
+const char kWorkerFinished[] = "Vudived Ezarovaza File : copy worker finished";
+const char kWorkerGraceful[] = "Vudived Ezarovaza File : copy worker finished gracefully";
+const char kWorkerAborted[] = "Vudived Ezarovaza File : copy worker was aborted, cleaning previous storages...";
+const char kReasonNotCopied[] = "file %1 could not be copied to the USB device";
+const char kReasonNotDurable[] = "the copied files could not be made durable on the USB device (%1)";
+const char kReasonDriveLeft[] = "the USB device was removed before the copy was complete";
+const char kJobIncomplete[] = "Vudived Ezarovaza File : copy worker could not copy file %s, the copy is incomplete";
+const char kJobDriveLeft[] = "Vudived Ezarovaza File : the USB device left while the copy worker was copying";
+const char kSharedRootKept[] =
+    "Vudived Ezarovaza File : aborted copy worker shares its folder %s with the latest job, folder kept";
+} // namespace
+
+CopyJobRunner::CopyJobRunner(QObject* parent) : QObject(parent) {}
+
+CopyJobRunner::~CopyJobRunner()
+{
+    stopAll();
+}
+
+void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& root, const QString& stampedRoot,
+                          const QByteArray& package, const QString& guid)
+{
+    LOG_DEBUG("%s", kCopyingInThread);
+    ++jobId;
+    pending = Pending{jobId, root, package, guid};
+    emit jobStarted();
+    abortFlag = std::make_shared<std::atomic<bool>>(false);
+    latestStampedRoot = stampedRoot;
+    failedReason.clear();
+    running = true;
+
+    auto* worker = new CopyWorker(entries, stampedRoot, jobId, abortFlag);
+    QThread* thread = CopyWorker::prepareThread(worker);
+    connect(worker, &CopyWorker::copyFailed, this, &CopyJobRunner::onCopyFailed, Qt::QueuedConnection);
+    connect(worker, &CopyWorker::flushFailed, this, &CopyJobRunner::onFlushFailed, Qt::QueuedConnection);
+    connect(worker, &CopyWorker::finished, this, &CopyJobRunner::onWorkerFinished, Qt::QueuedConnection);
+    // The thread object is released on this thread once it has really ended.
+    connect(thread, &QThread::finished, this, [thread] {
+        thread->wait();
+        thread->deleteLater();
+    }, Qt::QueuedConnection);
+
+    // Forget jobs whose thread is gone, remember this one so that the
+    // runner's end can stop it and wait for it.
+    for (int i = jobs.size() - 1; i >= 0; --i) {
+        if (jobs.at(i).thread.isNull())
+            jobs.removeAt(i);
+    }
+    jobs.append(Job{thread, abortFlag});
+    thread->start(QThread::InheritPriority);
+}
+
+void CopyJobRunner::stopCurrent()
+{
+    if (abortFlag)
+        abortFlag->store(true);
+    pending = Pending();
+}
+
+void CopyJobRunner::stopAll()
+{
+    for (const Job& job : qAsConst(jobs)) {
+        if (job.abortFlag)
+            job.abortFlag->store(true);
+    }
+    for (const Job& job : qAsConst(jobs)) {
+        QThread* thread = job.thread.data();
+        if (!thread)
+            continue;
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    jobs.clear();
+}
+
+void CopyJobRunner::onDriveLeft()
+{
+    if (!running || !abortFlag || abortFlag->load())
+        return;
+    // The drive left before the copy was whole and durable: the copy
+    // failed, and no package will point at its files.
+    LOG_ERROR("%s", kJobDriveLeft);
+    stopCurrent();
+    emit jobFailed(QString::fromLatin1(kReasonDriveLeft));
+}
+
+void CopyJobRunner::onCopyFailed(int iID, QString strFileName)
+{
+    if (iID == jobId && failedReason.isEmpty()) {
+        LOG_ERROR(kJobIncomplete, qPrintable(strFileName));
+        failedReason = QString::fromLatin1(kReasonNotCopied).arg(strFileName);
+    }
+}
+
+void CopyJobRunner::onFlushFailed(int iID, QString reason)
+{
+    if (iID == jobId && failedReason.isEmpty())
+        failedReason = QString::fromLatin1(kReasonNotDurable).arg(reason);
+}
+
+void CopyJobRunner::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
+{
+    LOG_DEBUG("%s", kWorkerFinished);
+    const bool current = iID == jobId;
+    if (current)
+        running = false;
+    // The latest job counts as stopped also when its flag was set after its
+    // last check (the clipboard changed, or the drive left).
+    const bool stopped = bAborted || (current && abortFlag && abortFlag->load());
+    if (stopped) {
+        if (!current && QDir::cleanPath(stampedRoot) == QDir::cleanPath(latestStampedRoot)) {
+            // Started in the same second as the latest job: the folder now
+            // holds that job's files.
+            LOG_WARNING(kSharedRootKept, qPrintable(stampedRoot));
+            return;
+        }
+        LOG_DEBUG("%s", kWorkerAborted);
+        QDir(stampedRoot).removeRecursively();
+        return;
+    }
+    if (!current)
+        return;
+    if (!failedReason.isEmpty()) {
+        // Files are missing on the drive or not durable: no package points
+        // at them, and the user learns why the copy failed.
+        QDir(stampedRoot).removeRecursively();
+        emit jobFailed(failedReason);
+        return;
+    }
+    if (pending.jobId != iID)
+        return;
+    LOG_DEBUG("%s", kWorkerGraceful);
+    emit jobWhole(pending.root, pending.bytes, pending.guid, stampedRoot);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Runs the file copy jobs of the engine: one CopyWorker on a thread of its
+// own per job, numbered; a new job or a new copy on the clipboard stops the
+// one running, a stopped job's folder is removed when it reports its end,
+// and a job that ends whole and durable hands its package back to be
+// written. Every job thread is waited for before the runner goes.
+#include "engine/copyplan.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+class CopyJobRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit CopyJobRunner(QObject* parent = nullptr);
+    ~CopyJobRunner() override;
+
+    // Starts a job that copies `entries` into `stampedRoot` on the drive
+    // `root`; when it ends whole, `jobWhole` hands back `package` (the
+    // serialised package naming its files, with its GUID).
+    void start(const QList<CopyPlan::Entry>& entries, const QString& root, const QString& stampedRoot,
+               const QByteArray& package, const QString& guid);
+    // The running job stops and its package is never handed back.
+    void stopCurrent();
+    // Lets every job that is still running stop and waits for its thread.
+    void stopAll();
+    int currentJobId() const { return jobId; }
+
+signals:
+    void jobStarted();
+    // The latest job ended whole and durable: its package may be written.
+    void jobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot);
+    // The latest job failed: `reason` says why (its files are removed).
+    void jobFailed(const QString& reason);
+
+public slots:
+    // The drive left: a running job stops and fails.
+    void onDriveLeft();
+    void onWorkerFinished(int iID, bool bAborted, QString stampedRoot);
+
+private slots:
+    void onCopyFailed(int iID, QString strFileName);
+    void onFlushFailed(int iID, QString reason);
+
+private:
+    struct Job {
+        QPointer<QThread> thread;
+        std::shared_ptr<std::atomic<bool>> abortFlag;
+    };
+    // What the latest job writes when it ends whole.
+    struct Pending {
+        int jobId = 0;
+        QString root;
+        QByteArray bytes;
+        QString guid;
+    };
+
+    int jobId = 0;
+    std::shared_ptr<std::atomic<bool>> abortFlag;
+    // Stamped folder of the latest job: an older, stopped job that shares it
+    // (same second) must not remove it.
+    QString latestStampedRoot;
+    // Why the latest job failed (empty: it did not).
+    QString failedReason;
+    // The latest job has not reported its end yet.
+    bool running = false;
+    Pending pending;
+    QList<Job> jobs;
+};

@@ -1,0 +1,255 @@
+#include "engine/drivewriter.h"
+#include "engine/clipboardpackage.h"
+#include "engine/copyjobrunner.h"
+#include "engine/copyplan.h"
+#include "engine/drivestore.h"
+#include "engine/fileallowance.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "frame/cqtlog.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QMimeData>
+#include <QUrl>
+
+using namespace ClipboardPackage;
+
+namespace {
+using VCF = VirtualClipboardFile;
+
+const char kImagePushed[] = "--> IMAGE data has been pushed to USB device";
+const char kFilesFailed[] = "--> Pushing files to USB device FAILED";
+const char kMsgFileCopyFailed[] = "File copy operation failed; %1";
+const char kCannotWriteMeta[] = "Vudived Ezarovaza File : cannot write META data file : %s";
+const char kMsgCannotWriteMeta[] = "Cannot write META data to USB device";
+const char kWriteReason[] = "Vudived Ezarovaza File : the drive reports : %s";
+const char kUnfitForDrive[] = "Vudived Ezarovaza File : the drive cannot hold %s";
+const char kMsgUnfitForDrive[] = "Nothing was copied: the USB drive cannot hold %1";
+const char kLeftOut[] = "Vudived Ezarovaza File : %s is a link, a special file or over the size limit, NOT copied";
+const char kMsgLeftOut[] = "Not copied (links, special files or files over the size limit): %1";
+const char kPushingUrls[] = "Vudived Ezarovaza File : pushing data with URLs, formats : %s";
+const char kGeneralRoot[] = "Vudived Ezarovaza File : general ROOT : %s";
+const char kStampedRoot[] = "Vudived Ezarovaza File : stamped ROOT : %s";
+const char kTranslating[] = "Vudived Ezarovaza File : translating original paths to virtual ones...";
+const char kSchemeFile[] = "Vudived Ezarovaza File : URL scheme is file!, strPathOrig : %s, strPath native : %s";
+const char kNotAllowedCopy[] = "Vudived Ezarovaza File : file %s is NOT ALLOWED to copy...";
+const char kReasonNotAllowed[] = "file %1 is not allowed for copy";
+const char kScheme[] = "Vudived Ezarovaza File : URL scheme : %s";
+const char kTranslatedEmpty[] = "Vudived Ezarovaza File : URL translated list is empty !";
+const char kReasonNoFiles[] = "No files to copy";
+const char kOriginalEmpty[] = "Vudived Ezarovaza File : File original list is empty !";
+const char kOriginalList[] = "Vudived Ezarovaza File : file list original : %s";
+const char kCleaning[] = "Vudived Ezarovaza File : cleaning previous storages...";
+const char kCreatingRoots[] = "Vudived Ezarovaza File : creating roots, general and stamped...";
+const char kCannotCreateGeneral[] = "Vudived Ezarovaza File : cannot create general ROOT folder : %s";
+const char kCannotCreateStamped[] = "Vudived Ezarovaza File : cannot create stamped ROOT folder : %s";
+const char kReasonWriteProtected[] = "Write operation failed on USB device (write protected? )";
+
+const QChar kSep = QDir::separator();
+
+// A URL as a package stores it: Base64 of its UTF-8 text.
+QString storedUrl(const QUrl& url)
+{
+    return QString::fromLatin1(url.toString().toUtf8().toBase64());
+}
+
+// Base64 of the clipboard image encoded as PNG (what an image package holds
+// in data entry 0).
+QByteArray encodedImage(const QMimeData* mime)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    qvariant_cast<QImage>(mime->imageData()).save(&buffer, IMAGE_ENCODING);
+    buffer.close();
+    return png.toBase64();
+}
+
+// Offset in a serialised package, whose data entry 0 is the empty string,
+// of the place between that entry's two quotes; 0 when not found. The GUID
+// text holds no quote, so the first "data" key is the member.
+int imageDataOffset(const QByteArray& serialized)
+{
+    static const QByteArray key = QByteArrayLiteral("\"data\":[\"\"");
+    const int at = serialized.indexOf(key);
+    return at < 0 ? 0 : at + key.size() - 1;
+}
+
+} // namespace
+
+DriveWriter::DriveWriter(QObject* parent) : QObject(parent), runner(new CopyJobRunner(this))
+{
+    connect(runner, &CopyJobRunner::jobStarted, this, &DriveWriter::startDriveWrite);
+    connect(runner, &CopyJobRunner::jobWhole, this, &DriveWriter::onJobWhole);
+    connect(runner, &CopyJobRunner::jobFailed, this, &DriveWriter::onJobFailed);
+}
+
+DriveWriter::~DriveWriter()
+{
+    runner->stopAll();
+}
+
+void DriveWriter::onJobWhole(const QString& root, const QByteArray& package, const QString& guid,
+                             const QString& stampedRoot)
+{
+    if (!writePackage(root, package, QByteArray(), 0, guid, true))
+        QDir(stampedRoot).removeRecursively();
+}
+
+void DriveWriter::onJobFailed(const QString& reason)
+{
+    LOG_ERROR("%s", kFilesFailed);
+    emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(reason));
+}
+
+// Writes the package as the drive's meta file (with `splice` inserted at
+// offset `at` when given), durable before anything is reported. A package
+// that cannot be written leaves the drive's meta file as it was.
+bool DriveWriter::writePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice, int at,
+                               const QString& guid, bool reportWritten)
+{
+    const QString metaPath = root + META_FILE_NAME;
+    QString why;
+    const bool ok = splice.isEmpty()
+                        ? DriveStore::writeMeta(metaPath, bytes, QByteArray(), QByteArray(), &why)
+                        : DriveStore::writeMeta(metaPath, bytes.left(at), splice, bytes.mid(at), &why);
+    if (!ok) {
+        LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
+        LOG_ERROR(kWriteReason, qPrintable(why));
+        emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+        return false;
+    }
+    writePref(prefs().lastUsbDataGuid, guid);
+    if (reportWritten)
+        emit written();
+    return true;
+}
+
+// The image's Base64 text is kept out of the JSON objects and spliced into
+// the serialised package when it is written: the same bytes as the JSON
+// writer gives, without its copies of a large image.
+bool DriveWriter::pushImage(const QStringList& formats, const QMimeData* mime, const QString& root)
+{
+    QJsonObject package;
+    packFormats(package, formats, mime);
+    QJsonArray kinds = formatsOf(package);
+    kinds.replace(0, IMAGE_FORMAT);
+    package.insert(KEY_FORMATS, kinds);
+    const QByteArray imageBase64 = encodedImage(mime);
+    LOG_DEBUG("%s", kImagePushed);
+    const QString guid = newGuid();
+    const QByteArray bytes = stamp(package, guid);
+    const int at = imageDataOffset(bytes);
+    if (at <= 0) {
+        LOG_ERROR(kCannotWriteMeta, qPrintable(root + META_FILE_NAME));
+        emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+        return false;
+    }
+    return writePackage(root, bytes, imageBase64, at, guid, true);
+}
+
+// A copy of files: what the drive will hold is worked out first, and nothing
+// is written when the drive cannot hold it. The drive then holds no package
+// while its storage is replaced; the package is written by the copy job's
+// end, once every file is whole and durable.
+bool DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root,
+                           const FileAllowance& filters)
+{
+    LOG_DEBUG(kPushingUrls, qPrintable(formats.join(QLatin1Char(','))));
+    const QString generalRootPath = QStringLiteral("%1%2%3").arg(root, STORAGE_FOLDER_NAME, kSep);
+    const QString stampedRootPath =
+        QStringLiteral("%1%2%3%4%5").arg(root, STORAGE_FOLDER_NAME, kSep, makeTimeStamp(), kSep);
+    LOG_DEBUG(kGeneralRoot, qPrintable(generalRootPath));
+    LOG_DEBUG(kStampedRoot, qPrintable(stampedRootPath));
+    LOG_DEBUG("%s", kTranslating);
+
+    const QList<QUrl> urls = mime->urls();
+    QStringList sources;
+    for (const QUrl& url : urls) {
+        if (url.scheme() == QLatin1String("file"))
+            sources.append(CopyPlan::cleanSource(url.toLocalFile()));
+    }
+    const CopyPlan::Plan plan = CopyPlan::build(
+        sources, [&filters](const QString& path) { return filters.isAllowedForCopy(path); },
+        QFileInfo(generalRootPath).canonicalFilePath());
+    QString reason;
+    for (const QString& path : plan.refusedTops) {
+        LOG_WARNING(kNotAllowedCopy, qPrintable(path));
+        reason = QString::fromLatin1(kReasonNotAllowed).arg(path);
+    }
+    if (!plan.unfit.isEmpty()) {
+        for (const QString& line : plan.unfit)
+            LOG_ERROR(kUnfitForDrive, qPrintable(line));
+        emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgUnfitForDrive).arg(plan.unfit.join(QStringLiteral("; "))));
+        return false;
+    }
+
+    QJsonArray stored;
+    for (const QUrl& url : urls) {
+        if (url.scheme() == QLatin1String("file")) {
+            const QString path = CopyPlan::cleanSource(url.toLocalFile());
+            LOG_DEBUG(kSchemeFile, qPrintable(url.path()), qPrintable(path));
+            if (plan.tops.contains(path))
+                stored.append(storedUrl(toVirtualUrl(stampedRootPath, root, path, kSep)));
+        } else {
+            LOG_DEBUG(kScheme, qPrintable(url.scheme()));
+            stored.append(storedUrl(url));
+        }
+    }
+    if (stored.isEmpty()) {
+        LOG_WARNING("%s", kTranslatedEmpty);
+        LOG_ERROR("%s", kFilesFailed);
+        emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed)
+                                          .arg(reason.isEmpty() ? QString::fromLatin1(kReasonNoFiles) : reason));
+        return false;
+    }
+    QJsonObject package;
+    package.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
+    package.insert(KEY_DATA, QJsonArray{stored});
+    const QString guid = newGuid();
+    const QByteArray bytes = stamp(package, guid);
+    if (plan.tops.isEmpty()) {
+        // Links without files: the package alone, no copy job.
+        LOG_WARNING("%s", kOriginalEmpty);
+        return writePackage(root, bytes, QByteArray(), 0, guid, false);
+    }
+    LOG_DEBUG(kOriginalList, qPrintable(plan.tops.join(QLatin1Char(','))));
+    if (!prepareStorage(root, generalRootPath, stampedRootPath))
+        return false;
+    for (const QString& path : plan.leftOut)
+        LOG_WARNING(kLeftOut, qPrintable(path));
+    if (!plan.leftOut.isEmpty())
+        emit customMessage(VCF::MSG_WARNING, QString::fromLatin1(kMsgLeftOut).arg(plan.leftOut.join(QStringLiteral("; "))));
+    runner->start(plan.entries, root, stampedRootPath, bytes, guid);
+    return true;
+}
+
+// Removes the drive's package and its storage, and makes the job's folders.
+bool DriveWriter::prepareStorage(const QString& root, const QString& generalRootPath,
+                                          const QString& stampedRootPath)
+{
+    const QString metaPath = root + META_FILE_NAME;
+    if (!DriveStore::removeMeta(metaPath)) {
+        LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
+        emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
+        return false;
+    }
+    LOG_DEBUG("%s", kCleaning);
+    QDir(generalRootPath).removeRecursively();
+    LOG_DEBUG("%s", kCreatingRoots);
+    if (!QFileInfo::exists(generalRootPath) && !QDir().mkdir(generalRootPath)) {
+        LOG_DEBUG(kCannotCreateGeneral, qPrintable(generalRootPath));
+    } else if (!QFileInfo::exists(stampedRootPath) && !QDir().mkdir(stampedRootPath)) {
+        LOG_DEBUG(kCannotCreateStamped, qPrintable(stampedRootPath));
+    } else {
+        return true;
+    }
+    LOG_ERROR("%s", kFilesFailed);
+    emit customMessage(VCF::MSG_ERROR,
+                       QString::fromLatin1(kMsgFileCopyFailed).arg(QString::fromLatin1(kReasonWriteProtected)));
+    return false;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Copy side of the drive: writes a package as the drive's meta file, and for
+// a copy of files works out what the drive will hold, clears the old
+// package and storage, and runs the copy job whose end writes the package.
+// At every moment the drive holds a whole package or none.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class CopyJobRunner;
+class FileAllowance;
+class QMimeData;
+
+class DriveWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit DriveWriter(QObject* parent = nullptr);
+    ~DriveWriter() override;
+
+    // Writes `bytes` (with `splice` inserted at offset `at` when given) as
+    // the meta file of the drive `root`, durable before anything is
+    // reported; records its GUID and, with `reportWritten`, emits
+    // `written`. A package that cannot be written leaves the drive's meta
+    // file as it was and tells the user.
+    bool writePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice, int at,
+                      const QString& guid, bool reportWritten);
+    // An image package: the image's Base64 text is spliced in on writing.
+    bool pushImage(const QStringList& formats, const QMimeData* mime, const QString& root);
+    // A copy of files and links (`filters` decides what may be copied).
+    bool pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root, const FileAllowance& filters);
+
+    CopyJobRunner* jobs() const { return runner; }
+
+signals:
+    void written();
+    void customMessage(int iMsgType, QString msgText);
+    void startDriveWrite();
+
+private:
+    bool prepareStorage(const QString& root, const QString& generalRootPath, const QString& stampedRootPath);
+    void onJobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot);
+    void onJobFailed(const QString& reason);
+
+    CopyJobRunner* runner = nullptr;
+};

@@ -1,0 +1,254 @@
+#include "engine/mediamonitor.h"
+#include "engine/clipboardpackage.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "frame/cqtlog.h"
+#include "platform/UsbBus.h"
+
+#include <QFileInfo>
+
+namespace {
+// Media services.
+const char kStarLine[] = "**************************************************************";
+const char kUsbBanner[] = "*\tVudived Ezarovaza File : starting USB media service...\t*";
+const char kComBanner[] = "*\tVudived Ezarovaza File : starting COM media service...\t*";
+const char kUsbDisabled[] = " *************** USB MEDIA DISABLED. ******************";
+const char kComDisabled[] = "**************** COM PORT MEDIA DISABLED.***************";
+const char kGettingPaths[] = "Vudived Ezarovaza File : getting device paths...";
+const char kNoPaths[] = " !!! Device paths array is empty! No USB device detected!!!";
+const char kUsbNotStarted[] = "* Vudived Ezarovaza File : USB media service NOT started";
+const char kPathsDetected[] = "\t... device paths : %s detected sucessfully !";
+const char kCheckingAutorun[] = "Vudived Ezarovaza File : checking autorun";
+const char kUsbStarted[] = "* Vudived Ezarovaza File : USB media service started";
+const char kComStarting[] = "+++ Vudived Ezarovaza File : starting COM PORT media service...";
+const char kComStarted[] = "+++ Vudived Ezarovaza File : COM media service started";
+const char kComFailed[] = "+++ Vudived Ezarovaza File : COM media service failed to start";
+const char kUsbStopping[] = "--- Vudived Ezarovaza File : stopping USB media service...";
+const char kUsbStopped[] = "--- Vudived Ezarovaza File : USB media service stopped";
+const char kComStopping[] = "--- Vudived Ezarovaza File : stopping COM media service...";
+const char kComStopped[] = "--- Vudived Ezarovaza File : COM media service stopped";
+const char kUsbStateChange[] = "Vudived Ezarovaza File : USB device changes state : %d";
+const char kHandlingArrival[] = "Vudived Ezarovaza File : handling USB device arrival";
+const char kArrivalNoPaths[] = "Vudived Ezarovaza File :cannot retrieve drive paths...";
+const char kMetaPath[] = "Vudived Ezarovaza File : full path to meta data : %s";
+const char kHandlingDetach[] = "Vudived Ezarovaza File : handling USB device detach";
+
+// Messages of the media status.
+const char kMsgComError[] = "COM port has an error";
+const char kMsgCorrupted[] = "Data has been corrupted during Copy-Paste operation";
+
+using VCF = VirtualClipboardFile;
+} // namespace
+
+MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, QObject* parent) : QObject(parent)
+{
+    usbHandler = new WinUSBHandler(std::move(bus), this);
+    comHandler = new COMHandler(this);
+}
+
+MediaMonitor::~MediaMonitor()
+{
+    stop();
+    delete usbHandler;
+    usbHandler = nullptr;
+    delete comHandler;
+    comHandler = nullptr;
+}
+
+void MediaMonitor::stop()
+{
+    stopUsbService();
+    stopComService();
+}
+
+void MediaMonitor::restart()
+{
+    stop();
+    usbHandler->resetAttached();
+    comHandler->closePort();
+    start();
+}
+
+QString MediaMonitor::driveRoot() const
+{
+    QStringList paths;
+    if (!usbHandler || !usbHandler->getDevicePaths(&paths) || paths.isEmpty())
+        return QString();
+    return paths.first();
+}
+
+void MediaMonitor::start()
+{
+    if (!readPref(prefs().usbTransferEnabled))
+        LOG_WARNING("%s", kUsbDisabled);
+    else
+        startUsbService();
+    if (!usbPresent) {
+        if (!readPref(prefs().comTransferEnabled))
+            LOG_WARNING("%s", kComDisabled);
+        else
+            startComService();
+    }
+    updateMediaStatus();
+}
+
+void MediaMonitor::startUsbService()
+{
+    LOG_DEBUG("%s", kStarLine);
+    LOG_DEBUG("%s", kUsbBanner);
+    LOG_DEBUG("%s", kStarLine);
+    usbHandler->startDetection();
+    connect(usbHandler, &WinUSBHandler::deviceEvent, this, &MediaMonitor::onUSBStateChange,
+            Qt::UniqueConnection);
+    connect(usbHandler, &WinUSBHandler::autorunNotPatched, this, &MediaMonitor::autorunNotPatched,
+            Qt::UniqueConnection);
+    LOG_DEBUG("%s", kGettingPaths);
+    QStringList paths;
+    if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
+        LOG_WARNING("%s", kNoPaths);
+        LOG_DEBUG("%s", kUsbNotStarted);
+        LOG_DEBUG("%s", kStarLine);
+        return;
+    }
+    LOG_DEBUG(kPathsDetected, qPrintable(paths.join(QLatin1Char(','))));
+    usbPresent = true;
+    LOG_WARNING("%s", kCheckingAutorun);
+    usbHandler->checkAutorun();
+    LOG_DEBUG("%s", kUsbStarted);
+    LOG_DEBUG("%s", kStarLine);
+}
+
+void MediaMonitor::startComService()
+{
+    LOG_DEBUG("%s", kStarLine);
+    LOG_DEBUG("%s", kComBanner);
+    LOG_DEBUG("%s", kStarLine);
+    connect(comHandler, &COMHandler::comDeviceEvent, this, &MediaMonitor::onCOMStateChange,
+            Qt::UniqueConnection);
+    LOG_DEBUG("%s", kComStarting);
+    if (comHandler->openPort())
+        LOG_DEBUG("%s", kComStarted);
+    else
+        LOG_ERROR("%s", kComFailed);
+}
+
+void MediaMonitor::stopUsbService()
+{
+    LOG_DEBUG("%s", kUsbStopping);
+    if (usbHandler)
+        disconnect(usbHandler, nullptr, this, nullptr);
+    usbPresent = false;
+    usbHasData = false;
+    LOG_DEBUG("%s", kUsbStopped);
+}
+
+void MediaMonitor::stopComService()
+{
+    LOG_DEBUG("%s", kComStopping);
+    if (comHandler)
+        disconnect(comHandler, nullptr, this, nullptr);
+    comPresent = false;
+    comState = COM_CLOSED;
+    LOG_DEBUG("%s", kComStopped);
+}
+
+void MediaMonitor::onUSBStateChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths)
+{
+    Q_UNUSED(devPaths);
+    LOG_DEBUG(kUsbStateChange, int(evType));
+    if (evType == WinUSBHandler::DEVICE_ATTACHED)
+        handleUsbArrival();
+    else if (evType == WinUSBHandler::DEVICE_DETACHED)
+        handleUsbDetach();
+}
+
+void MediaMonitor::handleUsbArrival()
+{
+    LOG_DEBUG("%s", kHandlingArrival);
+    QStringList paths;
+    if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
+        LOG_ERROR("%s", kArrivalNoPaths);
+        usbPresent = false;
+        return;
+    }
+    usbPresent = true;
+    stopComService();
+    comHandler->closePort();
+    const QString metaPath = paths.first() + ClipboardPackage::META_FILE_NAME;
+    LOG_DEBUG(kMetaPath, qPrintable(metaPath));
+    const QFileInfo meta(metaPath);
+    usbHasData = meta.isFile() && meta.size() > 0;
+    updateMediaStatus();
+}
+
+void MediaMonitor::handleUsbDetach()
+{
+    LOG_WARNING("%s", kHandlingDetach);
+    emit driveLeft();
+    usbHasData = false;
+    usbPresent = false;
+    if (readPref(prefs().comTransferEnabled))
+        startComService();
+    updateMediaStatus();
+}
+
+void MediaMonitor::onCOMStateChange(COM_STATE_TYPE evType)
+{
+    comState = evType;
+    // Every package fetched from the device is new (its GUID differs from
+    // the last one taken): two fetched on consecutive polls give the same
+    // status twice, and the second must still be pasted.
+    updateMediaStatus(evType == COM_NEW_DATA);
+}
+
+void MediaMonitor::updateMediaStatus(bool newPackage)
+{
+    bool usbEnabled, comEnabled;
+    {
+        QMutexLocker lock(CQTConfigMgr::instance().mutex());
+        usbEnabled = prefs().usbTransferEnabled != 0;
+        comEnabled = prefs().comTransferEnabled != 0;
+    }
+    int status = VCF::MEDIA_NONE;
+    if (usbPresent && usbEnabled)
+        status = usbHasData ? VCF::MEDIA_USB_NEW_DATA : VCF::MEDIA_USB_PRESENT;
+    else if (comEnabled)
+        status = comStatus();
+    if (status == lastStatus && !(newPackage && status == VCF::MEDIA_COM_NEW_DATA))
+        return;
+    const bool silent = lastStatus == VCF::MEDIA_COM_NEW_DATA && status == VCF::MEDIA_COM_WRITTEN;
+    lastStatus = status;
+    if (silent)
+        return;
+    emit statusChanged(status);
+    if (status == VCF::MEDIA_USB_NEW_DATA || status == VCF::MEDIA_COM_NEW_DATA)
+        emit packageArrived(status == VCF::MEDIA_USB_NEW_DATA);
+}
+
+// The status of the serial medium from the port's state; tells the user of
+// a port error and of a package that arrived damaged.
+int MediaMonitor::comStatus()
+{
+    comPresent = true;
+    switch (comState) {
+    case COM_PRESENT:
+        return VCF::MEDIA_COM_PRESENT;
+    case COM_NEW_DATA:
+        return VCF::MEDIA_COM_NEW_DATA;
+    case COM_DATA_WRITTEN:
+        return VCF::MEDIA_COM_WRITTEN;
+    case COM_DATA_FAILED:
+        if (lastStatus != VCF::MEDIA_DATA_CORRUPTED)
+            emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgCorrupted));
+        return VCF::MEDIA_DATA_CORRUPTED;
+    case COM_NOT_FOUND:
+    case COM_ERROR:
+        if (readPref(prefs().showMsgComError))
+            emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgComError));
+        break;
+    default:
+        break;
+    }
+    comPresent = false;
+    return VCF::MEDIA_NONE;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The life cycle of the two media: starts and stops the USB drive service
+// and the serial port service as the preferences say, follows the drive's
+// arrivals and removals and the serial port's states, and turns them into
+// the one media status the engine reports. It decides nothing about what is
+// copied or pasted: an arrived package is announced by `packageArrived`.
+#include "comhandler/comhandler.h"
+#include "winusbhandler/winusbhandler.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class UsbBus;
+
+class MediaMonitor : public QObject {
+    Q_OBJECT
+public:
+    MediaMonitor(std::unique_ptr<UsbBus> bus, QObject* parent);
+    ~MediaMonitor() override;
+
+    // Starts the services the preferences enable (the drive first; the
+    // serial port only when no drive is there).
+    void start();
+    // Stops both services (their handlers stay).
+    void stop();
+    // Stops both media and starts them again as the preferences now say.
+    void restart();
+
+    bool isUsbPresent() const { return usbPresent; }
+    bool isComPresent() const { return comPresent; }
+    int currentStatus() const { return lastStatus; }
+    WinUSBHandler* usbWatcher() const { return usbHandler; }
+    COMHandler* serialPort() const { return comHandler; }
+
+    // The watcher reports the configured drive attached.
+    bool isUsbAttached() const { return usbHandler && usbHandler->isAttached(); }
+    // Root path of the drive as the watcher reports it; empty when it has
+    // none.
+    QString driveRoot() const;
+    // The drive cannot be used although it was reported (no root path).
+    void markUsbAbsent() { usbPresent = false; }
+
+signals:
+    // The media status (a VirtualClipboardFile::MEDIA_STATUS value).
+    void statusChanged(int status);
+    // A new package waits on the medium (the status just reported new data).
+    void packageArrived(bool fromDrive);
+    // The drive left.
+    void driveLeft();
+    void customMessage(int iMsgType, QString msgText);
+    void autorunNotPatched();
+
+public slots:
+    void onUSBStateChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths);
+    void onCOMStateChange(COM_STATE_TYPE evType);
+
+private:
+    void startUsbService();
+    void startComService();
+    void stopUsbService();
+    void stopComService();
+    void handleUsbArrival();
+    void handleUsbDetach();
+    // Emits the status when it changed, or when `newPackage` says a package
+    // arrived over the serial port (each one is pasted).
+    void updateMediaStatus(bool newPackage = false);
+    int comStatus();
+
+    WinUSBHandler* usbHandler = nullptr;
+    COMHandler* comHandler = nullptr;
+    bool usbPresent = false;
+    bool comPresent = false;
+    bool usbHasData = false;
+    int lastStatus = 0;
+    int comState = COM_CLOSED;
+};
