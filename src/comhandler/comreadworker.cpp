@@ -19,6 +19,8 @@ const char kOldData[] = "\t ---- Port has old data ok. Ignoring...";
 const char kNewData[] = " +++ COMHandler : Probing port %1 succeeded and has NEW data : %2 chunks";
 const char kAllRead[] =
     "COMReadWorker : All data has been read successfully, chunk count : %1, total size : %2 bytes";
+const char kPackageChanged[] =
+    "%1: the package on the device changed during the fetch; nothing of it is handed on, the next poll fetches the new one";
 const char kFetchUnknown[] = "COMReadWorker : ReadRawData failed, error : unknown";
 const char kPauseRequested[] = "COMThread : PAUSE requested...";
 const char kResumeRequested[] = "COMThread : RESUME requested...";
@@ -42,10 +44,11 @@ void COMReadWorker::testProbedData(const SerialBlock& answer, QString* guid, int
     ::testProbedData(answer, m_handler->rememberedGuid(), guid, chunkCount);
 }
 
-TransferResult COMReadWorker::readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
+TransferResult COMReadWorker::readRawData(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data,
+                                          QString* message)
 {
     // Without a port name the handle is not the handler's: refused as invalid.
-    return ::readRawData(m_handler->portName().isEmpty() ? nullptr : port, chunkCount, data, message);
+    return ::fetchPackage(m_handler->portName().isEmpty() ? nullptr : port, guid, chunkCount, data, message);
 }
 
 void COMReadWorker::start()
@@ -133,7 +136,7 @@ void COMReadWorker::onReadTimer()
         QThread::msleep(kPauseBeforeFetchMs);
         LOG_WARNING("%s", qPrintable(QString::fromLatin1(kNewData).arg(m_handler->portName()).arg(count)));
         message.clear();
-        const TransferResult r2 = readRawData(port, count, &data, &message);
+        const TransferResult r2 = readRawData(port, guid, count, &data, &message);
         switch (r2) {
         case TR_OK:
             data.remove(0, SerialProto::kPayloadSize); // the GUID block
@@ -149,9 +152,19 @@ void COMReadWorker::onReadTimer()
         case TR_WRITE_FAILED:
             data.clear();
             break;
+        case TR_PACKAGE_CHANGED:
+            // Another package took this one's place on the device while it
+            // was read: nothing of either is handed on and the GUID is not
+            // remembered, so the next poll fetches the new package whole.
+            message = QString::fromLatin1(kPackageChanged).arg(message);
+            LOG_WARNING("%s", qPrintable(message));
+            state = COM_PRESENT;
+            data.clear();
+            break;
         case TR_COMM_ERROR:
-            // A chunk garbled on the line: nothing is handed on, the GUID is
-            // not remembered, so the next poll fetches the package again.
+            // A chunk garbled on the line, or an answer that is not the chunk
+            // asked for: nothing is handed on, the GUID is not remembered, so
+            // the next poll fetches the package again.
             LOG_ERROR("%s", qPrintable(message));
             state = COM_DATA_FAILED;
             data.clear();

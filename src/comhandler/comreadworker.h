@@ -17,7 +17,10 @@ public:
     // probe a port before it belongs to the handler.
     TransferResult probePort(SerialDevice* port, int* chunkCount, QString* message);
     void testProbedData(const SerialBlock& answer, QString* guid, int* chunkCount);
-    TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message);
+    // Fetches the package the probe announced as `guid` with `chunkCount`
+    // chunks; TR_PACKAGE_CHANGED when the device's package changed meanwhile.
+    TransferResult readRawData(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data,
+                               QString* message);
 
     bool isPaused() const { return m_paused; }
 

@@ -49,6 +49,11 @@ const char kRemainderShort[] =
     "Cannot perform READ REMAINDER operation!!; Wrong number of read bytes. Expected : %1 bytes, read : %2 bytes";
 const char kChunkGarbled[] = "COMReadWorker : chunk %1 arrived garbled (signature, marker or checksum wrong)";
 const char kChunkRead[] = "COMReadWorker : Data chunk read successfully, chunk : %1";
+const char kOtherIndex[] = "COMReadWorker : the answer for chunk %1 is chunk %2";
+const char kOtherCount[] = "COMReadWorker : chunk %1 belongs to a package of %2 chunks, %3 were announced";
+const char kOtherGuid[] = "COMReadWorker : chunk 0 carries GUID %1, %2 was announced";
+const char kChunkZeroChanged[] =
+    "COMReadWorker : chunk 0 read again after the last chunk (GUID %1) differs from the one read first (GUID %2)";
 
 constexpr int kMaxPackageSize = 127 * kPayloadSize; // 6096
 
@@ -298,6 +303,94 @@ static bool isWholeChunk(const SerialBlock& answer)
     return answer.checksumValue() == 0 || answer.checksumValue() == blockChecksum(answer);
 }
 
+// One chunk request and its whole answer. A failure sets `message` and
+// returns the result of the fetch for it.
+static TransferResult requestChunk(SerialDevice* port, int index, SerialBlock* answer, QString* message)
+{
+    const SerialBlock request = makeRequestBlock(index);
+    int written = 0;
+    if (!port->write(request.bytes(), kHeaderSize, &written)) {
+        *message = text(kRequestWriteFailed).arg(lastErrorText(port));
+        return TR_WRITE_FAILED;
+    }
+    port->waitForInput(kAnswerHeadSize, kChunkAnswerWaitMs);
+    *answer = zeroBlock();
+    int got = 0;
+    if (!port->read(answer->bytes(), kAnswerHeadSize, &got)) {
+        *message = text(kHeaderReadFailed).arg(lastErrorText(port));
+        return TR_READ_FAILED;
+    }
+    if (got < kAnswerHeadSize) {
+        *message = text(kHeaderShort).arg(kAnswerHeadSize).arg(got);
+        return TR_TIMEOUT;
+    }
+    if (answer->blockType == kTypeNack) {
+        *message = text(kNackDetected);
+        port->purge();
+        return TR_NACK;
+    }
+    if (!port->read(answer->bytes() + kAnswerHeadSize, kAnswerRestSize, &got)) {
+        *message = text(kRemainderFailed).arg(lastErrorText(port));
+        port->purge();
+        return TR_READ_FAILED;
+    }
+    if (got < kAnswerRestSize) {
+        *message = text(kRemainderShort).arg(kAnswerRestSize).arg(got);
+        port->purge();
+        return TR_TIMEOUT;
+    }
+    if (!isWholeChunk(*answer)) {
+        *message = text(kChunkGarbled).arg(index);
+        port->purge();
+        return TR_COMM_ERROR;
+    }
+    return TR_OK;
+}
+
+// Chunks 0 .. chunkCount - 1, each checked to be the chunk asked for of the
+// package announced: its index, the announced count and, when `guid` is
+// given, that GUID in chunk 0. Another index is a fault of the line or the
+// device (TR_COMM_ERROR); another count or GUID means another package
+// (TR_PACKAGE_CHANGED).
+static TransferResult readChunks(SerialDevice* port, const QString& guid, int chunkCount, QVector<SerialBlock>* blocks,
+                                 QString* message)
+{
+    blocks->reserve(qMax(0, chunkCount));
+    for (int i = 0; i < chunkCount; ++i) {
+        SerialBlock answer;
+        const TransferResult r = requestChunk(port, i, &answer, message);
+        if (r != TR_OK)
+            return r;
+        if (answer.chunkIndex != quint8(i)) {
+            *message = text(kOtherIndex).arg(i).arg(answer.chunkIndex);
+            port->purge();
+            return TR_COMM_ERROR;
+        }
+        if (answer.chunkCount != quint8(chunkCount)) {
+            *message = text(kOtherCount).arg(i).arg(answer.chunkCount).arg(chunkCount);
+            port->purge();
+            return TR_PACKAGE_CHANGED;
+        }
+        if (i == 0 && !guid.isEmpty()) {
+            const QString carried = guidFromBlock(answer);
+            if (carried != guid) {
+                *message = text(kOtherGuid).arg(carried, guid);
+                port->purge();
+                return TR_PACKAGE_CHANGED;
+            }
+        }
+        LOG_WARNING("%s", qPrintable(text(kChunkRead).arg(i)));
+        blocks->append(answer);
+    }
+    return TR_OK;
+}
+
+static void appendPayloads(const QVector<SerialBlock>& blocks, QByteArray* data)
+{
+    for (const SerialBlock& b : blocks)
+        data->append(reinterpret_cast<const char*>(b.payload), kPayloadSize);
+}
+
 TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
 {
     LOG_DEBUG("%s", kReadingRaw);
@@ -307,50 +400,46 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
     }
     purgeAndClear(port);
     QVector<SerialBlock> blocks;
-    blocks.reserve(qMax(0, chunkCount));
-    for (int i = 0; i < chunkCount; ++i) {
-        const SerialBlock request = makeRequestBlock(i);
-        int written = 0;
-        if (!port->write(request.bytes(), kHeaderSize, &written)) {
-            *message = text(kRequestWriteFailed).arg(lastErrorText(port));
-            return TR_WRITE_FAILED;
-        }
-        port->waitForInput(kAnswerHeadSize, kChunkAnswerWaitMs);
-        SerialBlock answer = zeroBlock();
-        int got = 0;
-        if (!port->read(answer.bytes(), kAnswerHeadSize, &got)) {
-            *message = text(kHeaderReadFailed).arg(lastErrorText(port));
-            return TR_READ_FAILED;
-        }
-        if (got < kAnswerHeadSize) {
-            *message = text(kHeaderShort).arg(kAnswerHeadSize).arg(got);
-            return TR_TIMEOUT;
-        }
-        if (answer.blockType == kTypeNack) {
-            *message = text(kNackDetected);
-            port->purge();
-            return TR_NACK;
-        }
-        if (!port->read(answer.bytes() + kAnswerHeadSize, kAnswerRestSize, &got)) {
-            *message = text(kRemainderFailed).arg(lastErrorText(port));
-            port->purge();
-            return TR_READ_FAILED;
-        }
-        if (got < kAnswerRestSize) {
-            *message = text(kRemainderShort).arg(kAnswerRestSize).arg(got);
-            port->purge();
-            return TR_TIMEOUT;
-        }
-        if (!isWholeChunk(answer)) {
-            *message = text(kChunkGarbled).arg(i);
-            port->purge();
-            return TR_COMM_ERROR;
-        }
-        LOG_WARNING("%s", qPrintable(text(kChunkRead).arg(i)));
-        data->append(reinterpret_cast<const char*>(answer.payload), kPayloadSize);
-        blocks.append(answer);
-    }
+    const TransferResult r = readChunks(port, QString(), chunkCount, &blocks, message);
+    if (r == TR_PACKAGE_CHANGED)
+        return TR_COMM_ERROR; // without the GUID a count of its own is only a wrong answer
+    if (r != TR_OK)
+        return r;
+    appendPayloads(blocks, data);
     dumpChunks(blocks, false);
+    return TR_OK;
+}
+
+TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data,
+                            QString* message)
+{
+    LOG_DEBUG("%s", kReadingRaw);
+    if (!port || !port->isOpen()) {
+        LOG_ERROR("%s", kInvalidHandle);
+        return TR_INVALID_HANDLE;
+    }
+    purgeAndClear(port);
+    QVector<SerialBlock> blocks;
+    const TransferResult r = readChunks(port, guid, chunkCount, &blocks, message);
+    if (r != TR_OK)
+        return r;
+    if (blocks.isEmpty())
+        return TR_OK; // no chunk announced, nothing to hand on
+    dumpChunks(blocks, false);
+    // A package written while the chunks were read would give the start of
+    // one package and the end of another, valid when both have the same
+    // layout. Its GUID block shows it: chunk 0 must still be the one read
+    // first.
+    SerialBlock again;
+    const TransferResult r0 = requestChunk(port, 0, &again, message);
+    if (r0 != TR_OK)
+        return r0;
+    if (std::memcmp(again.bytes(), blocks.first().bytes(), size_t(kBlockSize)) != 0) {
+        *message = text(kChunkZeroChanged).arg(guidFromBlock(again), guid);
+        port->purge();
+        return TR_PACKAGE_CHANGED;
+    }
+    appendPayloads(blocks, data);
     return TR_OK;
 }
 

@@ -77,6 +77,9 @@ enum TransferResult {
     TR_NEW_DATA = 7,
     TR_NO_NEW_DATA = 8,
     TR_TIMEOUT = 10,
+    // fetchPackage: the device's package changed while it was being fetched
+    // (nothing of it is kept; the next poll fetches the new one).
+    TR_PACKAGE_CHANGED = 11,
 };
 
 // Largest package size + 1: a package must be shorter (at most 128 chunks).
@@ -115,8 +118,17 @@ TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunk
 TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message);
 // Fetches chunks 0 .. chunkCount - 1 and appends their payloads to `data`.
 // TR_COMM_ERROR when an answer arrived garbled (wrong signature, marker or
-// checksum; a checksum of 0 is not checked).
+// checksum; a checksum of 0 is not checked) or is not the chunk asked for
+// (another chunk index, or a chunk count other than `chunkCount`).
 TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message);
+// Fetches the package a probe announced (its `guid` and `chunkCount`) and
+// makes sure every chunk belongs to that one package: readRawData's checks,
+// chunk 0 must carry `guid`, and after the last chunk chunk 0 is asked for
+// once more and must be the block read first. TR_PACKAGE_CHANGED when the
+// device's package changed on the way (another GUID, another chunk count,
+// another chunk 0 at the end). `data` gets the payloads only on TR_OK.
+TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data,
+                            QString* message);
 
 // Writes each block to <appDir>/dumpbin/{WRITE|READ}/{w|r}_<stamp>/chunk_<i>.bin
 // when the dumpbin folder exists. An empty appDir is the executable's folder.

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <QUuid>
 #include <QtTest>
 #include <memory>
 
@@ -27,7 +28,11 @@ public:
     {
         handler = std::make_unique<COMHandler>();
         handler->setPortEnumerator(PortEnumerator::createSimulated(portDir));
-        connect(handler.get(), &COMHandler::comDeviceEvent, this, [this](COM_STATE_TYPE s) { states << int(s); });
+        connect(handler.get(), &COMHandler::comDeviceEvent, this, [this](COM_STATE_TYPE s) {
+            states << int(s);
+            if (s == COM_NEW_DATA)
+                received << handler->receivedData();
+        });
         connect(handler.get(), &COMHandler::reportLog, this, [this](const QString& line) { logs << line; });
     }
     ~Watched() override { handler.reset(); }
@@ -35,15 +40,66 @@ public:
 
     std::unique_ptr<COMHandler> handler;
     QList<int> states;
+    QList<QByteArray> received; // the package handed on with each COM_NEW_DATA
     QStringList logs;
 };
 
-QByteArray samplePackage(int size)
+// `shift` makes packages of one size differ in their text.
+QByteArray samplePackage(int size, int shift = 0)
 {
     QByteArray p = "{\"formats\":[\"text/plain\"],\"data\":[\"";
     while (p.size() < size - 3)
-        p += char('A' + p.size() % 26);
+        p += char('A' + (p.size() + shift) % 26);
     return p + "\"]}";
+}
+
+// A package as the fetch hands it on: followed by up to 47 zero bytes.
+bool arrivedWhole(const QByteArray& got, const QByteArray& package)
+{
+    const int pad = got.size() - package.size();
+    return pad >= 0 && pad < 48 && got.startsWith(package) && got.mid(package.size()) == QByteArray(pad, '\0');
+}
+
+// A port of the device that the test writes through itself, without a
+// handler and its polling: a package is on the device exactly when the
+// test says so.
+class RawPort {
+public:
+    bool open(const QString& portDir, int number)
+    {
+        m_dev = SerialDevice::create();
+        if (!m_dev->open(portDir + QStringLiteral("/COM%1").arg(number)))
+            return false;
+        SerialDevice::LineSettings s;
+        SerialDevice::Timeouts t;
+        if (!m_dev->getLineSettings(&s) || !m_dev->getTimeouts(&t))
+            return false;
+        s.baudRate = SerialProto::kBaudRate;
+        s.byteSize = 8;
+        s.parity = SerialDevice::PARITY_NONE;
+        s.stopBits = SerialDevice::ONE_STOP_BIT;
+        s.binary = true;
+        t.readIntervalTimeout = SerialProto::kReadIntervalTimeout;
+        t.readTotalTimeoutMultiplier = SerialProto::kReadTotalTimeoutMultiplier;
+        t.readTotalTimeoutConstant = SerialProto::kReadTotalTimeoutConstant;
+        return m_dev->setLineSettings(s) && m_dev->setTimeouts(t);
+    }
+    // Writes the package under a new GUID; the GUID, or empty on failure.
+    QString write(const QByteArray& package)
+    {
+        const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+        QVector<SerialBlock> chunks;
+        buildChunks(package, &chunks, guid);
+        return writeChunks(m_dev.get(), chunks) == TR_OK ? guid : QString();
+    }
+
+private:
+    std::unique_ptr<SerialDevice> m_dev;
+};
+
+int chunksOf(int packageSize)
+{
+    return (SerialProto::kPayloadSize + packageSize + SerialProto::kPayloadSize - 1) / SerialProto::kPayloadSize;
 }
 
 constexpr int kPollWaitMs = 8000; // a few 1-second polls, generous for a loaded machine
@@ -61,6 +117,9 @@ private slots:
     void forcedPort();
     void portList();
     void writeOnceFetchOnce();
+    void packagesOnConsecutivePolls();
+    void packageReplacedDuringFetch_data();
+    void packageReplacedDuringFetch();
     void nackedFetchSkipsPackage();
     void writeFaults_data();
     void writeFaults();
@@ -273,7 +332,9 @@ void TestComHandler::writeOnceFetchOnce()
                              kPollWaitMs);
     QCOMPARE(b->count(COM_NEW_DATA), 1);
     QCOMPARE(a->count(COM_NEW_DATA), 0);
-    QCOMPARE(m_sim->countLines(QStringLiteral(" <- request ")), 3);
+    // The 3 chunks, then chunk 0 once more to see that the package did not change.
+    QCOMPARE(m_sim->countLines(QStringLiteral(" <- request ")), 4);
+    QCOMPARE(m_sim->countLines(QStringLiteral("COM1@b <- request 0")), 2);
     QCOMPARE(m_sim->countLines(QStringLiteral("COM1@a <- request")), 0);
 
     // The other way round: B's worker is paused for its write and resumed.
@@ -284,6 +345,87 @@ void TestComHandler::writeOnceFetchOnce()
     QCOMPARE(a->handler->rememberedGuid(), b->handler->rememberedGuid());
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->countLines(QStringLiteral("COM1@b <- probe")) >= probesB + 4, kPollWaitMs);
     QCOMPARE(b->count(COM_NEW_DATA), 1);
+}
+
+void TestComHandler::packagesOnConsecutivePolls()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("t")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
+    RawPort t;
+    QVERIFY(t.open(dir(QStringLiteral("t")), 1));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(b);
+    // Each package is written as soon as B handed on the one before, so that
+    // B's next poll finds the next one: every one is handed on, in order.
+    QList<QByteArray> written;
+    QString guid;
+    for (int i = 0; i < 4; ++i) {
+        written << samplePackage(120, i);
+        guid = t.write(written.last());
+        QVERIFY(!guid.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(b->received.size(), i + 1, kPollWaitMs);
+    }
+    for (int i = 0; i < written.size(); ++i)
+        QVERIFY2(arrivedWhole(b->received.at(i), written.at(i)), qPrintable(QString::number(i)));
+    QCOMPARE(b->handler->rememberedGuid(), guid); // the latest wins
+    QCOMPARE(b->handler->currentState(), COM_NEW_DATA);
+    // The case itself: fetches on consecutive polls (no poll without new data
+    // between them). At least one pair; a loaded machine may miss the others.
+    int consecutive = 0;
+    for (int i = 1; i < b->states.size(); ++i)
+        consecutive += b->states.at(i - 1) == COM_NEW_DATA && b->states.at(i) == COM_NEW_DATA;
+    QVERIFY2(consecutive >= 1, qPrintable(m_sim->output().right(3000)));
+}
+
+void TestComHandler::packageReplacedDuringFetch_data()
+{
+    QTest::addColumn<int>("at"); // the chunk of B's fetch at which the package is replaced
+    QTest::addColumn<int>("size1");
+    QTest::addColumn<int>("size2");
+    // 200 bytes are 6 chunks behind the GUID block, 400 bytes 10, 100 bytes 4.
+    QTest::newRow("between probe and fetch") << 0 << 200 << 200;
+    QTest::newRow("same layout, in the middle") << 3 << 200 << 200;
+    QTest::newRow("same layout, at the last chunk") << 5 << 200 << 200;
+    QTest::newRow("by a longer package") << 2 << 200 << 400;
+    QTest::newRow("by a shorter package, past its end") << 4 << 200 << 100;
+}
+
+void TestComHandler::packageReplacedDuringFetch()
+{
+    QFETCH(int, at);
+    QFETCH(int, size1);
+    QFETCH(int, size2);
+    QVERIFY(startDevice({dir(QStringLiteral("t")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
+    RawPort t;
+    QVERIFY(t.open(dir(QStringLiteral("t")), 1));
+    const QByteArray first = samplePackage(size1);
+    const QByteArray second = samplePackage(size2, 7);
+    const QString guid1 = t.write(first);
+    QVERIFY(!guid1.isEmpty());
+    QVERIFY(m_sim->waitForLine(QStringLiteral("STORED ") + guid1, 5000));
+    QVERIFY(m_sim->command(QStringLiteral("replace %1").arg(at)));
+    const QString guid2 = t.write(second);
+    QVERIFY(!guid2.isEmpty());
+    QVERIFY(m_sim->waitForLine(QStringLiteral("HELD ") + guid2, 5000));
+
+    // B finds the first package and fetches it; at chunk `at` the second
+    // takes its place on the device.
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(b);
+    QVERIFY(m_sim->waitForLine(
+        QStringLiteral("in place of the package fetched by COM2@b at chunk %1").arg(at), kPollWaitMs));
+    // B hands on the second package whole within a few seconds, and nothing
+    // else: neither a mix nor the start of the first.
+    QTRY_COMPARE_WITH_TIMEOUT(b->received.size(), 1, kPollWaitMs);
+    QVERIFY(arrivedWhole(b->received.first(), second));
+    QCOMPARE(b->handler->rememberedGuid(), guid2);
+    const int probes = m_sim->countLines(QStringLiteral("COM2@b <- probe"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->countLines(QStringLiteral("COM2@b <- probe")) >= probes + 2, kPollWaitMs);
+    QCOMPARE(b->received.size(), 1);
+    // A changed package is no failure for the user; only a chunk past the
+    // end of the new package is refused by the device.
+    const bool pastEnd = at >= chunksOf(size2);
+    QCOMPARE(b->count(COM_DATA_FAILED), pastEnd ? 1 : 0);
+    QCOMPARE(b->count(COM_ERROR) + b->count(COM_CLOSED), 0);
 }
 
 void TestComHandler::nackedFetchSkipsPackage()

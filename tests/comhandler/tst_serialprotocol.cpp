@@ -315,6 +315,12 @@ private slots:
         QTest::newRow("nothing") << QByteArray() << int(TR_TIMEOUT)
                                  << QStringLiteral("Cannot perform READ ACK operation!!; Wrong number of read bytes. "
                                                    "Expected : 4 bytes, read : 0 bytes");
+        // Answers that are whole but not the chunk asked for.
+        QTest::newRow("other index") << storedChunk(kGuid, 3, 2) << int(TR_COMM_ERROR)
+                                     << QStringLiteral("COMReadWorker : the answer for chunk 1 is chunk 2");
+        QTest::newRow("other count") << storedChunk(kGuid, 4, 1) << int(TR_COMM_ERROR)
+                                     << QStringLiteral("COMReadWorker : chunk 1 belongs to a package of 4 chunks, 3 "
+                                                       "were announced");
     }
     void readRawDataFailures()
     {
@@ -330,6 +336,77 @@ private slots:
         QCOMPARE(int(::readRawData(&dev, 3, &data, &m)), result);
         QCOMPARE(m, message);
         QCOMPARE(dev.writes.size(), 2); // no request after the failure
+        QVERIFY(data.isEmpty());        // nothing of a failed fetch is handed on
+    }
+
+    // The fetch of an announced package on a device whose package may change
+    // under it: each reply is "<package>:<chunk>" of package 1 or 2 (the same
+    // layout, 3 chunks, other GUID and text), of package 4 (4 chunks), or a
+    // NACK, or nothing.
+    void fetchPackage_data()
+    {
+        QTest::addColumn<QString>("replies");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("message");
+        const QString guid2 = QStringLiteral("{22222222-2222-3333-4444-555555555555}");
+        QTest::newRow("one package") << QStringLiteral("1:0 1:1 1:2 1:0") << int(TR_OK) << QString();
+        QTest::newRow("replaced before the fetch")
+            << QStringLiteral("2:0") << int(TR_PACKAGE_CHANGED)
+            << QStringLiteral("COMReadWorker : chunk 0 carries GUID %1, %2 was announced").arg(guid2, kGuid);
+        const QString changed = QStringLiteral("COMReadWorker : chunk 0 read again after the last chunk (GUID %1) "
+                                               "differs from the one read first (GUID %2)")
+                                    .arg(guid2, kGuid);
+        QTest::newRow("same layout, replaced after chunk 0") << QStringLiteral("1:0 2:1 2:2 2:0")
+                                                             << int(TR_PACKAGE_CHANGED) << changed;
+        QTest::newRow("same layout, replaced at the last chunk") << QStringLiteral("1:0 1:1 2:2 2:0")
+                                                                 << int(TR_PACKAGE_CHANGED) << changed;
+        QTest::newRow("replaced by a longer package")
+            << QStringLiteral("1:0 4:1") << int(TR_PACKAGE_CHANGED)
+            << QStringLiteral("COMReadWorker : chunk 1 belongs to a package of 4 chunks, 3 were announced");
+        QTest::newRow("other index") << QStringLiteral("1:0 1:2") << int(TR_COMM_ERROR)
+                                     << QStringLiteral("COMReadWorker : the answer for chunk 1 is chunk 2");
+        QTest::newRow("chunk 0 again: NACK") << QStringLiteral("1:0 1:1 1:2 nack") << int(TR_NACK)
+                                             << QStringLiteral("NACK detected");
+        QTest::newRow("chunk 0 again: no answer")
+            << QStringLiteral("1:0 1:1 1:2 none") << int(TR_TIMEOUT)
+            << QStringLiteral("Cannot perform READ ACK operation!!; Wrong number of read bytes. Expected : 4 bytes, "
+                              "read : 0 bytes");
+    }
+    void fetchPackage()
+    {
+        QFETCH(QString, replies);
+        QFETCH(int, result);
+        QFETCH(QString, message);
+        const QString guid2 = QStringLiteral("{22222222-2222-3333-4444-555555555555}");
+        QVector<SerialBlock> p1, p2, p4;
+        ::buildChunks(QByteArray(60, 'a'), &p1, kGuid);
+        ::buildChunks(QByteArray(60, 'b'), &p2, guid2);
+        ::buildChunks(QByteArray(100, 'c'), &p4, guid2);
+        FakeSerialDevice dev;
+        const QStringList script = replies.split(QLatin1Char(' '));
+        for (const QString& r : script) {
+            if (r == QLatin1String("nack")) {
+                dev.replies.enqueue(nack());
+            } else if (r == QLatin1String("none")) {
+                dev.replies.enqueue(QByteArray());
+            } else {
+                const QVector<SerialBlock>& from = r.startsWith(QLatin1Char('1')) ? p1 : r.startsWith(QLatin1Char('2')) ? p2 : p4;
+                dev.replies.enqueue(bytesOf(from.at(r.mid(2).toInt())));
+            }
+        }
+        QByteArray data = "kept";
+        QString m;
+        QCOMPARE(int(::fetchPackage(&dev, kGuid, 3, &data, &m)), result);
+        QCOMPARE(m, message);
+        // The chunks in order, then chunk 0 once more: ordinary requests.
+        QCOMPARE(dev.writes.size(), script.size());
+        for (int i = 0; i < dev.writes.size(); ++i)
+            QCOMPARE(dev.writes.at(i), bytesOf(makeRequestBlock(i < 3 ? i : 0), 16));
+        // Only a package read whole and unchanged is handed on; never a mix.
+        if (result == TR_OK)
+            QCOMPARE(data, "kept" + makeGuidBlock(kGuid) + QByteArray(60, 'a') + QByteArray(36, '\0'));
+        else
+            QCOMPARE(data, QByteArray("kept"));
     }
 
     void readRawDataSystemFailures()

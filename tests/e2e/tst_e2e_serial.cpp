@@ -2,6 +2,8 @@
 // pseudo-terminals, one linked into each computer's port folder.
 #include "e2esupport.h"
 
+#include <QSettings>
+
 using namespace e2e;
 
 namespace {
@@ -18,6 +20,13 @@ private:
     std::unique_ptr<Computer> m_b;
     QProcess m_device;
     QByteArray m_deviceOutput;
+
+    // The GUID of the last package the computer wrote to or took from the device.
+    static QString lastComGuid(const Computer& c)
+    {
+        QSettings ini(c.path("config") + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini"), QSettings::IniFormat);
+        return ini.value(QStringLiteral("config_main/general.app.last_comdata_guid")).toString();
+    }
 
     int storedCount()
     {
@@ -81,6 +90,56 @@ private slots:
         QTest::qWait(2500);
         QVERIFY(!m_a->clipboardTargets().contains(QLatin1String(kMarker)) ||
                 QString::fromUtf8(m_a->clipboard(QStringLiteral("text/plain"))) != text);
+    }
+
+    // Two texts copied on A in quick succession: whatever B's polls see of
+    // them, B ends with the second, whole, and has taken its GUID.
+    void twoCopiesInQuickSuccession_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("0.6 s") << 600;
+        QTest::newRow("1.0 s") << 1000;
+        QTest::newRow("1.4 s") << 1400;
+    }
+    void twoCopiesInQuickSuccession()
+    {
+        QFETCH(int, gapMs);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        // The same layout: a package made of the start of one and the end of
+        // the other would still be a valid package.
+        const QString first = QStringLiteral("first copy at ") + tag + QLatin1Char(' ') + QString(300, QLatin1Char('f'));
+        const QString second = QStringLiteral("other copy at ") + tag + QLatin1Char(' ') + QString(300, QLatin1Char('s'));
+        QTest::qWait(1500); // what came before is taken on both sides
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(m_a->setClipboard({QStringLiteral("--text"), first}));
+        // The second tool takes about as long to own the clipboard as the first.
+        const qint64 firstAt = clock.elapsed();
+        QTest::qWait(int(qMax<qint64>(0, gapMs - firstAt)));
+        QVERIFY(m_a->setClipboard({QStringLiteral("--text"), second}));
+        qInfo("second copy %lld ms after the first", static_cast<long long>(clock.elapsed() - firstAt));
+
+        // B holds only one of the two texts whole at any time, and ends with
+        // the second.
+        QElapsedTimer wait;
+        wait.start();
+        bool arrived = false;
+        while (!arrived && wait.elapsed() < 20000) {
+            const QString now = QString::fromUtf8(m_b->clipboard(QStringLiteral("text/plain")));
+            if (now.contains(tag))
+                QVERIFY2(now == first || now == second, qPrintable(QStringLiteral("B holds a mix: ") + now));
+            arrived = now == second && m_b->clipboardTargets().contains(QLatin1String(kMarker));
+            if (!arrived)
+                QTest::qWait(100);
+        }
+        QVERIFY2(arrived, m_b->log().right(3000).constData());
+        // It stays so over the next polls, and B has taken the GUID A wrote last.
+        QTest::qWait(3000);
+        QCOMPARE(QString::fromUtf8(m_b->clipboard(QStringLiteral("text/plain"))), second);
+        const QString written = lastComGuid(*m_a);
+        QCOMPARE(written.size(), 38);
+        QCOMPARE(lastComGuid(*m_b), written);
     }
 
     void textTooLargeSendsNothing()

@@ -71,6 +71,9 @@ QString DeviceSim::commandHelp()
         "  nack [count] [kind] [index]          answer NACK\n"
         "  split <ms> [count] [kind] [index]    send the answer in pieces <ms> apart\n"
         "                                       (2 bytes, then up to 18 at a time)\n"
+        "  replace <index>                      hold the next package written back; it takes the\n"
+        "                                       stored one's place when a fetch asks for chunk <index>\n"
+        "                                       (the rest of that fetch reads the new package)\n"
         "  hangup [ms]                          hang up every port (links removed);\n"
         "                                       come back after <ms> (0 = on 'back')\n"
         "  back                                 come back after a hang-up (new ptys)\n"
@@ -265,18 +268,36 @@ void DeviceSim::onDataChunk(Port* port, const QByteArray& received)
     port->pending.append(frame);
     answer(port, shortAnswer(quint8(count), quint8(index), kTypeAck), fault, what + QStringLiteral(": ACK"));
     if (port->pending.size() == port->pendingCount) {
-        m_stored = port->pending;
+        const QString guid = guidFromBlock(blockFromBytes(port->pending.first()));
+        if (m_replaceAt >= 0 && m_held.isEmpty()) {
+            m_held = port->pending;
+            m_heldFrom = portLabel(port);
+            say(QStringLiteral("HELD %1 %2 chunks from %3 until a fetch asks for chunk %4")
+                    .arg(guid)
+                    .arg(m_held.size())
+                    .arg(m_heldFrom)
+                    .arg(m_replaceAt));
+        } else {
+            m_stored = port->pending;
+            say(QStringLiteral("STORED %1 %2 chunks from %3").arg(guid).arg(m_stored.size()).arg(portLabel(port)));
+        }
         port->pending.clear();
         port->pendingCount = 0;
-        say(QStringLiteral("STORED %1 %2 chunks from %3")
-                .arg(guidFromBlock(blockFromBytes(m_stored.first())))
-                .arg(m_stored.size())
-                .arg(portLabel(port)));
     }
 }
 
 void DeviceSim::onRequest(Port* port, int index, bool probe)
 {
+    if (!probe && index == m_replaceAt && !m_held.isEmpty()) {
+        m_stored = m_held;
+        m_held.clear();
+        m_replaceAt = -1;
+        say(QStringLiteral("STORED %1 %2 chunks from %3 in place of the package fetched by %4 at chunk %5")
+                .arg(guidFromBlock(blockFromBytes(m_stored.first())))
+                .arg(m_stored.size())
+                .arg(m_heldFrom, portLabel(port))
+                .arg(index));
+    }
     const Fault fault = takeFault(probe ? KIND_PROBE : KIND_FETCH, index);
     const QString what = probe ? QStringLiteral("<- probe") : QStringLiteral("<- request %1").arg(index);
     if (fault.action == ACT_NACK || m_stored.isEmpty() || index >= m_stored.size()) {
@@ -372,6 +393,13 @@ QString DeviceSim::status() const
     QString s = m_stored.isEmpty()
         ? QStringLiteral("stored: nothing")
         : QStringLiteral("stored: %1, %2 chunks").arg(guidFromBlock(blockFromBytes(m_stored.first()))).arg(m_stored.size());
+    if (m_replaceAt >= 0) {
+        s += m_held.isEmpty() ? QStringLiteral("; replace at chunk %1: waiting for a package").arg(m_replaceAt)
+                              : QStringLiteral("; replace at chunk %1 by %2, %3 chunks")
+                                    .arg(m_replaceAt)
+                                    .arg(guidFromBlock(blockFromBytes(m_held.first())))
+                                    .arg(m_held.size());
+    }
     static const char* const names[] = {"none", "drop", "delay", "corrupt", "short", "nack", "split"};
     for (const Fault& f : m_faults) {
         s += QStringLiteral("; %1 %2 kind=%3 index=%4 remaining=%5")
@@ -432,6 +460,14 @@ QString DeviceSim::command(const QString& line)
         m_faults.append(f);
         return QStringLiteral("OK %1").arg(line.simplified());
     }
+    if (verb == QLatin1String("replace")) {
+        const int at = args.size() == 1 ? number(args.first()) : -1;
+        if (!ok || at < 0)
+            return QStringLiteral("ERR bad arguments: %1").arg(line.simplified());
+        m_replaceAt = at;
+        m_held.clear();
+        return QStringLiteral("OK %1").arg(line.simplified());
+    }
     if (verb == QLatin1String("hangup")) {
         const int ms = args.isEmpty() ? 0 : number(args.first());
         if (!ok)
@@ -445,6 +481,8 @@ QString DeviceSim::command(const QString& line)
     }
     if (verb == QLatin1String("clear")) {
         m_faults.clear();
+        m_replaceAt = -1;
+        m_held.clear();
         return QStringLiteral("OK clear");
     }
     if (verb == QLatin1String("forget")) {

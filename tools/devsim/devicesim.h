@@ -82,6 +82,12 @@ private:
     QString m_description;
     std::vector<std::unique_ptr<Port>> m_ports;
     QVector<QByteArray> m_stored;
+    // "replace": the next package written is held back and takes the stored
+    // package's place when a fetch asks for chunk m_replaceAt, so that the
+    // rest of that fetch reads the new package.
+    int m_replaceAt = -1;
+    QVector<QByteArray> m_held;
+    QString m_heldFrom;
     QList<Fault> m_faults;
     bool m_hungUp = false;
 };
