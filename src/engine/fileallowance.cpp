@@ -92,7 +92,7 @@ bool FileAllowance::isAllowedForCopy(QString path) const
 
 bool FileAllowance::isAllowedForPaste(const QString& path) const
 {
-    int all, bin, media, images, text, archives, custom;
+    bool all, bin, media, images, text, archives, custom;
     {
         QMutexLocker lock(CQTConfigMgr::instance().mutex());
         all = prefs().disablePasteAll;
@@ -107,7 +107,7 @@ bool FileAllowance::isAllowedForPaste(const QString& path) const
         return false;
     const QString ext = QFileInfo(path).suffix().toLower();
     const struct {
-        int enabled;
+        bool enabled;
         const QSet<QString>& set;
     } categories[] = {
         {bin, binSet}, {media, mediaSet}, {images, imageSet}, {text, textSet}, {archives, archiveSet}, {custom, customSet},

@@ -206,8 +206,8 @@ void MediaMonitor::updateMediaStatus(bool newPackage)
     bool usbEnabled, comEnabled;
     {
         QMutexLocker lock(CQTConfigMgr::instance().mutex());
-        usbEnabled = prefs().usbTransferEnabled != 0;
-        comEnabled = prefs().comTransferEnabled != 0;
+        usbEnabled = prefs().usbTransferEnabled;
+        comEnabled = prefs().comTransferEnabled;
     }
     int status = VCF::MEDIA_NONE;
     if (usbPresent && usbEnabled)

@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
-#include <cstdlib>
-#include <cstring>
 
 const char* const CQTConfigMgr::kSection = "config";
 const char* const CQTConfigMgr::kSubsection = "main";
@@ -14,7 +12,6 @@ const char* const CQTConfigMgr::kSubsection = "main";
 namespace {
 const char kOrganization[] = "Norvale";
 const char kApplicationName[] = "Zaduzevov Ozirudo";
-const char kApplicationVersion[] = "1.0.0.29";
 const char kDebugIni[] = "/debug.ini";
 const char kTypeMismatch[] =
     "Type mismatch for preference '%s'. Requested type is %s, actual type is %s. Using default value.";
@@ -23,25 +20,6 @@ const char kCannotSave[] = "Config Manager : preferences cannot be saved to %s";
 const char kDebugIniRejected[] =
     "Config Manager : %s holds a value the program never writes (binary data stream); file ignored";
 
-PreferenceDescriptor row(void* variable, const char* type, const char* def, const char* key, qint32 persist)
-{
-    PreferenceDescriptor d{};
-    d.variable = variable;
-    std::strncpy(d.typeName, type, sizeof d.typeName - 1);
-    std::strncpy(d.defaultText, def, sizeof d.defaultText - 1);
-    d.key = QString::fromLatin1(key);
-    d.persistMode = persist;
-    return d;
-}
-
-bool isType(const PreferenceDescriptor& r, const char* name)
-{
-    return std::strcmp(r.typeName, name) == 0;
-}
-bool isIntType(const PreferenceDescriptor& r)
-{
-    return isType(r, "int") || isType(r, "bool");
-}
 } // namespace
 
 CQTConfigMgr::CQTConfigMgr()
@@ -49,7 +27,6 @@ CQTConfigMgr::CQTConfigMgr()
     // locks a null mutex.
     : m_mutex(std::make_unique<QRecursiveMutex>())
 {
-    buildTable();
 }
 
 CQTConfigMgr::~CQTConfigMgr() = default;
@@ -60,51 +37,6 @@ CQTConfigMgr& CQTConfigMgr::instance()
     return store;
 }
 
-void CQTConfigMgr::buildTable()
-{
-    Preferences& p = m_prefs;
-    m_table = {
-        row(&p.appName, "QString", "Zaduzevov Ozirudo", "general.app.name", 0),
-        row(&p.appVersion, "QString", "1.0.0.29", "general.app.version", 0),
-        row(&p.appBuild, "QString", "1508311220", "general.app.build", 0),
-        row(&p.logConsole, "int", "0", "general.app.logconsole", 0),
-        row(&p.logFile, "int", "0", "general.app.logfile", 0),
-        row(&p.debugDump, "int", "0", "general.app.debug_dump", 0),
-        row(&p.tstampFormat, "QString", "yyyy-MM-dd hh:mm:ss.zzz", "general.app.tstamp_format", 0),
-        row(&p.langIndex, "int", "0", "general.app.lang_index", 1),
-        row(&p.showMsgStart, "int", "1", "general.app.showmsg_start", 1),
-        row(&p.showMsgWriteStart, "int", "1", "general.app.showmsg_write_start", 1),
-        row(&p.showMsgWriteFinish, "int", "1", "general.app.showmsg_write_finish", 1),
-        row(&p.showMsgNewData, "int", "1", "general.app.showmsg_newdata", 1),
-        row(&p.showMsgDataCopied, "int", "1", "general.app.showmsg_data_copied", 1),
-        row(&p.showMsgNoMedia, "int", "1", "general.app.showmsg_no_media", 1),
-        row(&p.showMsgNoRoom, "int", "1", "general.app.showmsg_no_room", 1),
-        row(&p.showMsgComError, "int", "1", "general.app.showmsg_comerror", 1),
-        row(&p.disableDeviceSound, "int", "0", "general.app.disable_device_sound", 1),
-        row(&p.deviceVID, "QString", "3538", "general.app.device_VID", 1),
-        row(&p.devicePID, "QString", "0042", "general.app.device_PID", 1),
-        row(&p.usbSelectedByList, "int", "0", "general.app.usb_selected_by_list", 1),
-        row(&p.comVID, "QString", "0624", "general.app.com_VID", 1),
-        row(&p.comPID, "QString", "A400", "general.app.com_PID", 1),
-        row(&p.comForcedPort, "int", "0", "general.app.com_forced_port", 1),
-        row(&p.hubVID, "QString", "04B4", "general.app.hub_VID", 1),
-        row(&p.hubPID, "QString", "6506", "general.app.hub_PID", 1),
-        row(&p.lastUsbDataGuid, "QString", "0000", "general.last_usbdata_guid", 1),
-        row(&p.lastComDataGuid, "QString", "0000", "general.app.last_comdata_guid", 1),
-        row(&p.maxFileSizeToCopy, "int", "5", "general.app.max_file_size_tocopy", 1),
-        row(&p.usbTransferEnabled, "int", "0", "general.app.usb_transfer_enabled", 1),
-        row(&p.comTransferEnabled, "int", "1", "general.app.com_transfer_enabled", 1),
-        row(&p.disablePasteBin, "int", "0", "general.app.disable_paste_bin", 1),
-        row(&p.disablePasteMedia, "int", "0", "general.app.disable_paste_media", 1),
-        row(&p.disablePasteImages, "int", "0", "general.app.disable_paste_images", 1),
-        row(&p.disablePasteText, "int", "0", "general.app.disable_paste_text", 1),
-        row(&p.disablePasteArchives, "int", "0", "general.app.disable_paste_archives", 1),
-        row(&p.disablePasteCustom, "int", "0", "general.app.disable_paste_custom", 1),
-        row(&p.disablePasteAll, "int", "0", "general.app.disable_paste_all", 1),
-        row(&p.customExtList, "QString", "", "general.app.custom_ext_list", 1),
-    };
-}
-
 int CQTConfigMgr::indexOfKey(const QString& key) const
 {
     return nameToIndex.value(key, -1);
@@ -113,50 +45,21 @@ int CQTConfigMgr::indexOfKey(const QString& key) const
 void CQTConfigMgr::registerPreferences()
 {
     QMutexLocker lock(m_mutex.get());
-    for (int i = 0; i < static_cast<int>(m_table.size()); ++i) {
-        const PreferenceDescriptor& r = m_table[static_cast<size_t>(i)];
-        nameToIndex.insert(r.key, i);
-        variableToIndex.insert(r.variable, i);
-        if (!r.variable)
-            continue;
-        if (isType(r, "QString"))
-            *static_cast<QString*>(r.variable) = QString::fromLatin1(r.defaultText);
-        else if (isIntType(r))
-            *static_cast<int*>(r.variable) = std::atoi(r.defaultText);
-        else if (isType(r, "float"))
-            *static_cast<float*>(r.variable) = static_cast<float>(std::atof(r.defaultText));
+    nameToIndex.clear();
+    for (int i = 0; i < static_cast<int>(m_prefs.all.size()); ++i) {
+        PreferenceBase* p = m_prefs.all[static_cast<size_t>(i)];
+        nameToIndex.insert(p->key(), i);
+        p->reset();
     }
 }
 
-void CQTConfigMgr::assignFromVariant(const PreferenceDescriptor& r, const QVariant& value)
+void CQTConfigMgr::assignFromVariant(PreferenceBase& p, const QVariant& value)
 {
-    if (!r.variable)
+    if (p.assign(value))
         return;
-    const char* requested = nullptr;
-    if (isType(r, "QString")) {
-        if (value.canConvert<QString>()) {
-            *static_cast<QString*>(r.variable) = value.toString();
-            return;
-        }
-        requested = "class QString";
-    } else if (isIntType(r)) {
-        if (value.canConvert<int>()) {
-            *static_cast<int*>(r.variable) = value.toInt();
-            return;
-        }
-        requested = "int";
-    } else if (isType(r, "float")) {
-        if (value.canConvert<float>()) {
-            *static_cast<float*>(r.variable) = value.toFloat();
-            return;
-        }
-        requested = "float";
-    } else {
-        return;
-    }
-    const QByteArray key = r.key.toLocal8Bit();
+    const QByteArray key = p.key().toLocal8Bit();
     const char* actual = value.typeName() ? value.typeName() : "Invalid";
-    LOG_WARNING(kTypeMismatch, key.constData(), requested, actual);
+    LOG_WARNING(kTypeMismatch, key.constData(), p.fileTypeName(), actual);
 }
 
 void CQTConfigMgr::loadDebugIni()
@@ -176,7 +79,7 @@ void CQTConfigMgr::loadDebugIni()
         const int index = nameToIndex.value(key, -1);
         if (index < 0)
             continue;
-        assignFromVariant(m_table[static_cast<size_t>(index)], ini.value(key));
+        assignFromVariant(*m_prefs.all[static_cast<size_t>(index)], ini.value(key));
     }
 }
 
@@ -191,11 +94,11 @@ void CQTConfigMgr::applyCommandLine(const QStringList& args)
     QMutexLocker lock(m_mutex.get());
     for (const QString& a : args) {
         if (a.compare(QLatin1String("-console"), Qt::CaseInsensitive) == 0)
-            m_prefs.logConsole = 1;
+            m_prefs.logConsole = true;
         else if (a.compare(QLatin1String("-logfile"), Qt::CaseInsensitive) == 0)
-            m_prefs.logFile = 1;
+            m_prefs.logFile = true;
         else if (a.compare(QLatin1String("-dump"), Qt::CaseInsensitive) == 0)
-            m_prefs.debugDump = 1;
+            m_prefs.debugDump = true;
     }
 }
 
@@ -212,10 +115,10 @@ int CQTConfigMgr::loadPreferences()
         const int index = nameToIndex.value(keys.at(i), -1);
         if (index < 0)
             continue;
-        const PreferenceDescriptor& r = m_table[static_cast<size_t>(index)];
-        if (r.persistMode == 0)
+        PreferenceBase& p = *m_prefs.all[static_cast<size_t>(index)];
+        if (!p.isStored())
             continue; // a volatile preference found in the user file is ignored
-        assignFromVariant(r, values.at(i));
+        assignFromVariant(p, values.at(i));
     }
     return 0;
 }
@@ -225,7 +128,7 @@ int CQTConfigMgr::init()
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganization));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(kOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZO_VERSION));
 
     registerPreferences();
     loadDebugIni();
@@ -236,38 +139,27 @@ int CQTConfigMgr::init()
     {
         QMutexLocker lock(m_mutex.get());
         m_prefs.langIndex = 3;
-        savePreference(&m_prefs.langIndex);
+        save(m_prefs.langIndex);
     }
     {
         QMutexLocker lock(m_mutex.get());
-        if (m_prefs.comTransferEnabled != 0 && m_prefs.usbTransferEnabled != 0) {
+        if (m_prefs.comTransferEnabled && m_prefs.usbTransferEnabled) {
             // At most one medium after start-up: the serial medium wins.
-            m_prefs.usbTransferEnabled = 0;
-            savePreference(&m_prefs.usbTransferEnabled);
+            m_prefs.usbTransferEnabled = false;
+            save(m_prefs.usbTransferEnabled);
         }
     }
     LOG_INFO(kInitialized);
     return result;
 }
 
-void CQTConfigMgr::savePreference(const void* variable)
+void CQTConfigMgr::save(const PreferenceBase& preference)
 {
     QMutexLocker lock(m_mutex.get());
-    const int index = variableToIndex.value(variable, -1);
-    if (index < 0 || !m_serializer)
+    if (!m_serializer || !preference.isStored())
         return;
-    const PreferenceDescriptor& r = m_table[static_cast<size_t>(index)];
-    if (r.persistMode == 0)
-        return;
-    QVariant value;
-    if (isType(r, "QString"))
-        value = *static_cast<const QString*>(r.variable);
-    else if (isIntType(r))
-        value = *static_cast<const int*>(r.variable);
-    else if (isType(r, "float"))
-        value = *static_cast<const float*>(r.variable);
-    if (value.isValid())
-        m_serializer->writeValue(QString::fromLatin1(kSection), QString::fromLatin1(kSubsection), r.key, value);
+    m_serializer->writeValue(QString::fromLatin1(kSection), QString::fromLatin1(kSubsection), preference.key(),
+                             preference.fileValue());
     commit();
 }
 

@@ -10,15 +10,6 @@
 
 class CQTAbstractSerializer;
 
-// One row of the preference table.
-struct PreferenceDescriptor {
-    void* variable;
-    char typeName[16];
-    char defaultText[260];
-    QString key;
-    qint32 persistMode; // 0 volatile, 1 stored in the user INI file
-};
-
 // Process-wide store of every preference: defaults, debug.ini beside the
 // executable, the command-line options and the user's INI file.
 class CQTConfigMgr : public QObject {
@@ -32,13 +23,14 @@ public:
 
     // Start-up sequence; 0 when the stored preferences were loaded.
     int init();
-    // Stores one preference given by the address of its variable and commits.
-    void savePreference(const void* variable);
+    // Stores one preference (when it is a stored one) and commits.
+    void save(const PreferenceBase& preference);
     // The recursive mutex that guards every preference variable.
     QRecursiveMutex* mutex() const { return m_mutex.get(); }
 
     Preferences& prefs() { return m_prefs; }
-    const std::vector<PreferenceDescriptor>& table() const { return m_table; }
+    // Every preference in table order.
+    const std::vector<PreferenceBase*>& table() const { return m_prefs.all; }
     // Table index of a key, -1 when unknown.
     int indexOfKey(const QString& key) const;
     // Applies the three options "-console", "-logfile", "-dump" (whole
@@ -62,21 +54,18 @@ signals:
 
 private:
     void commit();
-    void buildTable();
     void registerPreferences();
     void loadDebugIni();
     void parseCommandLine();
     int loadPreferences();
-    // Converts `value` into the row's variable by its type name; warns and
-    // keeps the old value when it cannot convert.
-    void assignFromVariant(const PreferenceDescriptor& row, const QVariant& value);
+    // Converts `value` into the preference; warns and keeps the old value
+    // when it cannot convert.
+    void assignFromVariant(PreferenceBase& preference, const QVariant& value);
 
     QMap<QString, int> nameToIndex;
-    QMap<const void*, int> variableToIndex;
     std::unique_ptr<QRecursiveMutex> m_mutex;
     std::unique_ptr<CQTAbstractSerializer> m_serializer;
     Preferences m_prefs;
-    std::vector<PreferenceDescriptor> m_table;
     bool m_toldCannotSave = false;
 };
 
@@ -85,17 +74,17 @@ inline Preferences& prefs() { return CQTConfigMgr::instance().prefs(); }
 
 // Reads one preference under the store's lock.
 template <class T>
-T readPref(const T& variable)
+T readPref(const Preference<T>& preference)
 {
     QMutexLocker lock(CQTConfigMgr::instance().mutex());
-    return variable;
+    return preference.value();
 }
 
 // Assigns and stores one preference under the store's lock.
 template <class T, class V>
-void writePref(T& variable, const V& value)
+void writePref(Preference<T>& preference, const V& value)
 {
     QMutexLocker lock(CQTConfigMgr::instance().mutex());
-    variable = value;
-    CQTConfigMgr::instance().savePreference(&variable);
+    preference = T(value);
+    CQTConfigMgr::instance().save(preference);
 }

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (hasArgument(arguments, {"--version", "-version", "-v"})) {
-        std::printf("%s %s (build %s)\n", kAppName, kAppVersion, kAppBuild);
+        std::printf("%s %s (build %s)\n", kAppName, ZO_VERSION, ZO_BUILD);
         return 0;
     }
 

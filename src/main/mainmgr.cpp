@@ -7,8 +7,6 @@
 #include <QStandardPaths>
 
 const char kAppName[] = "Zaduzevov Ozirudo";
-const char kAppVersion[] = "1.0.0.29";
-const char kAppBuild[] = "1508311220";
 
 namespace {
 const char kInitialized[] = "Main Manager initialized...";
@@ -43,6 +41,6 @@ int mainMgr::init()
         WinConsoleLog::instance().open(folder, QString::fromLatin1(kAppName), console != 0, file != 0);
     }
     LOG_INFO(kInitialized);
-    LOG_WARNING(kVersionLine, kAppVersion, kAppBuild);
+    LOG_WARNING(kVersionLine, ZO_VERSION, ZO_BUILD);
     return 0;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "frame/version.h"
 #include <QObject>
 #include <QString>
 
@@ -15,5 +16,3 @@ public:
 };
 
 extern const char kAppName[];      // "Zaduzevov Ozirudo"
-extern const char kAppVersion[];   // "1.0.0.29"
-extern const char kAppBuild[];     // "1508311220"

@@ -127,10 +127,10 @@ void MainWindow::createActions()
     LOG_DEBUG(kLogCreatingActions);
     m_usbAction = new QAction(s(kActionUsb), this);
     m_usbAction->setCheckable(true);
-    m_usbAction->setChecked(readPref(prefs().usbTransferEnabled) != 0);
+    m_usbAction->setChecked(readPref(prefs().usbTransferEnabled));
     m_comAction = new QAction(s(kActionCom), this);
     m_comAction->setCheckable(true);
-    m_comAction->setChecked(readPref(prefs().comTransferEnabled) != 0);
+    m_comAction->setChecked(readPref(prefs().comTransferEnabled));
     m_settingsAction = new QAction(s(kActionSettings), this);
     m_quitAction = new QAction(s(kActionQuit), this);
     connect(m_usbAction, &QAction::triggered, this, &MainWindow::onEnableUSBAction);
@@ -190,7 +190,7 @@ void MainWindow::onStartAction()
 {
     LOG_DEBUG(kLogStartingEngine);
     startEngine();
-    if (!m_autorunWarningActive && readPref(prefs().showMsgStart) != 0)
+    if (!m_autorunWarningActive && readPref(prefs().showMsgStart))
         showBalloon(s(kMsgStarted), QSystemTrayIcon::Information);
 }
 
@@ -266,7 +266,7 @@ void MainWindow::onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus)
     case VirtualClipboardFile::MEDIA_NONE:
         setStateIcon(s(kIconNoDevice));
         m_toolTip = s(kTipNoMedia);
-        if (readPref(prefs().showMsgNoMedia) != 0)
+        if (readPref(prefs().showMsgNoMedia))
             onCustomMessage(VirtualClipboardFile::MSG_ERROR, s(kMsgNoMedia));
         break;
     case VirtualClipboardFile::MEDIA_USB_PRESENT:
@@ -287,14 +287,14 @@ void MainWindow::onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus)
     case VirtualClipboardFile::MEDIA_USB_WRITTEN:
         setStateIcon(s(kIconUsbDump));
         m_toolTip = s(kTipUsbWritten);
-        if (wasAnimating && readPref(prefs().showMsgWriteFinish) != 0)
+        if (wasAnimating && readPref(prefs().showMsgWriteFinish))
             showBalloon(s(kMsgFilesCopied), QSystemTrayIcon::Information);
-        if (readPref(prefs().showMsgDataCopied) != 0)
+        if (readPref(prefs().showMsgDataCopied))
             onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgUsbWritten));
         break;
     case VirtualClipboardFile::MEDIA_COM_WRITTEN:
         setStateIcon(s(kIconComDump));
-        if (readPref(prefs().showMsgDataCopied) != 0)
+        if (readPref(prefs().showMsgDataCopied))
             onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgComWritten));
         break;
     default:
@@ -309,7 +309,7 @@ void MainWindow::onPasted(bool fromDrive)
     stopAnimation();
     setStateIcon(s(fromDrive ? kIconUsbData : kIconComData));
     m_toolTip = s(fromDrive ? kTipUsbNewData : kTipComNewData);
-    if (readPref(prefs().showMsgNewData) != 0)
+    if (readPref(prefs().showMsgNewData))
         onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgNewData));
     if (m_trayIcon)
         m_trayIcon->setToolTip(m_toolTip);
@@ -363,7 +363,7 @@ void MainWindow::onCustomMessage(int iMsgType, QString strText)
 void MainWindow::onStartWrite()
 {
     LOG_DEBUG(kLogStartWrite);
-    if (readPref(prefs().showMsgWriteStart) != 0)
+    if (readPref(prefs().showMsgWriteStart))
         showBalloon(s(kMsgWriteStarted), QSystemTrayIcon::Information);
     m_toolTip = s(kTipWriting);
     if (m_trayIcon)
@@ -391,18 +391,18 @@ void MainWindow::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
     if (reason == QSystemTrayIcon::DoubleClick) {
         onSettingsAction();
     } else if (reason == QSystemTrayIcon::Context) {
-        m_usbAction->setChecked(readPref(prefs().usbTransferEnabled) != 0);
-        m_comAction->setChecked(readPref(prefs().comTransferEnabled) != 0);
+        m_usbAction->setChecked(readPref(prefs().usbTransferEnabled));
+        m_comAction->setChecked(readPref(prefs().comTransferEnabled));
     }
 }
 
-void MainWindow::toggleMedium(QAction* clicked, QAction* other, int& pref, int& otherPref)
+void MainWindow::toggleMedium(QAction* clicked, QAction* other, Preference<bool>& pref, Preference<bool>& otherPref)
 {
     const bool on = clicked->isChecked();
-    if (on == (readPref(pref) != 0))
+    if (on == readPref(pref))
         return;
-    writePref(pref, on ? 1 : 0);
-    writePref(otherPref, on ? 0 : 1);
+    writePref(pref, on);
+    writePref(otherPref, !on);
     other->setChecked(!on);
     if (m_engine)
         m_engine->restartMedia();
@@ -442,7 +442,7 @@ void MainWindow::onSettingsDialogFinished(int)
 void MainWindow::onSettingsChanged()
 {
     LOG_DEBUG(kLogSettingsChanged);
-    DeviceSounds::apply(readPref(prefs().disableDeviceSound) != 0);
+    DeviceSounds::apply(readPref(prefs().disableDeviceSound));
     if (m_engine)
         m_engine->restartMedia();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/virtualclipboardfile.h"
+#include "frame/preference.h"
 #include "ui/varuzozsettingsdlg.h"
 
 #include <QIcon>
@@ -79,7 +80,7 @@ private:
     void setStateIcon(const QString& name);
     void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon);
     void stopAnimation();
-    void toggleMedium(QAction* clicked, QAction* other, int& pref, int& otherPref);
+    void toggleMedium(QAction* clicked, QAction* other, Preference<bool>& pref, Preference<bool>& otherPref);
 
     QMenu* m_trayMenu = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;

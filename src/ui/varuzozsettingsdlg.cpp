@@ -1,4 +1,5 @@
 #include "ui/varuzozsettingsdlg.h"
+#include "frame/version.h"
 #include "ui_varuzozsettingsdlg.h"
 
 #include "frame/cqtconfigmgr.h"
@@ -15,8 +16,6 @@
 namespace {
 
 const char kAppName[] = "Zaduzevov Ozirudo";
-const char kAppVersion[] = "1.0.0.29";
-const char kAppBuild[] = "1508311220";
 
 const char kOrgLogo[] = ":/img/Resources/norvale_logo.png";
 const char kProductLogo[] = ":/img/Resources/product_logo.png";
@@ -96,96 +95,97 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
     ui->tabWidget->setCurrentIndex(0);
 
     // About: name, version and build.
-    ui->labelAbout->setText(ui->labelAbout->text().arg(QString::fromLatin1(kAppName), QString::fromLatin1(kAppVersion),
-                                                        QString::fromLatin1(kAppBuild)));
+    ui->labelAbout->setText(ui->labelAbout->text().arg(QString::fromLatin1(kAppName), QStringLiteral(ZO_VERSION),
+                                                        QStringLiteral(ZO_BUILD)));
 
     m_hexValidator = new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kHexPattern)), this);
     for (QLineEdit* edit : {ui->editUSBVID, ui->editUSBPID, ui->editCOMVID, ui->editCOMPID, ui->editHubVID, ui->editHubPID})
         edit->setValidator(m_hexValidator);
 
-    Preferences p;
     {
+        // The widgets take the preferences as they are now, under the store's
+        // lock.
         QMutexLocker lock(CQTConfigMgr::instance().mutex());
-        p = prefs();
+        const Preferences& p = prefs();
+
+        // General: notifications and device sounds.
+        ui->checkShowMsgWriteFinish->setChecked(p.showMsgWriteFinish);
+        ui->checkShowMsgStart->setChecked(p.showMsgStart);
+        ui->checkShowMsgWriteStart->setChecked(p.showMsgWriteStart);
+        ui->checkShowMsgNoMedia->setChecked(p.showMsgNoMedia);
+        ui->checkShowMsgNoRoom->setChecked(p.showMsgNoRoom);
+        ui->checkShowMsgDataCopied->setChecked(p.showMsgDataCopied);
+        ui->checkShowMsgNewData->setChecked(p.showMsgNewData);
+        ui->checkShowMsgComError->setChecked(p.showMsgComError);
+        ui->checkDisableDeviceSound->setChecked(p.disableDeviceSound);
+
+        // Copy settings: the size limit in megabytes.
+        m_sizeValidator = new FileSizeValidator(kMaxFileSizeMin, kMaxFileSizeMax, this);
+        ui->editMaxSize->setValidator(m_sizeValidator);
+        ui->editMaxSize->setText(QString::number(p.maxFileSizeToCopy));
+
+        // Paste settings: "Disable pasting any file" locks the other boxes.
+        ui->checkPasteBin->setChecked(p.disablePasteBin);
+        ui->checkPasteMedia->setChecked(p.disablePasteMedia);
+        ui->checkPasteImages->setChecked(p.disablePasteImages);
+        ui->checkPasteText->setChecked(p.disablePasteText);
+        ui->checkPasteArchives->setChecked(p.disablePasteArchives);
+        ui->checkPasteCustom->setChecked(p.disablePasteCustom);
+        ui->checkPasteAll->setChecked(p.disablePasteAll);
+        ui->textCustomExt->setPlainText(p.customExtList);
+        if (p.disablePasteAll) {
+            for (QWidget* w : std::initializer_list<QWidget*>{ui->checkPasteBin, ui->checkPasteMedia, ui->checkPasteImages,
+                                                              ui->checkPasteText, ui->checkPasteArchives,
+                                                              ui->checkPasteCustom, ui->textCustomExt})
+                w->setEnabled(false);
+        }
+
+        // USB device: by list or by typed identifiers.
+        ui->editUSBVID->setText(p.deviceVID);
+        ui->editUSBPID->setText(p.devicePID);
+        const bool byList = p.usbSelectedByList;
+        ui->radioUSBList->setChecked(byList);
+        ui->radioUSBPIDVID->setChecked(!byList);
+        ui->editUSBVID->setEnabled(!byList);
+        ui->editUSBPID->setEnabled(!byList);
+        ui->comboUSBDevices->setEnabled(byList);
+
+        // The autorun box shows only when a refresh finds autorun still on.
+        ui->checkPreventAutorun->hide();
+        ui->labelUSBStatusCaption->setVisible(p.usbTransferEnabled);
+        ui->labelUSBStatus->setVisible(p.usbTransferEnabled);
+
+        // COM device: a forced port is picked from the port list.
+        ui->checkForcePort->setChecked(p.comForcedPort);
+        ui->comboCOMPorts->setEnabled(p.comForcedPort);
+
+        // The serial device and hub identifiers are kept and stored again, but
+        // not shown: port discovery does not use them.
+        for (QWidget* w : std::initializer_list<QWidget*>{ui->radioCOMList, ui->radioCOMPIDVID, ui->labelCOMVID,
+                                                          ui->editCOMVID, ui->labelCOMPID, ui->editCOMPID, ui->labelHubVID,
+                                                          ui->editHubVID, ui->labelHubPID, ui->editHubPID,
+                                                          ui->labelHubInfo})
+            w->hide();
+        ui->editCOMVID->setText(p.comVID);
+        ui->editCOMPID->setText(p.comPID);
+        ui->editHubVID->setText(p.hubVID);
+        ui->editHubPID->setText(p.hubPID);
+
+        ui->labelCOMStatusCaption->setVisible(p.comTransferEnabled);
+        ui->labelCOMStatus->setVisible(p.comTransferEnabled);
+
+        // The custom extension box follows "Custom".
+        if (!p.disablePasteCustom)
+            ui->textCustomExt->setEnabled(false);
+        connect(ui->checkPasteCustom, &QCheckBox::clicked, this, &VaruZozSettingsDlg::onCheckPasteCustom);
+        connect(ui->checkPasteAll, &QCheckBox::clicked, this, &VaruZozSettingsDlg::onCheckPasteAll);
+
+        // The two media.
+        ui->groupBoxUSB->setChecked(p.usbTransferEnabled);
+        ui->groupBoxCOM->setChecked(p.comTransferEnabled);
     }
-
-    // General: notifications and device sounds.
-    ui->checkShowMsgWriteFinish->setChecked(p.showMsgWriteFinish != 0);
-    ui->checkShowMsgStart->setChecked(p.showMsgStart != 0);
-    ui->checkShowMsgWriteStart->setChecked(p.showMsgWriteStart != 0);
-    ui->checkShowMsgNoMedia->setChecked(p.showMsgNoMedia != 0);
-    ui->checkShowMsgNoRoom->setChecked(p.showMsgNoRoom != 0);
-    ui->checkShowMsgDataCopied->setChecked(p.showMsgDataCopied != 0);
-    ui->checkShowMsgNewData->setChecked(p.showMsgNewData != 0);
-    ui->checkShowMsgComError->setChecked(p.showMsgComError != 0);
-    ui->checkDisableDeviceSound->setChecked(p.disableDeviceSound != 0);
-
-    // Copy settings: the size limit in megabytes.
-    m_sizeValidator = new FileSizeValidator(kMaxFileSizeMin, kMaxFileSizeMax, this);
-    ui->editMaxSize->setValidator(m_sizeValidator);
-    ui->editMaxSize->setText(QString::number(p.maxFileSizeToCopy));
-
-    // Paste settings: "Disable pasting any file" locks the other boxes.
-    ui->checkPasteBin->setChecked(p.disablePasteBin != 0);
-    ui->checkPasteMedia->setChecked(p.disablePasteMedia != 0);
-    ui->checkPasteImages->setChecked(p.disablePasteImages != 0);
-    ui->checkPasteText->setChecked(p.disablePasteText != 0);
-    ui->checkPasteArchives->setChecked(p.disablePasteArchives != 0);
-    ui->checkPasteCustom->setChecked(p.disablePasteCustom != 0);
-    ui->checkPasteAll->setChecked(p.disablePasteAll != 0);
-    ui->textCustomExt->setPlainText(p.customExtList);
-    if (p.disablePasteAll != 0) {
-        for (QWidget* w : std::initializer_list<QWidget*>{ui->checkPasteBin, ui->checkPasteMedia, ui->checkPasteImages,
-                                                          ui->checkPasteText, ui->checkPasteArchives,
-                                                          ui->checkPasteCustom, ui->textCustomExt})
-            w->setEnabled(false);
-    }
-
-    // USB device: by list or by typed identifiers.
-    ui->editUSBVID->setText(p.deviceVID);
-    ui->editUSBPID->setText(p.devicePID);
-    const bool byList = p.usbSelectedByList == 1;
-    ui->radioUSBList->setChecked(byList);
-    ui->radioUSBPIDVID->setChecked(!byList);
-    ui->editUSBVID->setEnabled(!byList);
-    ui->editUSBPID->setEnabled(!byList);
-    ui->comboUSBDevices->setEnabled(byList);
-
-    // The autorun box shows only when a refresh finds autorun still on.
-    ui->checkPreventAutorun->hide();
     attachUsbWatcher();
-    ui->labelUSBStatusCaption->setVisible(p.usbTransferEnabled != 0);
-    ui->labelUSBStatus->setVisible(p.usbTransferEnabled != 0);
-
-    // COM device: a forced port is picked from the port list.
-    ui->checkForcePort->setChecked(p.comForcedPort != 0);
-    ui->comboCOMPorts->setEnabled(p.comForcedPort != 0);
-
-    // The serial device and hub identifiers are kept and stored again, but
-    // not shown: port discovery does not use them.
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->radioCOMList, ui->radioCOMPIDVID, ui->labelCOMVID,
-                                                      ui->editCOMVID, ui->labelCOMPID, ui->editCOMPID, ui->labelHubVID,
-                                                      ui->editHubVID, ui->labelHubPID, ui->editHubPID,
-                                                      ui->labelHubInfo})
-        w->hide();
-    ui->editCOMVID->setText(p.comVID);
-    ui->editCOMPID->setText(p.comPID);
-    ui->editHubVID->setText(p.hubVID);
-    ui->editHubPID->setText(p.hubPID);
-
-    ui->labelCOMStatusCaption->setVisible(p.comTransferEnabled != 0);
-    ui->labelCOMStatus->setVisible(p.comTransferEnabled != 0);
     attachComHandler();
-
-    // The custom extension box follows "Custom".
-    if (p.disablePasteCustom == 0)
-        ui->textCustomExt->setEnabled(false);
-    connect(ui->checkPasteCustom, &QCheckBox::clicked, this, &VaruZozSettingsDlg::onCheckPasteCustom);
-    connect(ui->checkPasteAll, &QCheckBox::clicked, this, &VaruZozSettingsDlg::onCheckPasteAll);
-
-    // The two media.
-    ui->groupBoxUSB->setChecked(p.usbTransferEnabled != 0);
-    ui->groupBoxCOM->setChecked(p.comTransferEnabled != 0);
 
     // The USB and COM pages wait for "Show advanced settings".
     m_usbPage = ui->tabWidget->widget(kUsbPageIndex);
@@ -220,9 +220,9 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent) : QDialog(parent), ui(st
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &VaruZozSettingsDlg::onApplyClicked);
 
     // Live state of the medium in use.
-    if (p.usbTransferEnabled != 0)
+    if (p.usbTransferEnabled)
         refreshUSBData();
-    if (p.comTransferEnabled != 0)
+    if (p.comTransferEnabled)
         refreshCOMState();
 }
 

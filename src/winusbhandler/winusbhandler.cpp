@@ -142,12 +142,12 @@ void WinUSBHandler::loadIdentifiers()
 {
     {
         QMutexLocker lock(CQTConfigMgr::instance().mutex());
-        m_deviceVID = prefs().deviceVID.toLower();
-        m_devicePID = prefs().devicePID.toLower();
-        m_hubVID = prefs().hubVID.toLower();
-        m_hubPID = prefs().hubPID.toLower();
-        m_comVID = prefs().comVID.toLower();
-        m_comPID = prefs().comPID.toLower();
+        m_deviceVID = prefs().deviceVID.value().toLower();
+        m_devicePID = prefs().devicePID.value().toLower();
+        m_hubVID = prefs().hubVID.value().toLower();
+        m_hubPID = prefs().hubPID.value().toLower();
+        m_comVID = prefs().comVID.value().toLower();
+        m_comPID = prefs().comPID.value().toLower();
     }
     m_devicePattern = buildPattern(m_deviceVID, m_devicePID, "virtual drive");
     m_hubPattern = buildPattern(m_hubVID, m_hubPID, "USB hub");

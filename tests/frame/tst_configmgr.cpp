@@ -72,9 +72,9 @@ private slots:
         QSignalSpy told(&store, &CQTConfigMgr::cannotSave);
         store.init();
         store.prefs().lastUsbDataGuid = QStringLiteral("{NEW}");
-        store.savePreference(&store.prefs().lastUsbDataGuid);
+        store.save(store.prefs().lastUsbDataGuid);
         store.prefs().langIndex = 1;
-        store.savePreference(&store.prefs().langIndex);
+        store.save(store.prefs().langIndex);
         QCOMPARE(told.count(), 1);
         QCOMPARE(told.first().first().toString(), ini);
         QVERIFY(store.cannotSaveSoFar());
@@ -186,11 +186,9 @@ private slots:
             QMutexLocker lock(store.mutex());
             QMutexLocker again(store.mutex()); // recursive
             store.prefs().comVID = QStringLiteral("ABCD");
-            store.savePreference(&store.prefs().comVID);
+            store.save(store.prefs().comVID);
             store.prefs().logConsole = 1;
-            store.savePreference(&store.prefs().logConsole);
-            int unknown = 5;
-            store.savePreference(&unknown);
+            store.save(store.prefs().logConsole);
         }
         QSettings ini(m_env->userIniFile(), QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("config_main/general.app.com_VID")).toString(), QStringLiteral("ABCD"));
