@@ -6,10 +6,10 @@
 // each answer is one length byte and that many bytes (the reply to the next
 // frame the host sends). The first 64 bytes after byte 0 are also judged
 // directly as a probe answer.
-#include "comhandler/fakeserialdevice.h"
 #include "comhandler/serialprotocol.h"
 #include "frame/cqtconfigmgr.h"
 #include "fuzzsupport.h"
+#include "testsupport/fakeserialdevice.h"
 
 #include <QCoreApplication>
 #include <cstdint>

@@ -3,12 +3,12 @@
 // the device's faults (drop, delay, corrupt, NACK, short answers, hang-up).
 #include "comhandler/comhandler.h"
 #include "comhandler/comreadworker.h"
-#include "devsimprocess.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/NativeSettings.h"
 #include "platform/PortEnumerator.h"
 #include "platform/Pty.h"
 #include "platform/SerialDevice.h"
+#include "testsupport/devsimprocess.h"
 #include "testsupport/tempenv.h"
 
 #include <QDir>

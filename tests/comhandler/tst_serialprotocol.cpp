@@ -1,8 +1,8 @@
 // The wire protocol as pure code and its exchanges on a scripted port.
 #include "comhandler/serialprotocol.h"
-#include "fakeserialdevice.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/PortEnumerator.h"
+#include "testsupport/fakeserialdevice.h"
 #include "testsupport/tempenv.h"
 
 #include <QDir>

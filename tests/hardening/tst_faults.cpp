@@ -14,11 +14,11 @@
 // retry timer and the USB arrival) and prints the table from the RESULT
 // lines.
 #include "comhandler/comhandler.h"
-#include "comhandler/fakeserialdevice.h"
 #include "comhandler/serialprotocol.h"
-#include "devsimprocess.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/PortEnumerator.h"
+#include "testsupport/devsimprocess.h"
+#include "testsupport/fakeserialdevice.h"
 #include "testsupport/tempenv.h"
 #include "winusbhandler/winusbhandler.h"
 

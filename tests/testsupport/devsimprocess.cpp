@@ -1,4 +1,4 @@
-#include "devsimprocess.h"
+#include "testsupport/devsimprocess.h"
 
 #include <QTest>
 
