@@ -2,17 +2,16 @@
 #include "engine/clipboardbridge.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
-#include "platform/Shell.h"
+#include "ui/autorunwarning.h"
 #include "ui/resources.h"
+#include "ui/trayindicator.h"
 #include "ui/varuzozsettingsdlg.h"
 #include "winusbhandler/devicesounds.h"
-#include "winusbhandler/winusbhandler.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTimer>
 
 const char* const MainWindow::kTriggerWindowTitle = "KVLVARUZOZ_TRIGGER_WND";
@@ -20,16 +19,8 @@ const char* const MainWindow::kBalloonTitle = "Vudived Ezarovaza";
 
 namespace {
 const int kBalloonTimeoutMs = 10000;
-const int kFrameCount = 12;
-
-const char kIconNoDevice[] = ":/img/Resources/clib_nodevice.png";
-const char kIconUsb[] = ":/img/Resources/clib_usb.png";
-const char kIconUsbData[] = ":/img/Resources/clib_usb_data.png";
-const char kIconUsbDump[] = ":/img/Resources/clib_usb_dump.png";
-const char kIconCom[] = ":/img/Resources/clib_com.png";
-const char kIconComData[] = ":/img/Resources/clib_com_data.png";
-const char kIconComDump[] = ":/img/Resources/clib_com_dump.png";
-const char kWriteFrame[] = ":/img/Resources/write_%1.png";
+const int kInitDelayMs = 1000;
+const int kStartDelayMs = 100;
 
 const char kActionUsb[] = "Use USB device for copy";
 const char kActionCom[] = "Use COM device for copy";
@@ -51,27 +42,12 @@ const char kMsgStarted[] = "Vudived Ezarovaza manager has been started";
 const char kMsgCannotSave[] =
     "Settings cannot be saved to %1: changes, and which clipboard data was already taken, last only until the "
     "program ends";
-const char kTipNoMedia[] = "No media detected";
 const char kMsgNoMedia[] = "No available media detected for copy";
-const char kTipUsbPresent[] = "Copy/Paste USB device presents";
-const char kTipComPresent[] = "Copy/Paste COM device presents";
-const char kTipUsbNewData[] = "Vudived Ezarovaza has new data (USB Media)";
-const char kTipComNewData[] = "Vudived Ezarovaza has new data (COM Media)";
 const char kMsgNewData[] = "A new data available for pasting";
-const char kTipUsbWritten[] = "Vudived Ezarovaza has copied data (USB Media)";
 const char kMsgFilesCopied[] = "File Data has been copied to Vudived Ezarovaza (USB Media)";
 const char kMsgUsbWritten[] = "Clipboard data has been written (USB media)";
 const char kMsgComWritten[] = "Clipboard data has been written (COM Media)";
 const char kMsgWriteStarted[] = "Started writing data to Vudived Ezarovaza Storage";
-const char kTipWriting[] = "Vudived Ezarovaza is writing data...";
-const char kTipReading[] = "Vudived Ezarovaza is reading data...";
-const char kMsgAutorun[] = "Autorun Window is enabled. Click on this message to change autorun behavior";
-const char kAutorunQuestion[] = "Autorun is enabled for the virtual drive";
-const char kAutorunInfo[] =
-    "If autorun is enabled, a notification window may disrupt the user experience. Do you want to disable "
-    "autorun for virtual device now ?";
-const char kAutorunParameter[] = "-disableAutorunDrive=%1";
-
 
 QString s(const char* text)
 {
@@ -82,7 +58,12 @@ QString s(const char* text)
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     initZoResources();
-    QTimer::singleShot(1000, this, &MainWindow::init);
+    m_tray = new TrayIndicator(this);
+    connect(m_tray, &TrayIndicator::activated, this, &MainWindow::onTrayActivated);
+    connect(m_tray, &TrayIndicator::messageClicked, this, &MainWindow::onBalloonClicked);
+    m_autorunWarning = new AutorunWarning(kBalloonTimeoutMs, this);
+    connect(m_autorunWarning, &AutorunWarning::balloonRequested, this, &MainWindow::showBalloon);
+    QTimer::singleShot(kInitDelayMs, this, &MainWindow::init);
 }
 
 MainWindow::~MainWindow()
@@ -96,30 +77,12 @@ MainWindow::~MainWindow()
 void MainWindow::init()
 {
     createActions();
-
-    m_iconNoDevice = QIcon(s(kIconNoDevice));
-    m_iconUsb = QIcon(s(kIconUsb));
-    m_iconUsbData = QIcon(s(kIconUsbData));
-    m_iconUsbDump = QIcon(s(kIconUsbDump));
-    m_iconCom = QIcon(s(kIconCom));
-    m_iconComData = QIcon(s(kIconComData));
-    m_iconComDump = QIcon(s(kIconComDump));
-    for (int i = 0; i < kFrameCount; ++i) {
-        m_writeFrames.append(QIcon(s(kWriteFrame).arg(i)));
-    }
-
-    createTrayIcon();
-    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::onBalloonClicked);
-    m_currentAnimation = nullptr;
-
-    m_animationTimer = new QTimer(this);
-    m_animationTimer->setInterval(100);
-    connect(m_animationTimer, &QTimer::timeout, this, &MainWindow::onAnimationStep);
-
+    LOG_DEBUG(kLogCreatingTray);
+    m_tray->create(createTrayMenu());
     m_bridge = new ClipboardBridge(QGuiApplication::clipboard(), this);
     connect(m_bridge, &ClipboardBridge::pasted, this, &MainWindow::onPasted);
     createTriggerWindow();
-    QTimer::singleShot(100, this, &MainWindow::onStartAction);
+    QTimer::singleShot(kStartDelayMs, this, &MainWindow::onStartAction);
 }
 
 void MainWindow::createActions()
@@ -139,23 +102,17 @@ void MainWindow::createActions()
     connect(m_quitAction, &QAction::triggered, this, &MainWindow::onQuitAction);
 }
 
-void MainWindow::createTrayIcon()
+QMenu* MainWindow::createTrayMenu()
 {
-    LOG_DEBUG(kLogCreatingTray);
-    m_trayMenu = new QMenu(this);
-    m_trayMenu->addAction(m_usbAction);
-    m_trayMenu->addAction(m_comAction);
-    m_trayMenu->addSeparator();
-    m_trayMenu->addAction(m_settingsAction);
-    m_trayMenu->addSeparator();
-    m_trayMenu->addAction(m_quitAction);
-    m_trayMenu->setDefaultAction(m_settingsAction);
-
-    m_trayIcon = new QSystemTrayIcon(this);
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::onTrayActivated);
-    setStateIcon(s(kIconNoDevice));
-    m_trayIcon->setContextMenu(m_trayMenu);
-    m_trayIcon->setVisible(true);
+    auto* menu = new QMenu(this);
+    menu->addAction(m_usbAction);
+    menu->addAction(m_comAction);
+    menu->addSeparator();
+    menu->addAction(m_settingsAction);
+    menu->addSeparator();
+    menu->addAction(m_quitAction);
+    menu->setDefaultAction(m_settingsAction);
+    return menu;
 }
 
 void MainWindow::createTriggerWindow()
@@ -190,7 +147,7 @@ void MainWindow::onStartAction()
 {
     LOG_DEBUG(kLogStartingEngine);
     startEngine();
-    if (!m_autorunWarningActive && readPref(prefs().showMsgStart))
+    if (!m_autorunWarning->isActive() && readPref(prefs().showMsgStart))
         showBalloon(s(kMsgStarted), QSystemTrayIcon::Information);
 }
 
@@ -238,7 +195,7 @@ void MainWindow::stopEngine()
     }
     m_engine = nullptr;
     LOG_DEBUG(kLogEngineStopped);
-    if (m_trayIcon)
+    if (m_tray->exists())
         onMediaStatus(VirtualClipboardFile::MEDIA_NONE);
 }
 
@@ -247,106 +204,57 @@ void MainWindow::onQuitAction()
     close();
 }
 
-void MainWindow::stopAnimation()
-{
-    if (m_animationTimer)
-        m_animationTimer->stop();
-    m_frameIndex = 0;
-    m_currentAnimation = nullptr;
-}
-
 void MainWindow::onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus)
 {
-    const int status = static_cast<int>(mStatus);
-    if (status < 0 || status > VirtualClipboardFile::MEDIA_COM_WRITTEN)
+    const bool wasAnimating = m_tray->isAnimating();
+    if (!m_tray->showMediaStatus(mStatus))
         return; // 7 and above (corrupted data among them) change nothing here
-    const bool wasAnimating = m_currentAnimation != nullptr;
-    stopAnimation();
-    switch (status) {
+    switch (mStatus) {
     case VirtualClipboardFile::MEDIA_NONE:
-        setStateIcon(s(kIconNoDevice));
-        m_toolTip = s(kTipNoMedia);
         if (readPref(prefs().showMsgNoMedia))
             onCustomMessage(VirtualClipboardFile::MSG_ERROR, s(kMsgNoMedia));
         break;
-    case VirtualClipboardFile::MEDIA_USB_PRESENT:
-        setStateIcon(s(kIconUsb));
-        m_toolTip = s(kTipUsbPresent);
-        break;
-    case VirtualClipboardFile::MEDIA_COM_PRESENT:
-        setStateIcon(s(kIconCom));
-        m_toolTip = s(kTipComPresent);
-        break;
-    case VirtualClipboardFile::MEDIA_USB_NEW_DATA:
-        // A package waits; the data icon comes when it is pasted.
-        setStateIcon(s(kIconUsb));
-        break;
-    case VirtualClipboardFile::MEDIA_COM_NEW_DATA:
-        setStateIcon(s(kIconCom));
-        break;
     case VirtualClipboardFile::MEDIA_USB_WRITTEN:
-        setStateIcon(s(kIconUsbDump));
-        m_toolTip = s(kTipUsbWritten);
         if (wasAnimating && readPref(prefs().showMsgWriteFinish))
             showBalloon(s(kMsgFilesCopied), QSystemTrayIcon::Information);
         if (readPref(prefs().showMsgDataCopied))
             onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgUsbWritten));
         break;
     case VirtualClipboardFile::MEDIA_COM_WRITTEN:
-        setStateIcon(s(kIconComDump));
         if (readPref(prefs().showMsgDataCopied))
             onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgComWritten));
         break;
-    default:
-        break;
+    default: break;
     }
-    if (m_trayIcon)
-        m_trayIcon->setToolTip(m_toolTip);
 }
 
 void MainWindow::onPasted(bool fromDrive)
 {
-    stopAnimation();
-    setStateIcon(s(fromDrive ? kIconUsbData : kIconComData));
-    m_toolTip = s(fromDrive ? kTipUsbNewData : kTipComNewData);
+    m_tray->showPasted(fromDrive);
     if (readPref(prefs().showMsgNewData))
         onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgNewData));
-    if (m_trayIcon)
-        m_trayIcon->setToolTip(m_toolTip);
 }
 
-void MainWindow::setStateIcon(const QString& name)
+QString MainWindow::stateIconName() const
 {
-    m_stateIconName = name;
-    if (!m_trayIcon)
-        return;
-    const QIcon* icon = &m_iconNoDevice;
-    if (name == s(kIconUsb)) icon = &m_iconUsb;
-    else if (name == s(kIconUsbData)) icon = &m_iconUsbData;
-    else if (name == s(kIconUsbDump)) icon = &m_iconUsbDump;
-    else if (name == s(kIconCom)) icon = &m_iconCom;
-    else if (name == s(kIconComData)) icon = &m_iconComData;
-    else if (name == s(kIconComDump)) icon = &m_iconComDump;
-    m_trayIcon->setIcon(*icon);
-    m_trayIcon->setVisible(true);
+    return m_tray->stateIconName();
 }
 
 QString MainWindow::trayToolTip() const
 {
-    return m_toolTip;
+    return m_tray->toolTip();
 }
 
 bool MainWindow::animationRunning() const
 {
-    return m_currentAnimation != nullptr && m_animationTimer && m_animationTimer->isActive();
+    return m_tray->animationRunning();
 }
 
 void MainWindow::showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon)
 {
     // What the user was told stays in the log.
     LOG_DEBUG(kLogBalloon, qPrintable(text));
-    if (m_trayIcon)
-        m_trayIcon->showMessage(s(kBalloonTitle), text, icon, kBalloonTimeoutMs);
+    m_tray->showMessage(s(kBalloonTitle), text, icon, kBalloonTimeoutMs);
     emit balloonShown(text, static_cast<int>(icon));
 }
 
@@ -365,26 +273,8 @@ void MainWindow::onStartWrite()
     LOG_DEBUG(kLogStartWrite);
     if (readPref(prefs().showMsgWriteStart))
         showBalloon(s(kMsgWriteStarted), QSystemTrayIcon::Information);
-    m_toolTip = s(kTipWriting);
-    if (m_trayIcon)
-        m_trayIcon->setToolTip(m_toolTip);
-    m_frameIndex = 0;
-    m_currentAnimation = &m_writeFrames;
-    if (m_animationTimer)
-        m_animationTimer->start();
+    m_tray->showWriting();
 }
-
-
-void MainWindow::onAnimationStep()
-{
-    if (!m_currentAnimation)
-        return;
-    const int count = m_currentAnimation->size();
-    if (m_frameIndex >= 0 && m_frameIndex < count && m_trayIcon)
-        m_trayIcon->setIcon(m_currentAnimation->at(m_frameIndex));
-    m_frameIndex = (m_frameIndex >= count - 1) ? 0 : m_frameIndex + 1;
-}
-
 
 void MainWindow::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
@@ -449,37 +339,20 @@ void MainWindow::onSettingsChanged()
 
 void MainWindow::onAutorunNotPatched()
 {
-    if (m_autorunWarningShown)
-        return;
-    m_autorunWarningShown = true;
-    m_autorunWarningActive = true;
-    showBalloon(s(kMsgAutorun), QSystemTrayIcon::Critical);
-    QTimer::singleShot(kBalloonTimeoutMs, this, &MainWindow::onAutorunWarningBalloonClosed);
+    m_autorunWarning->onAutorunNotPatched();
 }
 
 void MainWindow::onAutorunWarningBalloonClosed()
 {
-    m_autorunWarningActive = false;
+    m_autorunWarning->onBalloonClosed();
 }
 
 void MainWindow::onBalloonClicked()
 {
-    if (m_autorunWarningActive)
-        QTimer::singleShot(50, this, &MainWindow::showAutorunMessage);
+    m_autorunWarning->onBalloonClicked();
 }
 
 void MainWindow::showAutorunMessage()
 {
-    QMessageBox box(QMessageBox::NoIcon, QString(), s(kAutorunQuestion),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    box.setInformativeText(s(kAutorunInfo));
-    box.setDefaultButton(QMessageBox::Yes);
-    if (box.exec() != QMessageBox::Yes)
-        return;
-    QStringList paths;
-    WinUSBHandler::instance()->getDevicePaths(&paths);
-    if (paths.isEmpty())
-        return;
-    Shell::create()->runElevated(QCoreApplication::applicationFilePath(), {s(kAutorunParameter).arg(paths.first())});
+    m_autorunWarning->ask();
 }
-

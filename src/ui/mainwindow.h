@@ -3,22 +3,22 @@
 #include "frame/preference.h"
 #include "ui/varuzozsettingsdlg.h"
 
-#include <QIcon>
-#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-class QAction;
+class AutorunWarning;
 class ClipboardBridge;
+class QAction;
 class QMenu;
-class QTimer;
+class TrayIndicator;
 
-// The hidden main window: the tray icon with its menu, balloons and
-// animation, the settings dialog, the autorun warning and the trigger window
-// through which another process can end the program. It shows what the
-// engine and the clipboard bridge report and forwards the user's choices;
-// it decides nothing about what is copied or pasted.
+// The hidden main window: the tray icon's menu and balloons, the settings
+// dialog and the trigger window through which another process can end the
+// program; the icon's look (TrayIndicator) and the autorun warning
+// (AutorunWarning) are its parts. It shows what the engine and the clipboard
+// bridge report and forwards the user's choices; it decides nothing about
+// what is copied or pasted.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -28,7 +28,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // For tests and the screenshot tool: what the tray shows now.
-    QString stateIconName() const { return m_stateIconName; }
+    QString stateIconName() const;
     QString trayToolTip() const;
     bool animationRunning() const;
     VirtualClipboardFile* engine() const { return m_engine; }
@@ -68,38 +68,26 @@ protected:
 private slots:
     void onCannotSave(const QString& fileName);
     void onPasted(bool fromDrive);
-    void onAnimationStep();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
 private:
     void createActions();
-    void createTrayIcon();
+    QMenu* createTrayMenu();
     void createTriggerWindow();
     void startEngine();
     void stopEngine();
-    void setStateIcon(const QString& name);
     void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon);
-    void stopAnimation();
     void toggleMedium(QAction* clicked, QAction* other, Preference<bool>& pref, Preference<bool>& otherPref);
 
-    QMenu* m_trayMenu = nullptr;
-    QSystemTrayIcon* m_trayIcon = nullptr;
+    TrayIndicator* m_tray = nullptr;
+    AutorunWarning* m_autorunWarning = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_settingsAction = nullptr;
     QAction* m_usbAction = nullptr;
     QAction* m_comAction = nullptr;
-    QTimer* m_animationTimer = nullptr;
-    QIcon m_iconNoDevice, m_iconUsb, m_iconUsbData, m_iconUsbDump, m_iconCom, m_iconComData, m_iconComDump;
-    QList<QIcon> m_writeFrames;
-    const QList<QIcon>* m_currentAnimation = nullptr;
-    int m_frameIndex = 0;
-    bool m_autorunWarningActive = false;
     bool m_toldCannotSave = false;
     QWidget* m_triggerWindow = nullptr;
     QPointer<VaruZozSettingsDlg> m_settingsDlg;
     ClipboardBridge* m_bridge = nullptr;
     VirtualClipboardFile* m_engine = nullptr;
-    bool m_autorunWarningShown = false;
-    QString m_stateIconName;
-    QString m_toolTip;
 };

@@ -145,8 +145,8 @@ private slots:
         QVERIFY(!w->usbAction()->isChecked());
         // Removing the check from COM turns USB on; both are saved.
         w->comAction()->trigger();
-        QCOMPARE(readPref(prefs().comTransferEnabled), 0);
-        QCOMPARE(readPref(prefs().usbTransferEnabled), 1);
+        QCOMPARE(readPref(prefs().comTransferEnabled), false);
+        QCOMPARE(readPref(prefs().usbTransferEnabled), true);
         QVERIFY(w->usbAction()->isChecked());
         QSettings ini(m_env.userIniFile(), QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("config_main/general.app.usb_transfer_enabled")).toInt(), 1);
@@ -155,8 +155,8 @@ private slots:
         w->usbAction()->setChecked(false);
         w->usbAction()->setChecked(true);
         w->onEnableUSBAction();
-        QCOMPARE(readPref(prefs().usbTransferEnabled), 1);
-        QCOMPARE(readPref(prefs().comTransferEnabled), 0);
+        QCOMPARE(readPref(prefs().usbTransferEnabled), true);
+        QCOMPARE(readPref(prefs().comTransferEnabled), false);
         writePref(prefs().usbTransferEnabled, 0);
         writePref(prefs().comTransferEnabled, 1);
     }

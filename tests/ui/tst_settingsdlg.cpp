@@ -62,7 +62,8 @@ USB_DRIVE_INFO drive(const QString& root, const QString& name, const QString& vi
 
 } // namespace
 
-Q_DECLARE_METATYPE(int Preferences::*)
+using Switch = Preference<bool> Preferences::*;
+Q_DECLARE_METATYPE(Switch)
 
 // The settings dialog driven through its widgets on the offscreen platform,
 // with a scripted USB watcher, simulated serial ports and a private registry.
@@ -70,7 +71,8 @@ class TestSettingsDlg : public QObject {
     Q_OBJECT
 private:
     TempEnv m_env;
-    Preferences m_defaults;
+    // Every preference as the store held it after start-up.
+    std::vector<QVariant> m_defaults;
     FakeWatcher* m_watcher = nullptr;
 
     QString iniKey(const char* key) const { return QStringLiteral("config_main/") + QLatin1String(key); }
@@ -169,7 +171,10 @@ private slots:
         m_env.useConfigDir();
         QCOMPARE(CQTConfigMgr::instance().init(), 0);
         initZoResources();
-        m_defaults = readPref(prefs());
+        setPrefs([this](Preferences& p) {
+            for (const PreferenceBase* pref : p.all)
+                m_defaults.push_back(pref->fileValue());
+        });
         m_watcher = new FakeWatcher;
         QCOMPARE(WinUSBHandler::instance(), m_watcher);
     }
@@ -179,7 +184,10 @@ private slots:
     // Every test starts from the defaults, no drive, no port.
     void init()
     {
-        setPrefs([this](Preferences& p) { p = m_defaults; });
+        setPrefs([this](Preferences& p) {
+            for (std::size_t i = 0; i < p.all.size(); ++i)
+                p.all[i]->assign(m_defaults[i]);
+        });
         m_watcher->devicePaths.clear();
         m_watcher->drives.clear();
         QDir(portDir()).removeRecursively();
@@ -226,9 +234,9 @@ private slots:
     void checkBoxesMapToTheirPreferences_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int Preferences::*>("pref");
+        QTest::addColumn<Switch>("pref");
         QTest::addColumn<QString>("key");
-        auto row = [](const char* text, int Preferences::*pref, const char* key) {
+        auto row = [](const char* text, Switch pref, const char* key) {
             QTest::newRow(key) << QString::fromLatin1(text) << pref << QString::fromLatin1(key);
         };
         row("Zaduzevov Ozirudo started", &Preferences::showMsgStart, "general.app.showmsg_start");
@@ -251,7 +259,7 @@ private slots:
     void checkBoxesMapToTheirPreferences()
     {
         QFETCH(QString, text);
-        QFETCH(int Preferences::*, pref);
+        QFETCH(Switch, pref);
         QFETCH(QString, key);
         const QStringList allKeys{
             QStringLiteral("general.app.showmsg_start"),        QStringLiteral("general.app.showmsg_write_start"),
@@ -263,20 +271,20 @@ private slots:
             QStringLiteral("general.app.disable_paste_text"),   QStringLiteral("general.app.disable_paste_archives"),
             QStringLiteral("general.app.disable_paste_custom"), QStringLiteral("general.app.disable_paste_all")};
         auto allOff = [](Preferences& p) {
-            for (int Preferences::*m :
+            for (Switch m :
                  {&Preferences::showMsgStart, &Preferences::showMsgWriteStart, &Preferences::showMsgWriteFinish,
                   &Preferences::showMsgNewData, &Preferences::showMsgDataCopied, &Preferences::showMsgNoMedia,
                   &Preferences::showMsgNoRoom, &Preferences::showMsgComError, &Preferences::disableDeviceSound,
                   &Preferences::disablePasteBin, &Preferences::disablePasteMedia, &Preferences::disablePasteImages,
                   &Preferences::disablePasteText, &Preferences::disablePasteArchives, &Preferences::disablePasteCustom,
                   &Preferences::disablePasteAll})
-                p.*m = 0;
+                p.*m = false;
         };
 
         // Shown: only the box of this preference is ticked.
         setPrefs([&](Preferences& p) {
             allOff(p);
-            p.*pref = 1;
+            p.*pref = true;
         });
         {
             VaruZozSettingsDlg dlg;
@@ -334,7 +342,7 @@ private slots:
                 dlg.close();
             QVERIFY(!dlg.isVisible());
             QCOMPARE(changed.count(), 0);
-            QCOMPARE(readPref(prefs().showMsgNoRoom), 1);
+            QCOMPARE(readPref(prefs().showMsgNoRoom), true);
         }
         // Apply stores and emits once, OK afterwards has nothing pending.
         VaruZozSettingsDlg dlg;

@@ -1,0 +1,44 @@
+#pragma once
+#include "comhandler/comhandler.h"
+#include "ui/settingspage.h"
+
+#include <QPointer>
+
+// The COM Device page: whether the serial port is the medium, a port forced
+// from the list of ports, the live state and the serial handler's log lines.
+// The serial device and hub identifiers are kept and stored again, but not
+// shown: port discovery does not use them.
+class ComDevicePage : public SettingsPage {
+    Q_OBJECT
+public:
+    ComDevicePage(Ui::VaruZozSettingsDlg& ui, QObject* parent);
+
+    void load(const Preferences& p) override;
+    void store() override;
+
+    // Lists the ports again and shows whether the serial device is here.
+    void refreshCOMState();
+    void clearLog();
+
+public slots:
+    // Follows the current serial handler: it may be created, replaced or
+    // deleted with the engine while the dialog is open.
+    void attachComHandler();
+
+private slots:
+    void onCOMStateChange(COM_STATE_TYPE _comState);
+    void onCOMReportLog(QString strLog);
+    void onCOMComboChanged(int iIndex);
+    void onForceSelectClicked(bool bVal);
+    void onCOMGroupClicked(bool bChecked);
+
+private:
+    // refreshCOMState with the state just signalled (null: ask the handler).
+    void refreshCOMState(const COM_STATE_TYPE* signalled);
+    void fillPortList();
+
+    QPointer<COMHandler> m_comHandler;
+    // Port the user picked in the port list (0: none); kept across list
+    // refreshes so that a serial state change does not undo the choice.
+    int m_chosenComPort = 0;
+};

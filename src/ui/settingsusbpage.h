@@ -1,0 +1,42 @@
+#pragma once
+#include "ui/settingspage.h"
+#include "winusbhandler/winusbhandler.h"
+
+#include <QPointer>
+
+// The USB Device page: the virtual drive picked from the list of USB drives
+// or by its typed identifiers, whether the drive is the medium, its live
+// state, and the elevated switch that turns its autorun off.
+class UsbDevicePage : public SettingsPage {
+    Q_OBJECT
+public:
+    UsbDevicePage(Ui::VaruZozSettingsDlg& ui, QObject* parent);
+
+    void load(const Preferences& p) override;
+    void store() override;
+
+    // Follows the current USB device watcher: it may be created, replaced
+    // or deleted with the engine while the dialog is open.
+    void attachWatcher();
+    // Lists the USB drives again and shows whether the virtual drive is here.
+    void refreshUSBData();
+
+signals:
+    // The watcher reported a device arriving or leaving (after the refresh).
+    void devicesChanged();
+
+private slots:
+    void onUSBChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths);
+    void onUSBComboChanged(int iIndex);
+    void onRadioUSBList();
+    void onRadioUSBPIDVID();
+    void onUSBGroupClicked(bool bChecked);
+    void onAutorunCheckClicked();
+
+private:
+    // By list: the list is used and the typed identifiers are locked.
+    void selectByList(bool byList);
+    void fillDriveList();
+
+    QPointer<WinUSBHandler> m_usbWatcher;
+};

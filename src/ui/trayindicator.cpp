@@ -1,0 +1,150 @@
+#include "ui/trayindicator.h"
+
+#include <QTimer>
+
+namespace {
+const int kFrameCount = 12;
+const int kFrameIntervalMs = 100;
+
+const char kIconNoDevice[] = ":/img/Resources/clib_nodevice.png";
+const char kIconUsb[] = ":/img/Resources/clib_usb.png";
+const char kIconUsbData[] = ":/img/Resources/clib_usb_data.png";
+const char kIconUsbDump[] = ":/img/Resources/clib_usb_dump.png";
+const char kIconCom[] = ":/img/Resources/clib_com.png";
+const char kIconComData[] = ":/img/Resources/clib_com_data.png";
+const char kIconComDump[] = ":/img/Resources/clib_com_dump.png";
+const char kWriteFrame[] = ":/img/Resources/write_%1.png";
+
+const char kTipNoMedia[] = "No media detected";
+const char kTipUsbPresent[] = "Copy/Paste USB device presents";
+const char kTipComPresent[] = "Copy/Paste COM device presents";
+const char kTipUsbNewData[] = "Vudived Ezarovaza has new data (USB Media)";
+const char kTipComNewData[] = "Vudived Ezarovaza has new data (COM Media)";
+const char kTipUsbWritten[] = "Vudived Ezarovaza has copied data (USB Media)";
+const char kTipWriting[] = "Vudived Ezarovaza is writing data...";
+
+// What the tray shows for each media status, indexed by the status; a null
+// tooltip keeps the one shown.
+struct StatusLook {
+    const char* icon;
+    const char* toolTip;
+};
+const StatusLook kStatusLooks[] = {
+    {kIconNoDevice, kTipNoMedia},   // MEDIA_NONE
+    {kIconUsb, kTipUsbPresent},     // MEDIA_USB_PRESENT
+    {kIconCom, kTipComPresent},     // MEDIA_COM_PRESENT
+    {kIconUsb, nullptr},            // MEDIA_USB_NEW_DATA: the data icon comes when it is pasted
+    {kIconCom, nullptr},            // MEDIA_COM_NEW_DATA
+    {kIconUsbDump, kTipUsbWritten}, // MEDIA_USB_WRITTEN
+    {kIconComDump, nullptr},        // MEDIA_COM_WRITTEN
+};
+static_assert(sizeof(kStatusLooks) / sizeof(kStatusLooks[0]) == VirtualClipboardFile::MEDIA_COM_WRITTEN + 1,
+              "one look per status the tray shows");
+
+QString s(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+} // namespace
+
+TrayIndicator::TrayIndicator(QObject* parent) : QObject(parent) {}
+
+void TrayIndicator::create(QMenu* menu)
+{
+    if (!m_trayIcon) {
+        loadImages();
+        m_trayIcon = new QSystemTrayIcon(this);
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TrayIndicator::activated);
+        connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &TrayIndicator::messageClicked);
+        m_animationTimer = new QTimer(this);
+        m_animationTimer->setInterval(kFrameIntervalMs);
+        connect(m_animationTimer, &QTimer::timeout, this, &TrayIndicator::onAnimationStep);
+    }
+    setStateIcon(kIconNoDevice);
+    m_trayIcon->setContextMenu(menu);
+    m_trayIcon->setVisible(true);
+    m_animating = false;
+}
+
+void TrayIndicator::loadImages()
+{
+    for (const char* name : {kIconNoDevice, kIconUsb, kIconUsbData, kIconUsbDump, kIconCom, kIconComData, kIconComDump})
+        m_icons.insert(s(name), QIcon(s(name)));
+    for (int i = 0; i < kFrameCount; ++i)
+        m_writeFrames.append(QIcon(s(kWriteFrame).arg(i)));
+}
+
+bool TrayIndicator::showMediaStatus(VirtualClipboardFile::MEDIA_STATUS status)
+{
+    const int index = static_cast<int>(status);
+    if (index < 0 || index > VirtualClipboardFile::MEDIA_COM_WRITTEN)
+        return false;
+    stopAnimation();
+    setStateIcon(kStatusLooks[index].icon);
+    if (kStatusLooks[index].toolTip)
+        m_toolTip = s(kStatusLooks[index].toolTip);
+    setToolTip(m_toolTip);
+    return true;
+}
+
+void TrayIndicator::showPasted(bool fromDrive)
+{
+    stopAnimation();
+    setStateIcon(fromDrive ? kIconUsbData : kIconComData);
+    setToolTip(s(fromDrive ? kTipUsbNewData : kTipComNewData));
+}
+
+void TrayIndicator::showWriting()
+{
+    setToolTip(s(kTipWriting));
+    m_frameIndex = 0;
+    m_animating = true;
+    if (m_animationTimer)
+        m_animationTimer->start();
+}
+
+void TrayIndicator::stopAnimation()
+{
+    if (m_animationTimer)
+        m_animationTimer->stop();
+    m_frameIndex = 0;
+    m_animating = false;
+}
+
+bool TrayIndicator::animationRunning() const
+{
+    return m_animating && m_animationTimer && m_animationTimer->isActive();
+}
+
+void TrayIndicator::onAnimationStep()
+{
+    if (!m_animating)
+        return;
+    const int count = m_writeFrames.size();
+    if (m_frameIndex >= 0 && m_frameIndex < count && m_trayIcon)
+        m_trayIcon->setIcon(m_writeFrames.at(m_frameIndex));
+    m_frameIndex = (m_frameIndex >= count - 1) ? 0 : m_frameIndex + 1;
+}
+
+void TrayIndicator::showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                                int timeoutMs)
+{
+    if (m_trayIcon)
+        m_trayIcon->showMessage(title, text, icon, timeoutMs);
+}
+
+void TrayIndicator::setStateIcon(const char* name)
+{
+    m_stateIconName = s(name);
+    if (!m_trayIcon)
+        return;
+    m_trayIcon->setIcon(m_icons.value(m_stateIconName));
+    m_trayIcon->setVisible(true);
+}
+
+void TrayIndicator::setToolTip(const QString& text)
+{
+    m_toolTip = text;
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(m_toolTip);
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include "engine/virtualclipboardfile.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class QMenu;
+class QTimer;
+
+// The tray icon as the user sees it: the icon of the medium's state, its
+// tooltip and the write animation. It only shows what it is told; the tray
+// window decides when, and which balloons go with it.
+class TrayIndicator : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayIndicator(QObject* parent);
+
+    // Shows the icon in the tray with `menu` (the icon is made once; the
+    // images are loaded then). Before this the state is only recorded.
+    void create(QMenu* menu);
+    bool exists() const { return m_trayIcon != nullptr; }
+
+    // Icon and tooltip of a media status; false, and nothing changed, for a
+    // status above MEDIA_COM_WRITTEN. Stops the write animation.
+    bool showMediaStatus(VirtualClipboardFile::MEDIA_STATUS status);
+    // A package was pasted from the drive or the serial port.
+    void showPasted(bool fromDrive);
+    // Data is being written: tooltip and the write animation.
+    void showWriting();
+    void stopAnimation();
+    // A write animation was started and not stopped since.
+    bool isAnimating() const { return m_animating; }
+    // ... and its frames are being shown.
+    bool animationRunning() const;
+
+    void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon, int timeoutMs);
+
+    const QString& stateIconName() const { return m_stateIconName; }
+    const QString& toolTip() const { return m_toolTip; }
+
+signals:
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    void messageClicked();
+
+private slots:
+    void onAnimationStep();
+
+private:
+    void loadImages();
+    void setStateIcon(const char* name);
+    void setToolTip(const QString& text);
+
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QTimer* m_animationTimer = nullptr;
+    QHash<QString, QIcon> m_icons;
+    QList<QIcon> m_writeFrames;
+    bool m_animating = false;
+    int m_frameIndex = 0;
+    QString m_stateIconName;
+    QString m_toolTip;
+};
