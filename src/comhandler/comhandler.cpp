@@ -2,10 +2,10 @@
 
 #include "comhandler/comreadworker.h"
 #include "comhandler/pauseevent.h"
+#include "comhandler/portdetector.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "platform/NativeSettings.h"
-#include "platform/PortEnumerator.h"
 #include "platform/SerialDevice.h"
 #include "winusbhandler/winusbhandler.h"
 
@@ -22,38 +22,6 @@ constexpr int kRetryIntervalMs = 15000;
 constexpr int kDelayedStartMs = 1000;
 constexpr int kPauseTimeoutMs = 2000;
 constexpr int kCloseWaitStepMs = 100;
-constexpr int kMaxRegistryDepth = 16;
-
-const char kUsbEnumKey[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB";
-const char kPortNameValue[] = "PortName";
-
-// Detection texts: R = progress line for the settings dialog, L = log line.
-const char kNoPorts[] = "COM Handler : no COM ports have been detected on machine. Install driver ?... ";
-const char kForced[] = "COMHandler : Forced COM port detected : COM%1, checking this port...";
-const char kForcedMissingR[] = "Saved port COM%1 dos not exist !!! Switching to automatic detection...";
-const char kForcedMissingL[] = "*COMHandler : Saved port COM%1 dos not exist !!! Switching to automatic detection...";
-const char kCountR[] = "COM ports detected. Count : %1, starting check...";
-const char kCountL[] = "COM Handler : COM ports detected. Count : %1, starting check...";
-const char kCheckingR[] = "Checking port %1, name : %2...";
-const char kCheckingL[] = "******************************************************\n* COMHandler : checking port %1, name : %2...";
-const char kDeniedR[] = "Port active, but already opened!; ERROR : ACCESS DENIED\nPort check failed !!!";
-const char kDeniedL[] = "*\tPort active, but already opened!; ERROR : ACCESS DENIED\n* Port check failed !!!";
-const char kInaccessibleR[] = "Port is inaccessible!!; Error : %1\nPort check failed !!!";
-const char kInaccessibleL[] = "*\tPort is inaccessible!!; Error : %1\nPort check failed !!!";
-const char kValidR[] = "Valid port detected, sending probe block...";
-const char kValidL[] = "*\tValid port detected, sending probe block...";
-const char kGetStateR[] = "Cannot get COMMSTATE, error : %1\nPort check failed !!!";
-const char kGetStateL[] = "*\tCannot get COMMSTATE, error : %1\n* Port check failed !!!";
-const char kSetStateR[] = "Cannot SET COMMSTATE, error : %1\nPort check failed !!!";
-const char kSetStateL[] = "*\tCannot SET COMMSTATE, error : %1\n* Port check failed !!!";
-const char kGetTimeoutsR[] = "Cannot GET COMMTIMEOUTS, error : %1\nPort check failed !!!";
-const char kGetTimeoutsL[] = "*\tCannot GET COMMTIMEOUTS, error : %1\n* Port check failed !!!";
-const char kSetTimeoutsR[] = "Cannot SET COMMTIMEOUTS, error : %1\nPort check failed !!!";
-const char kSetTimeoutsL[] = "*\tCannot SET COMMTIMEOUTS, error : %1\n* Port check failed !!!";
-const char kPassR[] = "Probing port SUCCEEDED. KVL port : %1, name : %2\nCOM PROBE FINISHED";
-const char kPassL[] = "\tProbing port SUCCEEDED !!!; KVL port : %1, name : %2\n"
-                      "***********************   COM PROBE FINISHED   ***************************\n";
-const char kProbeFailed[] = "Probing port FAILED !!!; error : ";
 
 const char kIncompatible[] = "Trying to connect incompatible methods.";
 const char kHandlerInvalid[] = "COM Handler is invalid. Initialize COM.";
@@ -63,44 +31,10 @@ const char kWaitingThread[] = "COMHandler waiting for the reading thread end..."
 const char kThreadFinished[] = "Thread finished.";
 const char kPortRemoved[] = "COM port probably has been removed";
 
-QString text(const char* s)
-{
-    return QString::fromLatin1(s);
-}
-
-// The four characters after the first `marker` in `key`, empty without it.
-QString idAfter(const QString& key, const QString& marker)
-{
-    const int at = key.indexOf(marker);
-    return at < 0 ? QString() : key.mid(at + marker.size(), 4);
-}
-
-bool findPortKey(const NativeSettings& store, const QString& keyPath, const QString& relative,
-                 const QString& portName, int depth, QString* found)
-{
-    const QString name = QLatin1String(kPortNameValue);
-    if (!relative.isEmpty() && store.contains(keyPath, name)) {
-        const QString value = store.value(keyPath, name).toString();
-        if (!value.isEmpty() && value == portName) {
-            *found = relative + QLatin1Char('/') + name;
-            return true;
-        }
-    }
-    if (depth >= kMaxRegistryDepth)
-        return false;
-    const QStringList children = store.childKeys(keyPath);
-    for (const QString& child : children) {
-        const QString childRelative = relative.isEmpty() ? child : relative + QLatin1Char('/') + child;
-        if (findPortKey(store, keyPath + QLatin1Char('\\') + child, childRelative, portName, depth + 1, found))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 COMHandler::COMHandler(QObject* parent)
-    : QObject(parent), m_retryTimer(new QTimer(this)), m_ports(PortEnumerator::create())
+    : QObject(parent), m_detector(new PortDetector(this)), m_retryTimer(new QTimer(this))
 {
     qRegisterMetaType<COM_STATE_TYPE>("COM_STATE_TYPE");
     qRegisterMetaType<WIN_SERIAL_PORT_INFO>("WIN_SERIAL_PORT_INFO");
@@ -114,6 +48,7 @@ COMHandler::COMHandler(QObject* parent)
         connect(usb, &WinUSBHandler::anyUSBAttached, this, &COMHandler::onAnyUSBAttached);
     }
     connect(m_retryTimer, &QTimer::timeout, this, &COMHandler::retryDetectPort);
+    connect(m_detector, &PortDetector::reportLog, this, &COMHandler::reportLog);
     m_rememberedGuid = readPref(prefs().lastComDataGuid);
 }
 
@@ -131,7 +66,7 @@ COMHandler* COMHandler::instance()
 
 void COMHandler::setPortEnumerator(std::unique_ptr<PortEnumerator> ports)
 {
-    m_ports = std::move(ports);
+    m_detector->setPortEnumerator(std::move(ports));
 }
 
 bool COMHandler::isReadThreadRunning() const
@@ -165,25 +100,18 @@ bool COMHandler::isTransferEnabled()
     return readPref(prefs().comTransferEnabled) != 0;
 }
 
-void COMHandler::report(const QString& line)
-{
-    emit reportLog(line);
-}
-
 // ---------------------------------------------------------------- discovery
 
 bool COMHandler::enumeratePorts(std::vector<int>* ports, std::vector<std::wstring>* names)
 {
     ports->clear();
     names->clear();
-    m_portPaths.clear();
     QVector<PortEnumerator::Port> found;
-    if (!m_ports || !m_ports->enumerate(&found))
+    if (!m_detector->enumerate(&found))
         return false;
-    for (const PortEnumerator::Port& p : found) {
+    for (const PortEnumerator::Port& p : qAsConst(found)) {
         ports->push_back(p.number);
         names->push_back(p.description.toStdWString());
-        m_portPaths.insert(p.number, p.devicePath);
     }
     return true;
 }
@@ -191,168 +119,29 @@ bool COMHandler::enumeratePorts(std::vector<int>* ports, std::vector<std::wstrin
 void COMHandler::portList(QList<WIN_SERIAL_PORT_INFO>* list)
 {
     list->clear();
-    std::vector<int> ports;
-    std::vector<std::wstring> names;
-    enumeratePorts(&ports, &names);
-    for (size_t i = 0; i < ports.size(); ++i) {
+    QVector<PortEnumerator::Port> found;
+    m_detector->enumerate(&found);
+    for (const PortEnumerator::Port& p : qAsConst(found)) {
         WIN_SERIAL_PORT_INFO info;
-        info.portNumber = ports[i];
-        if (i < names.size())
-            info.description = QString::fromStdWString(names[i]);
+        info.portNumber = p.number;
+        info.description = p.description;
         list->append(info);
     }
 }
 
-std::unique_ptr<SerialDevice> COMHandler::checkCandidate(const Candidate& c, const QString& name)
-{
-    std::unique_ptr<SerialDevice> dev = SerialDevice::create();
-    const QString path = m_portPaths.value(c.number);
-    if (!dev->open(path.isEmpty() ? name : path)) {
-        if (dev->lastError() == SerialDevice::ERR_ACCESS_DENIED) {
-            report(text(kDeniedR));
-            LOG_ERROR("%s", kDeniedL);
-        } else {
-            const QString err = dev->lastErrorText();
-            report(text(kInaccessibleR).arg(err));
-            LOG_ERROR("%s", qPrintable(text(kInaccessibleL).arg(err)));
-        }
-        return nullptr;
-    }
-    report(text(kValidR));
-    LOG_DEBUG("%s", kValidL);
-
-    SerialDevice::LineSettings saved;
-    if (!dev->getLineSettings(&saved)) {
-        const QString err = dev->lastErrorText();
-        dev->close();
-        report(text(kGetStateR).arg(err));
-        LOG_ERROR("%s", qPrintable(text(kGetStateL).arg(err)));
-        return nullptr;
-    }
-    SerialDevice::LineSettings wanted = saved;
-    wanted.baudRate = SerialProto::kBaudRate;
-    wanted.byteSize = 8;
-    wanted.parity = SerialDevice::PARITY_NONE;
-    wanted.stopBits = SerialDevice::ONE_STOP_BIT;
-    wanted.binary = true;
-    wanted.dtrEnable = true;
-    wanted.rtsEnable = true;
-    wanted.outxCtsFlow = false;
-    wanted.outxDsrFlow = false;
-    if (!dev->setLineSettings(wanted)) {
-        const QString err = dev->lastErrorText();
-        dev->close();
-        report(text(kSetStateR).arg(err));
-        LOG_ERROR("%s", qPrintable(text(kSetStateL).arg(err)));
-        return nullptr;
-    }
-    SerialDevice::Timeouts savedTimeouts;
-    if (!dev->getTimeouts(&savedTimeouts)) {
-        const QString err = dev->lastErrorText();
-        report(text(kGetTimeoutsR).arg(err));
-        LOG_ERROR("%s", qPrintable(text(kGetTimeoutsL).arg(err)));
-        dev->setLineSettings(saved);
-        dev->close();
-        return nullptr;
-    }
-    SerialDevice::Timeouts timeouts = savedTimeouts;
-    timeouts.readIntervalTimeout = SerialProto::kReadIntervalTimeout;
-    timeouts.readTotalTimeoutMultiplier = SerialProto::kReadTotalTimeoutMultiplier;
-    timeouts.readTotalTimeoutConstant = SerialProto::kReadTotalTimeoutConstant;
-    if (!dev->setTimeouts(timeouts)) {
-        const QString err = dev->lastErrorText();
-        report(text(kSetTimeoutsR).arg(err));
-        LOG_ERROR("%s", qPrintable(text(kSetTimeoutsL).arg(err)));
-        dev->setLineSettings(saved);
-        dev->close();
-        return nullptr;
-    }
-
-    // The probe of a worker made for this handler, only for this probe.
-    int count = 0;
-    QString message;
-    COMReadWorker prober(this);
-    const TransferResult r = prober.probePort(dev.get(), &count, &message);
-    if (r == TR_NACK || r == TR_NEW_DATA || r == TR_NO_NEW_DATA) {
-        report(text(kPassR).arg(c.number).arg(c.description));
-        LOG_WARNING("%s", qPrintable(text(kPassL).arg(c.number).arg(c.description)));
-        return dev;
-    }
-    const QString failed = text(kProbeFailed) + message;
-    report(failed);
-    LOG_ERROR("%s", qPrintable(QLatin1Char('\t') + failed));
-    dev->setTimeouts(savedTimeouts);
-    dev->setLineSettings(saved);
-    dev->close();
-    return nullptr;
-}
-
 void COMHandler::detectPort()
 {
-    m_portName.clear();
-    m_deviceName.clear();
-    m_port.reset();
-    m_portNumber = 0;
-
-    std::vector<int> ports;
-    std::vector<std::wstring> names;
-    enumeratePorts(&ports, &names);
-    QVector<Candidate> candidates;
-    for (size_t i = 0; i < ports.size(); ++i)
-        candidates.append({ports[i], i < names.size() ? QString::fromStdWString(names[i]) : QString()});
-    if (candidates.isEmpty()) {
-        LOG_ERROR("%s", kNoPorts);
-        report(text(kNoPorts));
-        return;
-    }
-
-    const int forced = readPref(prefs().comForcedPort);
-    if (forced != 0) {
-        const QString line = text(kForced).arg(forced);
-        LOG_WARNING("%s", qPrintable(line));
-        report(line);
-        QVector<Candidate> only;
-        for (const Candidate& c : candidates) {
-            if (c.number == forced) {
-                only.append(c);
-                break;
-            }
-        }
-        if (!only.isEmpty()) {
-            candidates = only;
-        } else {
-            report(text(kForcedMissingR).arg(forced));
-            LOG_ERROR("%s", qPrintable(text(kForcedMissingL).arg(forced)));
-            writePref(prefs().comForcedPort, 0);
-        }
-    }
-
-    report(text(kCountR).arg(candidates.size()));
-    LOG_INFO("%s", qPrintable(text(kCountL).arg(candidates.size())));
-
-    for (const Candidate& c : candidates) {
-        report(text(kCheckingR).arg(c.number).arg(c.description));
-        LOG_WARNING("%s", qPrintable(text(kCheckingL).arg(c.number).arg(c.description)));
-        const QString name = c.number > 9 ? QStringLiteral("\\\\.\\COM%1").arg(c.number)
-                                          : QStringLiteral("COM%1").arg(c.number);
-        std::unique_ptr<SerialDevice> dev = checkCandidate(c, name);
-        if (dev) {
-            m_port = std::move(dev);
-            m_portName = name;
-            m_deviceName = c.description;
-            m_portNumber = c.number;
-            return;
-        }
-    }
+    m_open = DetectedPort();
+    m_open = m_detector->detect(rememberedGuid());
 }
 
 bool COMHandler::openPort()
 {
-    if (m_port)
+    if (m_open.device)
         return true;
     detectPort();
-    if (m_portName.isEmpty() || !m_port || !m_port->isOpen()) {
-        m_port.reset();
+    if (m_open.name.isEmpty() || !m_open.device || !m_open.device->isOpen()) {
+        m_open.device.reset();
         if (m_state != COM_NOT_FOUND)
             emit comDeviceEvent(COM_NOT_FOUND);
         m_state = COM_NOT_FOUND;
@@ -374,13 +163,13 @@ void COMHandler::reopenPort()
 
 void COMHandler::retryDetectPort()
 {
-    if (isTransferEnabled() && !m_port)
+    if (isTransferEnabled() && !m_open.device)
         openPort();
 }
 
 void COMHandler::onAnyUSBAttached()
 {
-    if (isTransferEnabled() && !m_port)
+    if (isTransferEnabled() && !m_open.device)
         QTimer::singleShot(kDelayedStartMs, this, &COMHandler::onDelayedStart);
 }
 
@@ -399,13 +188,7 @@ void COMHandler::onCOMUSBAttached(bool)
 
 bool COMHandler::locateVidPid(const NativeSettings& store, const QString& portName, QString* vid, QString* pid)
 {
-    QString key;
-    if (!findPortKey(store, QLatin1String(kUsbEnumKey), QString(), portName, 0, &key))
-        return false;
-    key = key.toUpper();
-    *vid = idAfter(key, QStringLiteral("VID_"));
-    *pid = idAfter(key, QStringLiteral("PID_"));
-    return true;
+    return PortDetector::locateVidPid(store, portName, vid, pid);
 }
 
 void COMHandler::tryLocateVIDPIDByPort(QString strPortName)
@@ -494,7 +277,7 @@ bool COMHandler::writePackage(const QByteArray& package)
 {
     // A port that is being closed (an event handled while the close waits
     // for the worker) takes no more packages.
-    if (!m_port || m_closing) {
+    if (!m_open.device || m_closing) {
         LOG_ERROR("%s", kHandlerInvalid);
         return false;
     }
@@ -530,7 +313,7 @@ bool COMHandler::writePackage(const QByteArray& package)
         LOG_ERROR("%s", kCannotBuild);
         r = TR_INVALID_HANDLE;
     } else {
-        r = writeChunks(m_port.get(), chunks);
+        r = writeChunks(m_open.device.get(), chunks);
     }
     if (paused && isReadThreadRunning())
         emit pauseCOMPortReadThread(0);
@@ -544,7 +327,7 @@ void COMHandler::closePort()
 {
     // A close already in progress (its wait processes events, which may
     // deliver a report that closes again) finishes the job by itself.
-    if (!m_port || m_closing)
+    if (!m_open.device || m_closing)
         return;
     m_closing = true;
     if (m_readThread) {
@@ -557,13 +340,10 @@ void COMHandler::closePort()
     delete m_readThread; // finished: its worker was deleted with it
     m_readThread = nullptr;
     m_readWorker = nullptr;
-    m_port->close();
-    m_port.reset();
+    m_open.device->close();
+    m_open = DetectedPort();
     m_receivedData.clear();
     m_state = COM_CLOSED;
-    m_portNumber = 0;
-    m_portName.clear();
-    m_deviceName.clear();
     if (!m_retryTimer->isActive())
         m_retryTimer->start();
     m_closing = false;

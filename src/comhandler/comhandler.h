@@ -1,4 +1,5 @@
 #pragma once
+#include "comhandler/portdetector.h"
 #include "comhandler/serialprotocol.h"
 
 #include <QByteArray>
@@ -15,10 +16,8 @@
 class COMReadWorker;
 class NativeSettings;
 class PauseEvent;
-class PortEnumerator;
 class QThread;
 class QTimer;
-class SerialDevice;
 
 // State of the serial medium.
 enum COM_STATE_TYPE {
@@ -39,9 +38,9 @@ struct WIN_SERIAL_PORT_INFO {
 };
 Q_DECLARE_METATYPE(WIN_SERIAL_PORT_INFO)
 
-// The serial medium: finds and holds the port behind which the device
-// answers, writes packages to it and, through its read worker, learns of
-// packages written by the other computer.
+// The serial medium: holds the port behind which the device answers (its
+// PortDetector finds it), writes packages to it and, through its read
+// worker, learns of packages written by the other computer.
 class COMHandler : public QObject {
     Q_OBJECT
 public:
@@ -63,13 +62,13 @@ public:
     static int maxPackageSize() { return ::maxPackageSize(); }
 
     QByteArray receivedData() const { return m_receivedData; }
-    int currentPort() const { return m_portNumber; }
+    int currentPort() const { return m_open.number; }
     COM_STATE_TYPE currentState() const { return m_state; }
 
     // Read by the worker thread; they change only while no worker exists.
-    QString portName() const { return m_portName; }
-    QString deviceName() const { return m_deviceName; }
-    SerialDevice* portHandle() const { return m_port.get(); }
+    QString portName() const { return m_open.name; }
+    QString deviceName() const { return m_open.description; }
+    SerialDevice* portHandle() const { return m_open.device.get(); }
 
     // GUID of the last package written or read (any thread).
     QString rememberedGuid() const;
@@ -105,20 +104,11 @@ public slots:
     void onDelayedStart();
 
 private:
-    struct Candidate {
-        int number;
-        QString description;
-    };
     void startReadWorker();
     void setRememberedGuid(const QString& guid);
-    // Opens, configures and probes one candidate; the open port on success.
-    std::unique_ptr<SerialDevice> checkCandidate(const Candidate& c, const QString& name);
-    void report(const QString& text);
 
-    QString m_portName;
-    QString m_deviceName;
-    std::unique_ptr<SerialDevice> m_port;
-    int m_portNumber = 0;
+    PortDetector* m_detector;
+    DetectedPort m_open; // the port in use; changes only while no worker exists
     QThread* m_readThread = nullptr;
     COMReadWorker* m_readWorker = nullptr;
     COM_STATE_TYPE m_state = COM_CLOSED;
@@ -127,8 +117,6 @@ private:
     QByteArray m_receivedData;
     QTimer* m_retryTimer;
 
-    std::unique_ptr<PortEnumerator> m_ports;
-    QHash<int, QString> m_portPaths; // device node of each enumerated port
     bool m_closing = false;
     quint64 m_workerGeneration = 0;  // reports of an earlier worker are stale
     std::mutex m_pauseMutex;
