@@ -1,16 +1,13 @@
 #include "comhandler/comhandler.h"
 
-#include "comhandler/comreadworker.h"
-#include "comhandler/pauseevent.h"
 #include "comhandler/portdetector.h"
+#include "comhandler/readworkerslot.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "platform/NativeSettings.h"
 #include "platform/SerialDevice.h"
 #include "winusbhandler/winusbhandler.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -21,9 +18,7 @@ namespace {
 constexpr int kRetryIntervalMs = 15000;
 constexpr int kDelayedStartMs = 1000;
 constexpr int kPauseTimeoutMs = 2000;
-constexpr int kCloseWaitStepMs = 100;
 
-const char kIncompatible[] = "Trying to connect incompatible methods.";
 const char kHandlerInvalid[] = "COM Handler is invalid. Initialize COM.";
 const char kCannotPause[] = "Cannot pause probing thread. Cancelling write...";
 const char kCannotBuild[] = "COMHandler : Cannot build chunked data";
@@ -34,7 +29,10 @@ const char kPortRemoved[] = "COM port probably has been removed";
 } // namespace
 
 COMHandler::COMHandler(QObject* parent)
-    : QObject(parent), m_detector(new PortDetector(this)), m_retryTimer(new QTimer(this))
+    : QObject(parent),
+      m_detector(new PortDetector(this)),
+      m_reader(new ReadWorkerSlot(this)),
+      m_retryTimer(new QTimer(this))
 {
     qRegisterMetaType<COM_STATE_TYPE>("COM_STATE_TYPE");
     qRegisterMetaType<WIN_SERIAL_PORT_INFO>("WIN_SERIAL_PORT_INFO");
@@ -49,6 +47,7 @@ COMHandler::COMHandler(QObject* parent)
     }
     connect(m_retryTimer, &QTimer::timeout, this, &COMHandler::retryDetectPort);
     connect(m_detector, &PortDetector::reportLog, this, &COMHandler::reportLog);
+    connect(m_reader, &ReadWorkerSlot::reportComState, this, &COMHandler::onComState);
     m_rememberedGuid = readPref(prefs().lastComDataGuid);
 }
 
@@ -71,7 +70,7 @@ void COMHandler::setPortEnumerator(std::unique_ptr<PortEnumerator> ports)
 
 bool COMHandler::isReadThreadRunning() const
 {
-    return m_readThread && m_readThread->isRunning();
+    return m_reader->isRunning();
 }
 
 QString COMHandler::rememberedGuid() const
@@ -91,8 +90,7 @@ void COMHandler::setRememberedGuid(const QString& guid)
 
 std::shared_ptr<PauseEvent> COMHandler::takePauseEvent(int ticket)
 {
-    std::lock_guard<std::mutex> lock(m_pauseMutex);
-    return m_pauseEvents.take(ticket);
+    return m_pauseTickets.take(ticket);
 }
 
 bool COMHandler::isTransferEnabled()
@@ -131,6 +129,7 @@ void COMHandler::portList(QList<WIN_SERIAL_PORT_INFO>* list)
 
 void COMHandler::detectPort()
 {
+    Q_ASSERT(!m_reader->isOccupied()); // the worker reads the port
     m_open = DetectedPort();
     m_open = m_detector->detect(rememberedGuid());
 }
@@ -206,30 +205,7 @@ void COMHandler::tryLocateVIDPIDByPort(QString strPortName)
 
 void COMHandler::startReadWorker()
 {
-    m_readThread = new QThread();
-    m_readWorker = new COMReadWorker(this);
-    const quint64 generation = ++m_workerGeneration;
-    bool ok = true;
-    ok &= bool(connect(m_readThread, &QThread::finished, m_readWorker, &QObject::deleteLater, Qt::DirectConnection));
-    ok &= bool(connect(this, &COMHandler::startCOMPortReadThread, m_readWorker, &COMReadWorker::start,
-                       Qt::QueuedConnection));
-    ok &= bool(connect(this, &COMHandler::stopCOMPortReadThread, m_readWorker, &COMReadWorker::abort,
-                       Qt::QueuedConnection));
-    ok &= bool(connect(this, &COMHandler::pauseCOMPortReadThread, m_readWorker, &COMReadWorker::pause,
-                       Qt::QueuedConnection));
-    // A report still queued from a worker that was stopped belongs to a port
-    // that is closed: it must not act on the port open now.
-    ok &= bool(connect(
-        m_readWorker, &COMReadWorker::reportComState, this,
-        [this, generation](int cState, const QString& strMsg, const QByteArray& data) {
-            if (generation == m_workerGeneration && m_readWorker)
-                onComState(cState, strMsg, data);
-        },
-        Qt::QueuedConnection));
-    if (!ok)
-        LOG_ERROR("%s", kIncompatible);
-    m_readWorker->moveToThread(m_readThread);
-    m_readThread->start(QThread::InheritPriority);
+    m_reader->start();
     emit startCOMPortReadThread();
 }
 
@@ -273,37 +249,34 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
     }
 }
 
+// Pauses a running worker for a write. False when it did not pause in time
+// (the write is then cancelled); `paused` tells whether it must be resumed.
+bool COMHandler::pauseReadWorker(bool* paused)
+{
+    *paused = false;
+    if (!isReadThreadRunning())
+        return true;
+    PauseTickets::Request request = m_pauseTickets.request();
+    emit pauseCOMPortReadThread(request.ticket());
+    if (!request.wait(kPauseTimeoutMs)) {
+        LOG_ERROR("%s", kCannotPause);
+        return false;
+    }
+    *paused = true;
+    return true;
+}
+
 bool COMHandler::writePackage(const QByteArray& package)
 {
     // A port that is being closed (an event handled while the close waits
     // for the worker) takes no more packages.
-    if (!m_open.device || m_closing) {
+    if (!m_open.device || m_closing.isRunning()) {
         LOG_ERROR("%s", kHandlerInvalid);
         return false;
     }
     bool paused = false;
-    if (isReadThreadRunning()) {
-        auto event = std::make_shared<PauseEvent>();
-        int ticket = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_pauseMutex);
-            ticket = m_nextPauseTicket++;
-            if (m_nextPauseTicket <= 0)
-                m_nextPauseTicket = 1; // 0 means resume
-            m_pauseEvents.insert(ticket, event);
-        }
-        emit pauseCOMPortReadThread(ticket);
-        const bool signalled = event->waitOrWithdraw(kPauseTimeoutMs);
-        {
-            std::lock_guard<std::mutex> lock(m_pauseMutex);
-            m_pauseEvents.remove(ticket);
-        }
-        if (!signalled) {
-            LOG_ERROR("%s", kCannotPause);
-            return false;
-        }
-        paused = true;
-    }
+    if (!pauseReadWorker(&paused))
+        return false;
 
     const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
     QVector<SerialBlock> chunks;
@@ -316,36 +289,39 @@ bool COMHandler::writePackage(const QByteArray& package)
         r = writeChunks(m_open.device.get(), chunks);
     }
     if (paused && isReadThreadRunning())
-        emit pauseCOMPortReadThread(0);
+        emit pauseCOMPortReadThread(PauseTickets::kResume);
     if (r != TR_OK)
         return false;
     setRememberedGuid(guid);
     return true;
 }
 
+void COMHandler::stopReadWorker()
+{
+    if (!m_reader->isOccupied())
+        return;
+    emit stopCOMPortReadThread();
+    LOG_DEBUG("%s", kWaitingThread);
+    m_reader->waitAndClear();
+    LOG_DEBUG("%s", kThreadFinished);
+}
+
 void COMHandler::closePort()
 {
-    // A close already in progress (its wait processes events, which may
-    // deliver a report that closes again) finishes the job by itself.
-    if (!m_open.device || m_closing)
-        return;
-    m_closing = true;
-    if (m_readThread) {
-        emit stopCOMPortReadThread();
-        LOG_DEBUG("%s", kWaitingThread);
-        while (m_readThread && !m_readThread->wait(kCloseWaitStepMs))
-            QCoreApplication::processEvents();
-        LOG_DEBUG("%s", kThreadFinished);
+    {
+        // The wait for the worker processes events, which may deliver a
+        // report that closes again: that nested close returns at once, and
+        // this one finishes the job by itself.
+        const NonReentrant::Entry close(m_closing);
+        if (!m_open.device || close.isNested())
+            return;
+        stopReadWorker();
+        m_open.device->close();
+        m_open = DetectedPort();
+        m_receivedData.clear();
+        m_state = COM_CLOSED;
+        if (!m_retryTimer->isActive())
+            m_retryTimer->start();
     }
-    delete m_readThread; // finished: its worker was deleted with it
-    m_readThread = nullptr;
-    m_readWorker = nullptr;
-    m_open.device->close();
-    m_open = DetectedPort();
-    m_receivedData.clear();
-    m_state = COM_CLOSED;
-    if (!m_retryTimer->isActive())
-        m_retryTimer->start();
-    m_closing = false;
     emit comDeviceEvent(COM_CLOSED);
 }

@@ -1,9 +1,10 @@
 #pragma once
+#include "comhandler/nonreentrant.h"
+#include "comhandler/pausetickets.h"
 #include "comhandler/portdetector.h"
 #include "comhandler/serialprotocol.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -13,11 +14,9 @@
 #include <string>
 #include <vector>
 
-class COMReadWorker;
 class NativeSettings;
-class PauseEvent;
-class QThread;
 class QTimer;
+class ReadWorkerSlot;
 
 // State of the serial medium.
 enum COM_STATE_TYPE {
@@ -38,9 +37,11 @@ struct WIN_SERIAL_PORT_INFO {
 };
 Q_DECLARE_METATYPE(WIN_SERIAL_PORT_INFO)
 
-// The serial medium: holds the port behind which the device answers (its
-// PortDetector finds it), writes packages to it and, through its read
-// worker, learns of packages written by the other computer.
+// The serial medium, as a session on one port: the port behind which the
+// device answers (its PortDetector finds it), the read worker that polls it
+// and learns of packages written by the other computer (in a
+// ReadWorkerSlot), and the writes, for which the worker is paused through
+// PauseTickets.
 class COMHandler : public QObject {
     Q_OBJECT
 public:
@@ -105,23 +106,20 @@ public slots:
 
 private:
     void startReadWorker();
+    void stopReadWorker();
+    bool pauseReadWorker(bool* paused);
     void setRememberedGuid(const QString& guid);
 
     PortDetector* m_detector;
     DetectedPort m_open; // the port in use; changes only while no worker exists
-    QThread* m_readThread = nullptr;
-    COMReadWorker* m_readWorker = nullptr;
+    ReadWorkerSlot* m_reader;
+    PauseTickets m_pauseTickets;
+    NonReentrant m_closing; // closePort waits for the worker, processing events
     COM_STATE_TYPE m_state = COM_CLOSED;
     QString m_rememberedGuid;
     mutable std::mutex m_guidMutex;
     QByteArray m_receivedData;
     QTimer* m_retryTimer;
-
-    bool m_closing = false;
-    quint64 m_workerGeneration = 0;  // reports of an earlier worker are stale
-    std::mutex m_pauseMutex;
-    QHash<int, std::shared_ptr<PauseEvent>> m_pauseEvents;
-    int m_nextPauseTicket = 1;
 
     static COMHandler* s_instance;
 };

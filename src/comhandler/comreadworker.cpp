@@ -1,7 +1,7 @@
 #include "comhandler/comreadworker.h"
 
 #include "comhandler/comhandler.h"
-#include "comhandler/pauseevent.h"
+#include "comhandler/pausetickets.h"
 #include "frame/cqtlog.h"
 #include "platform/SerialDevice.h"
 
@@ -67,7 +67,7 @@ void COMReadWorker::abort()
 
 void COMReadWorker::pause(int hEvent)
 {
-    if (hEvent != 0) {
+    if (hEvent != PauseTickets::kResume) {
         LOG_DEBUG("%s", kPauseRequested);
         const std::shared_ptr<PauseEvent> event = m_handler->takePauseEvent(hEvent);
         // A request the writer has withdrawn (it stopped waiting) must not

@@ -3,6 +3,7 @@
 // the device's faults (drop, delay, corrupt, NACK, short answers, hang-up).
 #include "comhandler/comhandler.h"
 #include "comhandler/comreadworker.h"
+#include "comhandler/pausetickets.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/NativeSettings.h"
 #include "platform/PortEnumerator.h"
@@ -18,6 +19,7 @@
 #include <QUuid>
 #include <QtTest>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -129,6 +131,7 @@ private slots:
     void fetchPastTimeoutClosesAndRecovers();
     void hangUpAndReturn();
     void nestedCloseIsHarmless();
+    void pauseTickets();
     void stateTable();
     void retryAndArrivalGates();
     void registryLookup();
@@ -643,6 +646,44 @@ void TestComHandler::nestedCloseIsHarmless()
     QCOMPARE(h->currentState(), COM_CLOSED);
     h->closePort(); // nothing held: nothing emitted
     QCOMPARE(a->count(COM_CLOSED), 1);
+}
+
+void TestComHandler::pauseTickets()
+{
+    PauseTickets tickets;
+    {
+        // Tickets are distinct, and none is the resume.
+        PauseTickets::Request a = tickets.request();
+        PauseTickets::Request b = tickets.request();
+        QVERIFY(a.ticket() != PauseTickets::kResume && b.ticket() != PauseTickets::kResume);
+        QVERIFY(a.ticket() != b.ticket());
+        QVERIFY(!tickets.take(PauseTickets::kResume));
+    }
+    {
+        // The worker takes the request on its thread and pauses.
+        PauseTickets::Request request = tickets.request();
+        std::thread worker([&tickets, ticket = request.ticket()] {
+            if (const std::shared_ptr<PauseEvent> event = tickets.take(ticket))
+                event->signal();
+        });
+        QVERIFY(request.wait(5000));
+        worker.join();
+    }
+    // A writer that gave up: a worker that took the request too late, or
+    // reaches its ticket only after the writer is gone, must not pause.
+    std::shared_ptr<PauseEvent> late;
+    int gone = 0;
+    {
+        PauseTickets::Request request = tickets.request();
+        late = tickets.take(request.ticket());
+        QVERIFY(late);
+        QVERIFY(!request.wait(10));
+        PauseTickets::Request unanswered = tickets.request();
+        gone = unanswered.ticket();
+        QVERIFY(!unanswered.wait(0));
+    }
+    QVERIFY(!late->signal());
+    QVERIFY(!tickets.take(gone));
 }
 
 void TestComHandler::stateTable()

@@ -1,0 +1,44 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class COMHandler;
+class COMReadWorker;
+class QThread;
+
+// The place of a handler's read worker: owns the thread, the worker on it
+// and the worker's generation. Each worker started here is a new
+// generation; a report still queued from a worker that was stopped belongs
+// to a port that is closed, so it is dropped here and never acts on the
+// port open now. Only reports of the worker in the slot come out of
+// reportComState.
+class ReadWorkerSlot : public QObject {
+    Q_OBJECT
+public:
+    explicit ReadWorkerSlot(COMHandler* handler);
+    ~ReadWorkerSlot() override;
+
+    // Starts a worker for the handler on a new thread and connects the
+    // handler's start, stop and pause signals to it. The slot must be empty.
+    void start();
+    // Waits for the thread of the worker, which has been asked to stop, to
+    // end, then empties the slot. Events are processed while it waits (the
+    // worker ends at the latest after its current poll): the caller must
+    // expect to be called again from them.
+    void waitAndClear();
+
+    bool isOccupied() const { return m_thread != nullptr; }
+    bool isRunning() const;
+
+signals:
+    void reportComState(int cState, QString strMsg, QByteArray data);
+
+private:
+    void deliver(quint64 generation, int cState, const QString& strMsg, const QByteArray& data);
+
+    COMHandler* m_handler;
+    QThread* m_thread = nullptr;
+    COMReadWorker* m_worker = nullptr;
+    quint64 m_generation = 0;
+};
