@@ -30,15 +30,15 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
                           const QByteArray& package, const QString& guid)
 {
     LOG_DEBUG("%s", kCopyingInThread);
-    ++jobId;
-    pending = Pending{jobId, root, package, guid};
+    ++m_jobId;
+    m_pending = Pending{m_jobId, root, package, guid};
     emit jobStarted();
-    abortFlag = std::make_shared<std::atomic<bool>>(false);
-    latestStampedRoot = stampedRoot;
-    failedReason.clear();
-    running = true;
+    m_abortFlag = std::make_shared<std::atomic<bool>>(false);
+    m_latestStampedRoot = stampedRoot;
+    m_failedReason.clear();
+    m_running = true;
 
-    auto* worker = new CopyWorker(entries, stampedRoot, jobId, abortFlag);
+    auto* worker = new CopyWorker(entries, stampedRoot, m_jobId, m_abortFlag);
     QThread* thread = CopyWorker::prepareThread(worker);
     connect(worker, &CopyWorker::copyFailed, this, &CopyJobRunner::onCopyFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::flushFailed, this, &CopyJobRunner::onFlushFailed, Qt::QueuedConnection);
@@ -51,28 +51,28 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
 
     // Forget jobs whose thread is gone, remember this one so that the
     // runner's end can stop it and wait for it.
-    for (int i = jobs.size() - 1; i >= 0; --i) {
-        if (jobs.at(i).thread.isNull())
-            jobs.removeAt(i);
+    for (int i = m_jobs.size() - 1; i >= 0; --i) {
+        if (m_jobs.at(i).thread.isNull())
+            m_jobs.removeAt(i);
     }
-    jobs.append(Job{thread, abortFlag});
+    m_jobs.append(Job{thread, m_abortFlag});
     thread->start(QThread::InheritPriority);
 }
 
 void CopyJobRunner::stopCurrent()
 {
-    if (abortFlag)
-        abortFlag->store(true);
-    pending = Pending();
+    if (m_abortFlag)
+        m_abortFlag->store(true);
+    m_pending = Pending();
 }
 
 void CopyJobRunner::stopAll()
 {
-    for (const Job& job : qAsConst(jobs)) {
+    for (const Job& job : qAsConst(m_jobs)) {
         if (job.abortFlag)
             job.abortFlag->store(true);
     }
-    for (const Job& job : qAsConst(jobs)) {
+    for (const Job& job : qAsConst(m_jobs)) {
         QThread* thread = job.thread.data();
         if (!thread)
             continue;
@@ -80,12 +80,12 @@ void CopyJobRunner::stopAll()
         thread->wait();
         delete thread;
     }
-    jobs.clear();
+    m_jobs.clear();
 }
 
 void CopyJobRunner::onDriveLeft()
 {
-    if (!running || !abortFlag || abortFlag->load())
+    if (!m_running || !m_abortFlag || m_abortFlag->load())
         return;
     // The drive left before the copy was whole and durable: the copy
     // failed, and no package will point at its files.
@@ -96,29 +96,29 @@ void CopyJobRunner::onDriveLeft()
 
 void CopyJobRunner::onCopyFailed(int iID, QString strFileName)
 {
-    if (iID == jobId && failedReason.isEmpty()) {
+    if (iID == m_jobId && m_failedReason.isEmpty()) {
         LOG_ERROR(kJobIncomplete, qPrintable(strFileName));
-        failedReason = QString::fromLatin1(kReasonNotCopied).arg(strFileName);
+        m_failedReason = QString::fromLatin1(kReasonNotCopied).arg(strFileName);
     }
 }
 
 void CopyJobRunner::onFlushFailed(int iID, QString reason)
 {
-    if (iID == jobId && failedReason.isEmpty())
-        failedReason = QString::fromLatin1(kReasonNotDurable).arg(reason);
+    if (iID == m_jobId && m_failedReason.isEmpty())
+        m_failedReason = QString::fromLatin1(kReasonNotDurable).arg(reason);
 }
 
 void CopyJobRunner::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
 {
     LOG_DEBUG("%s", kWorkerFinished);
-    const bool current = iID == jobId;
+    const bool current = iID == m_jobId;
     if (current)
-        running = false;
+        m_running = false;
     // The latest job counts as stopped also when its flag was set after its
     // last check (the clipboard changed, or the drive left).
-    const bool stopped = bAborted || (current && abortFlag && abortFlag->load());
+    const bool stopped = bAborted || (current && m_abortFlag && m_abortFlag->load());
     if (stopped) {
-        if (!current && QDir::cleanPath(stampedRoot) == QDir::cleanPath(latestStampedRoot)) {
+        if (!current && QDir::cleanPath(stampedRoot) == QDir::cleanPath(m_latestStampedRoot)) {
             // Started in the same second as the latest job: the folder now
             // holds that job's files.
             LOG_WARNING(kSharedRootKept, qPrintable(stampedRoot));
@@ -130,15 +130,15 @@ void CopyJobRunner::onWorkerFinished(int iID, bool bAborted, QString stampedRoot
     }
     if (!current)
         return;
-    if (!failedReason.isEmpty()) {
+    if (!m_failedReason.isEmpty()) {
         // Files are missing on the drive or not durable: no package points
         // at them, and the user learns why the copy failed.
         QDir(stampedRoot).removeRecursively();
-        emit jobFailed(failedReason);
+        emit jobFailed(m_failedReason);
         return;
     }
-    if (pending.jobId != iID)
+    if (m_pending.jobId != iID)
         return;
     LOG_DEBUG("%s", kWorkerGraceful);
-    emit jobWhole(pending.root, pending.bytes, pending.guid, stampedRoot);
+    emit jobWhole(m_pending.root, m_pending.bytes, m_pending.guid, stampedRoot);
 }

@@ -31,7 +31,7 @@ public:
     void stopCurrent();
     // Lets every job that is still running stop and waits for its thread.
     void stopAll();
-    int currentJobId() const { return jobId; }
+    int currentJobId() const { return m_jobId; }
 
 signals:
     void jobStarted();
@@ -62,15 +62,15 @@ private:
         QString guid;
     };
 
-    int jobId = 0;
-    std::shared_ptr<std::atomic<bool>> abortFlag;
+    int m_jobId = 0;
+    std::shared_ptr<std::atomic<bool>> m_abortFlag;
     // Stamped folder of the latest job: an older, stopped job that shares it
     // (same second) must not remove it.
-    QString latestStampedRoot;
+    QString m_latestStampedRoot;
     // Why the latest job failed (empty: it did not).
-    QString failedReason;
+    QString m_failedReason;
     // The latest job has not reported its end yet.
-    bool running = false;
-    Pending pending;
-    QList<Job> jobs;
+    bool m_running = false;
+    Pending m_pending;
+    QList<Job> m_jobs;
 };

@@ -39,16 +39,16 @@ bool anyExisting(const QString& path)
 }
 } // namespace
 
-CopyWorker::CopyWorker(const QList<CopyPlan::Entry>& entries, const QString& stampedRoot, int jobId,
-                       std::shared_ptr<std::atomic<bool>> abortFlag)
-    : QObject(nullptr), entries(entries), stampedRoot(stampedRoot), abortFlag(std::move(abortFlag)), jobId(jobId)
+CopyWorker::CopyWorker(const QList<CopyPlan::Entry>& m_entries, const QString& m_stampedRoot, int m_jobId,
+                       std::shared_ptr<std::atomic<bool>> m_abortFlag)
+    : QObject(nullptr), m_entries(m_entries), m_stampedRoot(m_stampedRoot), m_abortFlag(std::move(m_abortFlag)), m_jobId(m_jobId)
 {
 }
 
-CopyWorker::CopyWorker(const QStringList& sourceList, const QString& stampedRoot, int jobId,
-                       std::shared_ptr<std::atomic<bool>> abortFlag)
-    : CopyWorker(CopyPlan::build(sourceList, anyExisting, QFileInfo(stampedRoot).canonicalFilePath()).entries,
-                 stampedRoot, jobId, std::move(abortFlag))
+CopyWorker::CopyWorker(const QStringList& sourceList, const QString& m_stampedRoot, int m_jobId,
+                       std::shared_ptr<std::atomic<bool>> m_abortFlag)
+    : CopyWorker(CopyPlan::build(sourceList, anyExisting, QFileInfo(m_stampedRoot).canonicalFilePath()).entries,
+                 m_stampedRoot, m_jobId, std::move(m_abortFlag))
 {
 }
 
@@ -69,7 +69,7 @@ QThread* CopyWorker::prepareThread(CopyWorker* worker)
 
 bool CopyWorker::aborted() const
 {
-    return abortFlag && abortFlag->load();
+    return m_abortFlag && m_abortFlag->load();
 }
 
 void CopyWorker::start()
@@ -78,9 +78,9 @@ void CopyWorker::start()
     LOG_DEBUG("%s", kGotList);
     // Opened before the first write: the flush at the end reports every
     // write-back failure of this job's files, also of files already closed.
-    Durability::FileSystemFlush flush(stampedRoot);
+    Durability::FileSystemFlush flush(m_stampedRoot);
     bool whole = true;
-    for (const CopyPlan::Entry& entry : qAsConst(entries)) {
+    for (const CopyPlan::Entry& entry : qAsConst(m_entries)) {
         if (aborted()) {
             LOG_DEBUG("%s", kAborting);
             break;
@@ -93,24 +93,24 @@ void CopyWorker::start()
         QString reason;
         if (!flush.flush(&reason)) {
             LOG_ERROR(kCannotFlush, qPrintable(reason));
-            emit flushFailed(jobId, reason);
+            emit flushFailed(m_jobId, reason);
         }
     }
-    emit finished(jobId, aborted(), stampedRoot);
+    emit finished(m_jobId, aborted(), m_stampedRoot);
     if (QThread* thread = QThread::currentThread())
         thread->quit();
 }
 
 bool CopyWorker::copyEntry(const CopyPlan::Entry& entry)
 {
-    const QString target = stampedRoot + QDir::toNativeSeparators(entry.relative);
+    const QString target = m_stampedRoot + QDir::toNativeSeparators(entry.relative);
     LOG_DEBUG(kFound, qPrintable(entry.source));
     if (!entry.isDir) {
         LOG_DEBUG(kIsFile, qPrintable(entry.source));
         return copyFile(entry.source, target);
     }
     LOG_DEBUG(kIsDir, qPrintable(entry.source));
-    LOG_DEBUG(kCopyingDir, qPrintable(entry.source), qPrintable(stampedRoot));
+    LOG_DEBUG(kCopyingDir, qPrintable(entry.source), qPrintable(m_stampedRoot));
     LOG_DEBUG("%s", kEnumerating);
     LOG_DEBUG(kBuiltTarget, qPrintable(target));
     if (QFileInfo(target).isDir())
@@ -119,7 +119,7 @@ bool CopyWorker::copyEntry(const CopyPlan::Entry& entry)
     if (QDir().mkdir(target))
         return true;
     LOG_ERROR(kCannotMakeFolder, qPrintable(target));
-    emit copyFailed(jobId, entry.source);
+    emit copyFailed(m_jobId, entry.source);
     return false;
 }
 
@@ -145,7 +145,7 @@ bool CopyWorker::copyFile(const QString& sourcePath, const QString& target)
     if (ok)
         LOG_DEBUG(kCopiedOk, qPrintable(sourcePath), qPrintable(target));
     else if (!aborted())
-        emit copyFailed(jobId, sourcePath);
+        emit copyFailed(m_jobId, sourcePath);
     return ok;
 }
 

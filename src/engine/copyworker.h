@@ -20,11 +20,11 @@ public:
     // 64 KiB plus 256 bytes: files up to this size are copied in one call.
     static constexpr qint64 BLOCK_SIZE = 65792;
 
-    CopyWorker(const QList<CopyPlan::Entry>& entries, const QString& stampedRoot, int jobId,
-               std::shared_ptr<std::atomic<bool>> abortFlag);
+    CopyWorker(const QList<CopyPlan::Entry>& m_entries, const QString& m_stampedRoot, int m_jobId,
+               std::shared_ptr<std::atomic<bool>> m_abortFlag);
     // Plans the copy of `sourceList` itself (every existing file allowed).
-    CopyWorker(const QStringList& sourceList, const QString& stampedRoot, int jobId,
-               std::shared_ptr<std::atomic<bool>> abortFlag);
+    CopyWorker(const QStringList& sourceList, const QString& m_stampedRoot, int m_jobId,
+               std::shared_ptr<std::atomic<bool>> m_abortFlag);
     ~CopyWorker() override;
 
     // A new thread (without parent) for the worker: its started() runs
@@ -33,7 +33,7 @@ public:
     static QThread* prepareThread(CopyWorker* worker);
 
 signals:
-    void finished(int iID, bool bAborted, QString stampedRoot);
+    void finished(int iID, bool bAborted, QString m_stampedRoot);
     // A file of job iID could not be copied whole (emitted before finished).
     void copyFailed(int iID, QString strFileName);
     // The copied files of job iID could not be made durable on the medium
@@ -51,8 +51,8 @@ private:
     bool copyByBlocks(const QString& sourcePath, const QString& target);
     static bool copyWhole(const QString& sourcePath, const QString& target);
 
-    QList<CopyPlan::Entry> entries;
-    QString stampedRoot;
-    std::shared_ptr<std::atomic<bool>> abortFlag;
-    int jobId;
+    QList<CopyPlan::Entry> m_entries;
+    QString m_stampedRoot;
+    std::shared_ptr<std::atomic<bool>> m_abortFlag;
+    int m_jobId;
 };

@@ -81,16 +81,16 @@ int imageDataOffset(const QByteArray& serialized)
 
 } // namespace
 
-DriveWriter::DriveWriter(QObject* parent) : QObject(parent), runner(new CopyJobRunner(this))
+DriveWriter::DriveWriter(QObject* parent) : QObject(parent), m_runner(new CopyJobRunner(this))
 {
-    connect(runner, &CopyJobRunner::jobStarted, this, &DriveWriter::startDriveWrite);
-    connect(runner, &CopyJobRunner::jobWhole, this, &DriveWriter::onJobWhole);
-    connect(runner, &CopyJobRunner::jobFailed, this, &DriveWriter::onJobFailed);
+    connect(m_runner, &CopyJobRunner::jobStarted, this, &DriveWriter::startDriveWrite);
+    connect(m_runner, &CopyJobRunner::jobWhole, this, &DriveWriter::onJobWhole);
+    connect(m_runner, &CopyJobRunner::jobFailed, this, &DriveWriter::onJobFailed);
 }
 
 DriveWriter::~DriveWriter()
 {
-    runner->stopAll();
+    m_runner->stopAll();
 }
 
 void DriveWriter::onJobWhole(const QString& root, const QByteArray& package, const QString& guid,
@@ -152,6 +152,52 @@ bool DriveWriter::pushImage(const QStringList& formats, const QMimeData* mime, c
     return writePackage(root, bytes, imageBase64, at, guid, true);
 }
 
+// What the drive will hold of the selected files, with what is refused
+// logged; false, with the user told which, when the drive cannot hold all.
+bool DriveWriter::planCopy(const QList<QUrl>& urls, const QString& generalRootPath, const FileAllowance& filters,
+                           CopyPlan::Plan* plan, QString* reason)
+{
+    QStringList sources;
+    for (const QUrl& url : urls) {
+        if (url.scheme() == QLatin1String("file"))
+            sources.append(CopyPlan::cleanSource(url.toLocalFile()));
+    }
+    *plan = CopyPlan::build(
+        sources, [&filters](const QString& path) { return filters.isAllowedForCopy(path); },
+        QFileInfo(generalRootPath).canonicalFilePath());
+    for (const QString& path : qAsConst(plan->refusedTops)) {
+        LOG_WARNING(kNotAllowedCopy, qPrintable(path));
+        *reason = QString::fromLatin1(kReasonNotAllowed).arg(path);
+    }
+    if (plan->unfit.isEmpty())
+        return true;
+    for (const QString& line : qAsConst(plan->unfit))
+        LOG_ERROR(kUnfitForDrive, qPrintable(line));
+    emit customMessage(VCF::MSG_ERROR,
+                       QString::fromLatin1(kMsgUnfitForDrive).arg(plan->unfit.join(QStringLiteral("; "))));
+    return false;
+}
+
+// The stored URLs: the copied files' places in the stamped folder, other
+// links as they are.
+QJsonArray DriveWriter::storedUrls(const QList<QUrl>& urls, const CopyPlan::Plan& plan, const QString& root,
+                                   const QString& stampedRootPath)
+{
+    QJsonArray stored;
+    for (const QUrl& url : urls) {
+        if (url.scheme() == QLatin1String("file")) {
+            const QString path = CopyPlan::cleanSource(url.toLocalFile());
+            LOG_DEBUG(kSchemeFile, qPrintable(url.path()), qPrintable(path));
+            if (plan.tops.contains(path))
+                stored.append(storedUrl(toVirtualUrl(stampedRootPath, root, path, kSep)));
+        } else {
+            LOG_DEBUG(kScheme, qPrintable(url.scheme()));
+            stored.append(storedUrl(url));
+        }
+    }
+    return stored;
+}
+
 // A copy of files: what the drive will hold is worked out first, and nothing
 // is written when the drive cannot hold it. The drive then holds no package
 // while its storage is replaced; the package is written by the copy job's
@@ -168,48 +214,19 @@ bool DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
     LOG_DEBUG("%s", kTranslating);
 
     const QList<QUrl> urls = mime->urls();
-    QStringList sources;
-    for (const QUrl& url : urls) {
-        if (url.scheme() == QLatin1String("file"))
-            sources.append(CopyPlan::cleanSource(url.toLocalFile()));
-    }
-    const CopyPlan::Plan plan = CopyPlan::build(
-        sources, [&filters](const QString& path) { return filters.isAllowedForCopy(path); },
-        QFileInfo(generalRootPath).canonicalFilePath());
+    CopyPlan::Plan plan;
     QString reason;
-    for (const QString& path : plan.refusedTops) {
-        LOG_WARNING(kNotAllowedCopy, qPrintable(path));
-        reason = QString::fromLatin1(kReasonNotAllowed).arg(path);
-    }
-    if (!plan.unfit.isEmpty()) {
-        for (const QString& line : plan.unfit)
-            LOG_ERROR(kUnfitForDrive, qPrintable(line));
-        emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgUnfitForDrive).arg(plan.unfit.join(QStringLiteral("; "))));
+    if (!planCopy(urls, generalRootPath, filters, &plan, &reason))
         return false;
-    }
-
-    QJsonArray stored;
-    for (const QUrl& url : urls) {
-        if (url.scheme() == QLatin1String("file")) {
-            const QString path = CopyPlan::cleanSource(url.toLocalFile());
-            LOG_DEBUG(kSchemeFile, qPrintable(url.path()), qPrintable(path));
-            if (plan.tops.contains(path))
-                stored.append(storedUrl(toVirtualUrl(stampedRootPath, root, path, kSep)));
-        } else {
-            LOG_DEBUG(kScheme, qPrintable(url.scheme()));
-            stored.append(storedUrl(url));
-        }
-    }
+    const QJsonArray stored = storedUrls(urls, plan, root, stampedRootPath);
     if (stored.isEmpty()) {
         LOG_WARNING("%s", kTranslatedEmpty);
         LOG_ERROR("%s", kFilesFailed);
         emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed)
-                                          .arg(reason.isEmpty() ? QString::fromLatin1(kReasonNoFiles) : reason));
+                                               .arg(reason.isEmpty() ? QString::fromLatin1(kReasonNoFiles) : reason));
         return false;
     }
-    QJsonObject package;
-    package.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
-    package.insert(KEY_DATA, QJsonArray{stored});
+    QJsonObject package{{KEY_FORMATS, QJsonArray{URL_FORMAT}}, {KEY_DATA, QJsonArray{stored}}};
     const QString guid = newGuid();
     const QByteArray bytes = stamp(package, guid);
     if (plan.tops.isEmpty()) {
@@ -220,17 +237,17 @@ bool DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
     LOG_DEBUG(kOriginalList, qPrintable(plan.tops.join(QLatin1Char(','))));
     if (!prepareStorage(root, generalRootPath, stampedRootPath))
         return false;
-    for (const QString& path : plan.leftOut)
+    for (const QString& path : qAsConst(plan.leftOut))
         LOG_WARNING(kLeftOut, qPrintable(path));
     if (!plan.leftOut.isEmpty())
-        emit customMessage(VCF::MSG_WARNING, QString::fromLatin1(kMsgLeftOut).arg(plan.leftOut.join(QStringLiteral("; "))));
-    runner->start(plan.entries, root, stampedRootPath, bytes, guid);
+        emit customMessage(VCF::MSG_WARNING,
+                           QString::fromLatin1(kMsgLeftOut).arg(plan.leftOut.join(QStringLiteral("; "))));
+    m_runner->start(plan.entries, root, stampedRootPath, bytes, guid);
     return true;
 }
 
 // Removes the drive's package and its storage, and makes the job's folders.
-bool DriveWriter::prepareStorage(const QString& root, const QString& generalRootPath,
-                                          const QString& stampedRootPath)
+bool DriveWriter::prepareStorage(const QString& root, const QString& generalRootPath, const QString& stampedRootPath)
 {
     const QString metaPath = root + META_FILE_NAME;
     if (!DriveStore::removeMeta(metaPath)) {

@@ -3,7 +3,12 @@
 // a copy of files works out what the drive will hold, clears the old
 // package and storage, and runs the copy job whose end writes the package.
 // At every moment the drive holds a whole package or none.
+#include "engine/copyplan.h"
+
 #include <QByteArray>
+#include <QJsonArray>
+#include <QList>
+#include <QUrl>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -30,7 +35,7 @@ public:
     // A copy of files and links (`filters` decides what may be copied).
     bool pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root, const FileAllowance& filters);
 
-    CopyJobRunner* jobs() const { return runner; }
+    CopyJobRunner* jobs() const { return m_runner; }
 
 signals:
     void written();
@@ -38,9 +43,13 @@ signals:
     void startDriveWrite();
 
 private:
+    bool planCopy(const QList<QUrl>& urls, const QString& generalRootPath, const FileAllowance& filters,
+                  CopyPlan::Plan* plan, QString* reason);
+    static QJsonArray storedUrls(const QList<QUrl>& urls, const CopyPlan::Plan& plan, const QString& root,
+                                 const QString& stampedRootPath);
     bool prepareStorage(const QString& root, const QString& generalRootPath, const QString& stampedRootPath);
     void onJobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot);
     void onJobFailed(const QString& reason);
 
-    CopyJobRunner* runner = nullptr;
+    CopyJobRunner* m_runner = nullptr;
 };

@@ -42,17 +42,17 @@ using VCF = VirtualClipboardFile;
 
 MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, QObject* parent) : QObject(parent)
 {
-    usbHandler = new WinUSBHandler(std::move(bus), this);
-    comHandler = new COMHandler(this);
+    m_usbHandler = new WinUSBHandler(std::move(bus), this);
+    m_comHandler = new COMHandler(this);
 }
 
 MediaMonitor::~MediaMonitor()
 {
     stop();
-    delete usbHandler;
-    usbHandler = nullptr;
-    delete comHandler;
-    comHandler = nullptr;
+    delete m_usbHandler;
+    m_usbHandler = nullptr;
+    delete m_comHandler;
+    m_comHandler = nullptr;
 }
 
 void MediaMonitor::stop()
@@ -64,15 +64,15 @@ void MediaMonitor::stop()
 void MediaMonitor::restart()
 {
     stop();
-    usbHandler->resetAttached();
-    comHandler->closePort();
+    m_usbHandler->resetAttached();
+    m_comHandler->closePort();
     start();
 }
 
 QString MediaMonitor::driveRoot() const
 {
     QStringList paths;
-    if (!usbHandler || !usbHandler->getDevicePaths(&paths) || paths.isEmpty())
+    if (!m_usbHandler || !m_usbHandler->getDevicePaths(&paths) || paths.isEmpty())
         return QString();
     return paths.first();
 }
@@ -83,7 +83,7 @@ void MediaMonitor::start()
         LOG_WARNING("%s", kUsbDisabled);
     else
         startUsbService();
-    if (!usbPresent) {
+    if (!m_usbPresent) {
         if (!readPref(prefs().comTransferEnabled))
             LOG_WARNING("%s", kComDisabled);
         else
@@ -97,23 +97,23 @@ void MediaMonitor::startUsbService()
     LOG_DEBUG("%s", kStarLine);
     LOG_DEBUG("%s", kUsbBanner);
     LOG_DEBUG("%s", kStarLine);
-    usbHandler->startDetection();
-    connect(usbHandler, &WinUSBHandler::deviceEvent, this, &MediaMonitor::onUSBStateChange,
+    m_usbHandler->startDetection();
+    connect(m_usbHandler, &WinUSBHandler::deviceEvent, this, &MediaMonitor::onUSBStateChange,
             Qt::UniqueConnection);
-    connect(usbHandler, &WinUSBHandler::autorunNotPatched, this, &MediaMonitor::autorunNotPatched,
+    connect(m_usbHandler, &WinUSBHandler::autorunNotPatched, this, &MediaMonitor::autorunNotPatched,
             Qt::UniqueConnection);
     LOG_DEBUG("%s", kGettingPaths);
     QStringList paths;
-    if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
+    if (!m_usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
         LOG_WARNING("%s", kNoPaths);
         LOG_DEBUG("%s", kUsbNotStarted);
         LOG_DEBUG("%s", kStarLine);
         return;
     }
     LOG_DEBUG(kPathsDetected, qPrintable(paths.join(QLatin1Char(','))));
-    usbPresent = true;
+    m_usbPresent = true;
     LOG_WARNING("%s", kCheckingAutorun);
-    usbHandler->checkAutorun();
+    m_usbHandler->checkAutorun();
     LOG_DEBUG("%s", kUsbStarted);
     LOG_DEBUG("%s", kStarLine);
 }
@@ -123,10 +123,10 @@ void MediaMonitor::startComService()
     LOG_DEBUG("%s", kStarLine);
     LOG_DEBUG("%s", kComBanner);
     LOG_DEBUG("%s", kStarLine);
-    connect(comHandler, &COMHandler::comDeviceEvent, this, &MediaMonitor::onCOMStateChange,
+    connect(m_comHandler, &COMHandler::comDeviceEvent, this, &MediaMonitor::onCOMStateChange,
             Qt::UniqueConnection);
     LOG_DEBUG("%s", kComStarting);
-    if (comHandler->openPort())
+    if (m_comHandler->openPort())
         LOG_DEBUG("%s", kComStarted);
     else
         LOG_ERROR("%s", kComFailed);
@@ -135,20 +135,20 @@ void MediaMonitor::startComService()
 void MediaMonitor::stopUsbService()
 {
     LOG_DEBUG("%s", kUsbStopping);
-    if (usbHandler)
-        disconnect(usbHandler, nullptr, this, nullptr);
-    usbPresent = false;
-    usbHasData = false;
+    if (m_usbHandler)
+        disconnect(m_usbHandler, nullptr, this, nullptr);
+    m_usbPresent = false;
+    m_usbHasData = false;
     LOG_DEBUG("%s", kUsbStopped);
 }
 
 void MediaMonitor::stopComService()
 {
     LOG_DEBUG("%s", kComStopping);
-    if (comHandler)
-        disconnect(comHandler, nullptr, this, nullptr);
-    comPresent = false;
-    comState = COM_CLOSED;
+    if (m_comHandler)
+        disconnect(m_comHandler, nullptr, this, nullptr);
+    m_comPresent = false;
+    m_comState = COM_CLOSED;
     LOG_DEBUG("%s", kComStopped);
 }
 
@@ -166,18 +166,18 @@ void MediaMonitor::handleUsbArrival()
 {
     LOG_DEBUG("%s", kHandlingArrival);
     QStringList paths;
-    if (!usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
+    if (!m_usbHandler->getDevicePaths(&paths) || paths.isEmpty()) {
         LOG_ERROR("%s", kArrivalNoPaths);
-        usbPresent = false;
+        m_usbPresent = false;
         return;
     }
-    usbPresent = true;
+    m_usbPresent = true;
     stopComService();
-    comHandler->closePort();
+    m_comHandler->closePort();
     const QString metaPath = paths.first() + ClipboardPackage::META_FILE_NAME;
     LOG_DEBUG(kMetaPath, qPrintable(metaPath));
     const QFileInfo meta(metaPath);
-    usbHasData = meta.isFile() && meta.size() > 0;
+    m_usbHasData = meta.isFile() && meta.size() > 0;
     updateMediaStatus();
 }
 
@@ -185,8 +185,8 @@ void MediaMonitor::handleUsbDetach()
 {
     LOG_WARNING("%s", kHandlingDetach);
     emit driveLeft();
-    usbHasData = false;
-    usbPresent = false;
+    m_usbHasData = false;
+    m_usbPresent = false;
     if (readPref(prefs().comTransferEnabled))
         startComService();
     updateMediaStatus();
@@ -194,7 +194,7 @@ void MediaMonitor::handleUsbDetach()
 
 void MediaMonitor::onCOMStateChange(COM_STATE_TYPE evType)
 {
-    comState = evType;
+    m_comState = evType;
     // Every package fetched from the device is new (its GUID differs from
     // the last one taken): two fetched on consecutive polls give the same
     // status twice, and the second must still be pasted.
@@ -210,14 +210,14 @@ void MediaMonitor::updateMediaStatus(bool newPackage)
         comEnabled = prefs().comTransferEnabled;
     }
     int status = VCF::MEDIA_NONE;
-    if (usbPresent && usbEnabled)
-        status = usbHasData ? VCF::MEDIA_USB_NEW_DATA : VCF::MEDIA_USB_PRESENT;
+    if (m_usbPresent && usbEnabled)
+        status = m_usbHasData ? VCF::MEDIA_USB_NEW_DATA : VCF::MEDIA_USB_PRESENT;
     else if (comEnabled)
         status = comStatus();
-    if (status == lastStatus && !(newPackage && status == VCF::MEDIA_COM_NEW_DATA))
+    if (status == m_lastStatus && !(newPackage && status == VCF::MEDIA_COM_NEW_DATA))
         return;
-    const bool silent = lastStatus == VCF::MEDIA_COM_NEW_DATA && status == VCF::MEDIA_COM_WRITTEN;
-    lastStatus = status;
+    const bool silent = m_lastStatus == VCF::MEDIA_COM_NEW_DATA && status == VCF::MEDIA_COM_WRITTEN;
+    m_lastStatus = status;
     if (silent)
         return;
     emit statusChanged(status);
@@ -229,8 +229,8 @@ void MediaMonitor::updateMediaStatus(bool newPackage)
 // a port error and of a package that arrived damaged.
 int MediaMonitor::comStatus()
 {
-    comPresent = true;
-    switch (comState) {
+    m_comPresent = true;
+    switch (m_comState) {
     case COM_PRESENT:
         return VCF::MEDIA_COM_PRESENT;
     case COM_NEW_DATA:
@@ -238,7 +238,7 @@ int MediaMonitor::comStatus()
     case COM_DATA_WRITTEN:
         return VCF::MEDIA_COM_WRITTEN;
     case COM_DATA_FAILED:
-        if (lastStatus != VCF::MEDIA_DATA_CORRUPTED)
+        if (m_lastStatus != VCF::MEDIA_DATA_CORRUPTED)
             emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgCorrupted));
         return VCF::MEDIA_DATA_CORRUPTED;
     case COM_NOT_FOUND:
@@ -249,6 +249,6 @@ int MediaMonitor::comStatus()
     default:
         break;
     }
-    comPresent = false;
+    m_comPresent = false;
     return VCF::MEDIA_NONE;
 }

@@ -28,19 +28,19 @@ public:
     // Stops both media and starts them again as the preferences now say.
     void restart();
 
-    bool isUsbPresent() const { return usbPresent; }
-    bool isComPresent() const { return comPresent; }
-    int currentStatus() const { return lastStatus; }
-    WinUSBHandler* usbWatcher() const { return usbHandler; }
-    COMHandler* serialPort() const { return comHandler; }
+    bool isUsbPresent() const { return m_usbPresent; }
+    bool isComPresent() const { return m_comPresent; }
+    int currentStatus() const { return m_lastStatus; }
+    WinUSBHandler* usbWatcher() const { return m_usbHandler; }
+    COMHandler* serialPort() const { return m_comHandler; }
 
     // The watcher reports the configured drive attached.
-    bool isUsbAttached() const { return usbHandler && usbHandler->isAttached(); }
+    bool isUsbAttached() const { return m_usbHandler && m_usbHandler->isAttached(); }
     // Root path of the drive as the watcher reports it; empty when it has
     // none.
     QString driveRoot() const;
     // The drive cannot be used although it was reported (no root path).
-    void markUsbAbsent() { usbPresent = false; }
+    void markUsbAbsent() { m_usbPresent = false; }
 
 signals:
     // The media status (a VirtualClipboardFile::MEDIA_STATUS value).
@@ -68,11 +68,11 @@ private:
     void updateMediaStatus(bool newPackage = false);
     int comStatus();
 
-    WinUSBHandler* usbHandler = nullptr;
-    COMHandler* comHandler = nullptr;
-    bool usbPresent = false;
-    bool comPresent = false;
-    bool usbHasData = false;
-    int lastStatus = 0;
-    int comState = COM_CLOSED;
+    WinUSBHandler* m_usbHandler = nullptr;
+    COMHandler* m_comHandler = nullptr;
+    bool m_usbPresent = false;
+    bool m_comPresent = false;
+    bool m_usbHasData = false;
+    int m_lastStatus = 0;
+    int m_comState = COM_CLOSED;
 };

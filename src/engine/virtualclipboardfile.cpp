@@ -73,100 +73,100 @@ QStringList contentFormats(const QStringList& formats)
 VirtualClipboardFile::VirtualClipboardFile(QObject* parent) : VirtualClipboardFile(UsbBus::create(), parent) {}
 
 VirtualClipboardFile::VirtualClipboardFile(std::unique_ptr<UsbBus> bus, QObject* parent)
-    : QObject(parent), media(new MediaMonitor(std::move(bus), this)), writer(new DriveWriter(this))
+    : QObject(parent), m_media(new MediaMonitor(std::move(bus), this)), m_writer(new DriveWriter(this))
 {
     qRegisterMetaType<VirtualClipboardFile::MEDIA_STATUS>("VirtualClipboardFile::MEDIA_STATUS");
-    connect(media, &MediaMonitor::statusChanged, this,
+    connect(m_media, &MediaMonitor::statusChanged, this,
             [this](int status) { emit mediaStatus(static_cast<MEDIA_STATUS>(status)); });
-    connect(media, &MediaMonitor::packageArrived, this, &VirtualClipboardFile::packageArrived);
-    connect(media, &MediaMonitor::customMessage, this, &VirtualClipboardFile::customMessage);
-    connect(media, &MediaMonitor::autorunNotPatched, this, &VirtualClipboardFile::autorunNotPatched);
-    connect(media, &MediaMonitor::driveLeft, writer->jobs(), &CopyJobRunner::onDriveLeft);
-    connect(writer, &DriveWriter::customMessage, this, &VirtualClipboardFile::customMessage);
-    connect(writer, &DriveWriter::startDriveWrite, this, &VirtualClipboardFile::startDriveWrite);
-    connect(writer, &DriveWriter::written, this, [this] { emit mediaStatus(MEDIA_USB_WRITTEN); });
+    connect(m_media, &MediaMonitor::packageArrived, this, &VirtualClipboardFile::packageArrived);
+    connect(m_media, &MediaMonitor::customMessage, this, &VirtualClipboardFile::customMessage);
+    connect(m_media, &MediaMonitor::autorunNotPatched, this, &VirtualClipboardFile::autorunNotPatched);
+    connect(m_media, &MediaMonitor::driveLeft, m_writer->jobs(), &CopyJobRunner::onDriveLeft);
+    connect(m_writer, &DriveWriter::customMessage, this, &VirtualClipboardFile::customMessage);
+    connect(m_writer, &DriveWriter::startDriveWrite, this, &VirtualClipboardFile::startDriveWrite);
+    connect(m_writer, &DriveWriter::written, this, [this] { emit mediaStatus(MEDIA_USB_WRITTEN); });
     QTimer::singleShot(1000, this, &VirtualClipboardFile::init);
 }
 
 VirtualClipboardFile::~VirtualClipboardFile()
 {
     // Every job thread ends before the media go.
-    delete writer;
-    writer = nullptr;
-    delete media;
-    media = nullptr;
+    delete m_writer;
+    m_writer = nullptr;
+    delete m_media;
+    m_media = nullptr;
 }
 
 bool VirtualClipboardFile::isUsbPresent() const
 {
-    return media->isUsbPresent();
+    return m_media->isUsbPresent();
 }
 
 bool VirtualClipboardFile::isComPresent() const
 {
-    return media->isComPresent();
+    return m_media->isComPresent();
 }
 
 int VirtualClipboardFile::currentStatus() const
 {
-    return media->currentStatus();
+    return m_media->currentStatus();
 }
 
 int VirtualClipboardFile::currentCopyJobId() const
 {
-    return writer->jobs()->currentJobId();
+    return m_writer->jobs()->currentJobId();
 }
 
 WinUSBHandler* VirtualClipboardFile::usbWatcher() const
 {
-    return media->usbWatcher();
+    return m_media->usbWatcher();
 }
 
 bool VirtualClipboardFile::isAllowedForCopy(QString path)
 {
-    return filters.isAllowedForCopy(std::move(path));
+    return m_filters.isAllowedForCopy(std::move(path));
 }
 
 bool VirtualClipboardFile::isAllowedForPaste(const QString& path)
 {
-    return filters.isAllowedForPaste(path);
+    return m_filters.isAllowedForPaste(path);
 }
 
 void VirtualClipboardFile::loadFilterSets()
 {
-    filters.loadFilterSets();
+    m_filters.loadFilterSets();
 }
 
 void VirtualClipboardFile::init()
 {
     loadFilterSets();
-    media->start();
+    m_media->start();
 }
 
 void VirtualClipboardFile::cleanup()
 {
-    media->stop();
+    m_media->stop();
 }
 
 void VirtualClipboardFile::restartMedia()
 {
     loadFilterSets();
-    media->restart();
+    m_media->restart();
 }
 
 void VirtualClipboardFile::onUSBStateChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths)
 {
-    media->onUSBStateChange(evType, devPaths);
+    m_media->onUSBStateChange(evType, devPaths);
 }
 
 void VirtualClipboardFile::onCOMStateChange(COM_STATE_TYPE evType)
 {
-    media->onCOMStateChange(evType);
+    m_media->onCOMStateChange(evType);
 }
 
 void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
 {
-    writer->jobs()->onWorkerFinished(iID, bAborted, stampedRoot);
+    m_writer->jobs()->onWorkerFinished(iID, bAborted, stampedRoot);
 }
 
 void VirtualClipboardFile::noMediaForCopy()
@@ -191,7 +191,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     LOG_DEBUG("%s", kPushingGeneral);
     // A new copy replaces whatever is still under way: a running file copy
     // stops and its package is never written.
-    writer->jobs()->stopCurrent();
+    m_writer->jobs()->stopCurrent();
     LOG_DEBUG("%s", kPushCalled);
 
     const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
@@ -225,7 +225,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
             LOG_ERROR("%s", kImageToCom);
             return false;
         }
-        return writer->pushImage(formats, mime, root);
+        return m_writer->pushImage(formats, mime, root);
     }
     if (mime->hasUrls()) {
         const QList<QUrl> list = mime->urls();
@@ -236,7 +236,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
             LOG_ERROR("%s", kFilesOnlyUsb);
             return false;
         } else {
-            return writer->pushUrls(formats, mime, root, filters);
+            return m_writer->pushUrls(formats, mime, root, m_filters);
         }
     } else {
         packFormats(package, formats, mime);
@@ -246,7 +246,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     QByteArray bytes = stamp(package, guid);
     // A single link sent as text reports no written state.
     if (useDrive)
-        return writer->writePackage(root, bytes, QByteArray(), 0, guid, !mime->hasUrls());
+        return m_writer->writePackage(root, bytes, QByteArray(), 0, guid, !mime->hasUrls());
     return pushToSerial(package, mime, &bytes);
 }
 
@@ -256,19 +256,19 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
 bool VirtualClipboardFile::pickMedium(QString* root)
 {
     root->clear();
-    if (!media->isUsbPresent() && !media->isComPresent()) {
+    if (!m_media->isUsbPresent() && !m_media->isComPresent()) {
         noMediaForCopy();
         return false;
     }
-    if (media->isUsbPresent() && media->isUsbAttached()) {
+    if (m_media->isUsbPresent() && m_media->isUsbAttached()) {
         LOG_DEBUG("%s", kPushingToUsb);
-        *root = media->driveRoot();
+        *root = m_media->driveRoot();
         if (!root->isEmpty())
             return true;
         LOG_ERROR("%s", kPushNoPaths);
-        media->markUsbAbsent();
+        m_media->markUsbAbsent();
     }
-    if (!media->isComPresent()) {
+    if (!m_media->isComPresent()) {
         noMediaForCopy();
         return false;
     }
@@ -280,7 +280,7 @@ bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* m
     const int limit = maxPackageSize();
     if (fitForSerial(package, mime, limit, bytes)) {
         LOG_DEBUG("%s", kPushingToCom);
-        if (!media->serialPort()->writePackage(*bytes))
+        if (!m_media->serialPort()->writePackage(*bytes))
             return false;
         emit mediaStatus(MEDIA_COM_WRITTEN);
         return true;
@@ -296,8 +296,8 @@ bool VirtualClipboardFile::pullData(QClipboard* clipboard)
 {
     LOG_DEBUG("%s", kPulling);
     QString root;
-    if (media->isUsbPresent()) {
-        root = media->driveRoot();
+    if (m_media->isUsbPresent()) {
+        root = m_media->driveRoot();
         if (root.isEmpty())
             LOG_ERROR("%s", kPullNoPaths);
     }
@@ -305,7 +305,7 @@ bool VirtualClipboardFile::pullData(QClipboard* clipboard)
     if (!(root.isEmpty() ? readSerialPackage(&package) : readDrivePackage(root, &package)))
         return false;
     auto mime = std::make_unique<QMimeData>();
-    if (!PackageUnpacker::unpack(package, root, filters, mime.get())) {
+    if (!PackageUnpacker::unpack(package, root, m_filters, mime.get())) {
         LOG_WARNING("%s", kNothingToPaste);
         return false;
     }
@@ -351,7 +351,7 @@ bool VirtualClipboardFile::readDrivePackage(const QString& root, QJsonObject* pa
 
 bool VirtualClipboardFile::readSerialPackage(QJsonObject* package)
 {
-    const QByteArray received = media->serialPort()->receivedData();
+    const QByteArray received = m_media->serialPort()->receivedData();
     if (received.isEmpty()) {
         LOG_ERROR("%s", kComEmpty);
         return false;

@@ -96,9 +96,9 @@ private:
     bool readSerialPackage(QJsonObject* package);
     void noMediaForCopy();
 
-    MediaMonitor* media = nullptr;
-    DriveWriter* writer = nullptr;
-    FileAllowance filters;
+    MediaMonitor* m_media = nullptr;
+    DriveWriter* m_writer = nullptr;
+    FileAllowance m_filters;
 };
 
 Q_DECLARE_METATYPE(VirtualClipboardFile::MEDIA_STATUS)

@@ -29,14 +29,45 @@ int digitValue(char c)
     return -1;
 }
 
+// Reads the escape sequence after a backslash at `i` of `line` (the
+// settings reader's rules) into `element`; returns the index after it. An
+// unknown escaped character is skipped.
+int readEscape(const QByteArray& line, int i, QString* element)
+{
+    static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
+                                     {'v', '\v'}, {'"', '"'},   {'?', '?'},   {'\'', '\''}, {'\\', '\\'}};
+    const int n = line.size();
+    const char e = line.at(i++);
+    for (const auto& code : simple) {
+        if (e == code[0]) {
+            *element += QLatin1Char(code[1]);
+            return i;
+        }
+    }
+    if (e != 'x' && (e < '0' || e > '7'))
+        return i;
+    const int base = e == 'x' ? 16 : 8;
+    uint value = e == 'x' ? 0 : uint(e - '0');
+    int digits = 0;
+    while (i < n) {
+        const int d = digitValue(line.at(i));
+        if (d < 0 || d >= base)
+            break;
+        value = (value * uint(base) + uint(d)) & 0xFFFFu;
+        ++i;
+        ++digits;
+    }
+    if (e != 'x' || digits > 0)
+        *element += QChar(ushort(value));
+    return i;
+}
+
 // The value of one INI line (the text after its first '='), unescaped the
 // way the settings reader does it; true when one of its comma-separated
 // elements starts with the data-stream tag.
 bool valueHoldsDataStream(const QByteArray& line, int from)
 {
     static const QString tag = QStringLiteral("@Variant(");
-    static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
-                                     {'v', '\v'}, {'"', '"'},   {'?', '?'},   {'\'', '\''}, {'\\', '\\'}};
     QString element;
     bool quoted = false;
     bool skipSpaces = true; // at the start, after a comma, after a closing quote
@@ -51,50 +82,20 @@ bool valueHoldsDataStream(const QByteArray& line, int from)
         if (c == '\\') {
             if (++i >= n)
                 break;
-            const char e = line.at(i++);
-            bool done = false;
-            for (const auto& code : simple) {
-                if (e == code[0]) {
-                    element += QLatin1Char(code[1]);
-                    done = true;
-                    break;
-                }
-            }
-            if (done)
-                continue;
-            if (e == 'x' || (e >= '0' && e <= '7')) {
-                const int base = e == 'x' ? 16 : 8;
-                uint value = e == 'x' ? 0 : uint(e - '0');
-                int digits = 0;
-                while (i < n) {
-                    const int d = digitValue(line.at(i));
-                    if (d < 0 || d >= base)
-                        break;
-                    value = (value * uint(base) + uint(d)) & 0xFFFFu;
-                    ++i;
-                    ++digits;
-                }
-                if (e == 'x' && digits == 0)
-                    continue;
-                element += QChar(ushort(value));
-            }
-            continue; // any other escaped character is skipped
+            i = readEscape(line, i, &element);
+            continue;
         }
         if (c == '"') {
             quoted = !quoted;
             skipSpaces = !quoted;
-            ++i;
-            continue;
-        }
-        if (c == ',' && !quoted) {
+        } else if (c == ',' && !quoted) {
             if (element.startsWith(tag))
                 return true;
             element.clear();
             skipSpaces = true;
-            ++i;
-            continue;
+        } else {
+            element += QLatin1Char(c);
         }
-        element += QLatin1Char(c);
         ++i;
     }
     return element.startsWith(tag);

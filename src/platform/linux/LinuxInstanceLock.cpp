@@ -17,11 +17,11 @@ namespace {
 
 QString lockFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return runtime;
     // No runtime folder: the temporary folder, made per user by the uid.
-    const QString dir = QDir::tempPath() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
+    QString dir = QDir::tempPath() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
     QDir().mkpath(dir);
     return dir;
 }

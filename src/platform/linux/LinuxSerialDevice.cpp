@@ -8,6 +8,7 @@
 // differs from the kernel's and has no termios2).
 #include "platform/PortEnumerator.h"
 #include "platform/SerialDevice.h"
+#include "platform/linux/termioslines.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -108,7 +109,7 @@ public:
         struct termios2 tio {};
         if (::ioctl(m_fd, TCGETS2, &tio) != 0)
             return failIo();
-        LineSettings out = decode(tio);
+        LineSettings out = TermiosLines::decode(tio);
         int lines = 0;
         if (::ioctl(m_fd, TIOCMGET, &lines) == 0) {
             out.dtrEnable = (lines & TIOCM_DTR) != 0;
@@ -116,35 +117,6 @@ public:
         }
         *s = out;
         return ok();
-    }
-
-    // The control-block view of a termios2.
-    static LineSettings decode(const struct termios2& tio)
-    {
-        LineSettings out;
-        out.native = QByteArray(reinterpret_cast<const char*>(&tio), sizeof tio);
-        out.baudRate = tio.c_ospeed;
-        switch (tio.c_cflag & CSIZE) {
-        case CS5: out.byteSize = 5; break;
-        case CS6: out.byteSize = 6; break;
-        case CS7: out.byteSize = 7; break;
-        default: out.byteSize = 8; break;
-        }
-        if (!(tio.c_cflag & PARENB))
-            out.parity = PARITY_NONE;
-        else if (tio.c_cflag & CMSPAR)
-            out.parity = (tio.c_cflag & PARODD) ? PARITY_MARK : PARITY_SPACE;
-        else
-            out.parity = (tio.c_cflag & PARODD) ? PARITY_ODD : PARITY_EVEN;
-        out.stopBits = (tio.c_cflag & CSTOPB) ? TWO_STOP_BITS : ONE_STOP_BIT;
-        // Binary: no line editing, translation or echo, the receiver on and
-        // the modem lines not governing reads.
-        out.binary = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(tio.c_oflag & OPOST)
-            && !(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF)) && (tio.c_cflag & CREAD)
-            && (tio.c_cflag & CLOCAL);
-        out.outxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
-        out.outxDsrFlow = false; // the tty layer has no DSR output flow control
-        return out;
     }
 
     bool setLineSettings(const LineSettings& s) override
@@ -157,58 +129,8 @@ public:
         } else if (::ioctl(m_fd, TCGETS2, &tio) != 0) {
             return failIo();
         }
-        // Only what differs from `native` is changed, so that a block read
-        // earlier writes the driver's settings back exactly.
-        const LineSettings cur = decode(tio);
-        if (s.baudRate != 0 && s.baudRate != cur.baudRate) {
-            tio.c_cflag &= ~tcflag_t(CBAUD | (CBAUD << IBSHIFT)); // input speed follows output speed
-            tio.c_cflag |= BOTHER;
-            tio.c_ispeed = tio.c_ospeed = s.baudRate;
-        }
-        if (s.byteSize != cur.byteSize) {
-            tio.c_cflag &= ~tcflag_t(CSIZE);
-            switch (s.byteSize) {
-            case 5: tio.c_cflag |= CS5; break;
-            case 6: tio.c_cflag |= CS6; break;
-            case 7: tio.c_cflag |= CS7; break;
-            case 8: tio.c_cflag |= CS8; break;
-            default: return fail(EINVAL);
-            }
-        }
-        if (s.parity != cur.parity) {
-            tio.c_cflag &= ~tcflag_t(PARENB | PARODD | CMSPAR);
-            switch (s.parity) {
-            case PARITY_NONE: break;
-            case PARITY_ODD: tio.c_cflag |= PARENB | PARODD; break;
-            case PARITY_EVEN: tio.c_cflag |= PARENB; break;
-            case PARITY_MARK: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-            case PARITY_SPACE: tio.c_cflag |= PARENB | CMSPAR; break;
-            default: return fail(EINVAL);
-            }
-        }
-        if (s.stopBits != cur.stopBits) {
-            if (s.stopBits == TWO_STOP_BITS)
-                tio.c_cflag |= CSTOPB;
-            else
-                tio.c_cflag &= ~tcflag_t(CSTOPB);
-        }
-        if (s.outxCtsFlow != cur.outxCtsFlow) {
-            if (s.outxCtsFlow)
-                tio.c_cflag |= CRTSCTS;
-            else
-                tio.c_cflag &= ~tcflag_t(CRTSCTS);
-        }
-        if (s.binary && !cur.binary) {
-            // What a serial port handle always is on the system the logic
-            // was designed for: bytes pass unchanged, reads are governed by
-            // the time-outs only.
-            tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-            tio.c_oflag &= ~tcflag_t(OPOST);
-            tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-            tio.c_cflag |= CREAD | CLOCAL;
-            tio.c_cc[VMIN] = 0;
-            tio.c_cc[VTIME] = 0;
-        }
+        if (!TermiosLines::encode(s, &tio))
+            return fail(EINVAL);
         if (::ioctl(m_fd, TCSETS2, &tio) != 0)
             return failIo();
         // The control lines: a pseudo-terminal has none, which must not
