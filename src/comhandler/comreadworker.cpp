@@ -95,7 +95,6 @@ void COMReadWorker::onReadTimer()
         armTick();
         return;
     }
-    int state = COM_NOT_FOUND;
     QString message;
     QByteArray data;
     int count = 0;
@@ -103,81 +102,75 @@ void COMReadWorker::onReadTimer()
     TransferResult r = TR_INVALID_HANDLE;
     if (!m_handler->portName().isEmpty() && port)
         r = probePort(port, &count, &message);
+    int state = stateAfterProbe(r, port, message);
+    if (r == TR_NEW_DATA)
+        state = fetchAnnounced(port, count, &message, &data);
+    emit reportComState(state, message, data);
+    armTick();
+}
 
+int COMReadWorker::stateAfterProbe(TransferResult r, const SerialDevice* port, const QString& message)
+{
     switch (r) {
     case TR_INVALID_HANDLE:
         LOG_ERROR("%s", kInvalidHandleRead);
-        break;
+        return COM_NOT_FOUND;
     case TR_WRITE_FAILED:
     case TR_READ_FAILED:
-        state = (port && port->lastError() == SerialDevice::ERR_NOT_FOUND) ? COM_NOT_FOUND : COM_ERROR;
         LOG_ERROR("%s", qPrintable(message));
-        break;
+        return (port && port->lastError() == SerialDevice::ERR_NOT_FOUND) ? COM_NOT_FOUND : COM_ERROR;
     case TR_NACK:
         LOG_WARNING("%s", kNackAlive);
-        state = COM_PRESENT;
-        break;
+        return COM_PRESENT;
     case TR_NEW_DATA:
-        state = COM_PRESENT;
-        break;
+        return COM_PRESENT;
     case TR_NO_NEW_DATA:
         LOG_DEBUG("%s", kOldData);
-        state = COM_PRESENT;
-        break;
+        return COM_PRESENT;
     case TR_TIMEOUT:
     default:
-        state = COM_DATA_FAILED;
         LOG_ERROR("%s", qPrintable(message));
-        break;
+        return COM_DATA_FAILED;
     }
+}
 
-    if (r == TR_NEW_DATA) {
-        const QString guid = message;
-        QThread::msleep(kPauseBeforeFetchMs);
-        LOG_WARNING("%s", qPrintable(QString::fromLatin1(kNewData).arg(m_handler->portName()).arg(count)));
-        message.clear();
-        const TransferResult r2 = readRawData(port, guid, count, &data, &message);
-        switch (r2) {
-        case TR_OK:
-            data.remove(0, SerialProto::kPayloadSize); // the GUID block
-            LOG_WARNING("%s", qPrintable(QString::fromLatin1(kAllRead).arg(count).arg(data.size())));
-            message = guid;
-            state = COM_NEW_DATA;
-            break;
-        case TR_NACK:
-            message = guid;
-            state = COM_DATA_FAILED;
-            data.clear();
-            break;
-        case TR_WRITE_FAILED:
-            data.clear();
-            break;
-        case TR_PACKAGE_CHANGED:
-            // Another package took this one's place on the device while it
-            // was read: nothing of either is handed on and the GUID is not
-            // remembered, so the next poll fetches the new package whole.
-            message = QString::fromLatin1(kPackageChanged).arg(message);
-            LOG_WARNING("%s", qPrintable(message));
-            state = COM_PRESENT;
-            data.clear();
-            break;
-        case TR_COMM_ERROR:
-            // A chunk garbled on the line, or an answer that is not the chunk
-            // asked for: nothing is handed on, the GUID is not remembered, so
-            // the next poll fetches the package again.
-            LOG_ERROR("%s", qPrintable(message));
-            state = COM_DATA_FAILED;
-            data.clear();
-            break;
-        default:
-            if (message.isEmpty())
-                message = QString::fromLatin1(kFetchUnknown);
-            LOG_ERROR("%s", qPrintable(message));
-            state = COM_ERROR;
-            data.clear(); // never hand on part of a package
-            break;
-        }
+int COMReadWorker::fetchAnnounced(SerialDevice* port, int count, QString* message, QByteArray* data)
+{
+    const QString guid = *message;
+    QThread::msleep(kPauseBeforeFetchMs);
+    LOG_WARNING("%s", qPrintable(QString::fromLatin1(kNewData).arg(m_handler->portName()).arg(count)));
+    message->clear();
+    const TransferResult r = readRawData(port, guid, count, data, message);
+    if (r != TR_OK)
+        data->clear(); // never hand on part of a package
+    switch (r) {
+    case TR_OK:
+        data->remove(0, SerialProto::kPayloadSize); // the GUID block
+        LOG_WARNING("%s", qPrintable(QString::fromLatin1(kAllRead).arg(count).arg(data->size())));
+        *message = guid;
+        return COM_NEW_DATA;
+    case TR_NACK:
+        *message = guid;
+        return COM_DATA_FAILED;
+    case TR_WRITE_FAILED:
+        return COM_PRESENT;
+    case TR_PACKAGE_CHANGED:
+        // Another package took this one's place on the device while it
+        // was read: nothing of either is handed on and the GUID is not
+        // remembered, so the next poll fetches the new package whole.
+        *message = QString::fromLatin1(kPackageChanged).arg(*message);
+        LOG_WARNING("%s", qPrintable(*message));
+        return COM_PRESENT;
+    case TR_COMM_ERROR:
+        // A chunk garbled on the line, or an answer that is not the chunk
+        // asked for: nothing is handed on, the GUID is not remembered, so
+        // the next poll fetches the package again.
+        LOG_ERROR("%s", qPrintable(*message));
+        return COM_DATA_FAILED;
+    default:
+        if (message->isEmpty())
+            *message = QString::fromLatin1(kFetchUnknown);
+        LOG_ERROR("%s", qPrintable(*message));
+        return COM_ERROR;
     }
-    emit reportComState(state, message, data);
-    armTick();
 }

@@ -35,6 +35,12 @@ public slots:
 
 private:
     void armTick();
+    // The state a probe's result reports (logged).
+    static int stateAfterProbe(TransferResult r, const SerialDevice* port, const QString& message);
+    // Fetches the package a probe announced (`message` holds its GUID,
+    // `count` its chunks); the state to report, with `message` and `data`
+    // set to what goes with it. Nothing of a failed fetch is kept.
+    int fetchAnnounced(SerialDevice* port, int count, QString* message, QByteArray* data);
 
     COMHandler* m_handler;
     bool m_aborted = false;
