@@ -23,29 +23,26 @@ void switchAutorunOff(const QString& drive)
                                  {QString::fromLatin1(kAutorunParameter).arg(drive)});
 }
 
-AutorunWarning::AutorunWarning(int balloonTimeoutMs, QObject* parent)
-    : QObject(parent), m_balloonTimeoutMs(balloonTimeoutMs)
-{
-}
+AutorunWarning::AutorunWarning(int timeoutMs, QObject* parent) : QObject(parent), balloonTimeoutMs(timeoutMs) {}
 
 void AutorunWarning::onAutorunNotPatched()
 {
-    if (m_shown)
+    if (shown)
         return;
-    m_shown = true;
-    m_active = true;
+    shown = true;
+    active = true;
     emit balloonRequested(QString::fromLatin1(kMsgAutorun), QSystemTrayIcon::Critical);
-    QTimer::singleShot(m_balloonTimeoutMs, this, &AutorunWarning::onBalloonClosed);
+    QTimer::singleShot(balloonTimeoutMs, this, &AutorunWarning::onBalloonClosed);
 }
 
 void AutorunWarning::onBalloonClosed()
 {
-    m_active = false;
+    active = false;
 }
 
 void AutorunWarning::onBalloonClicked()
 {
-    if (m_active)
+    if (active)
         QTimer::singleShot(kAskDelayMs, this, &AutorunWarning::ask);
 }
 

@@ -13,11 +13,11 @@ void switchAutorunOff(const QString& drive);
 class AutorunWarning : public QObject {
     Q_OBJECT
 public:
-    // The balloon counts as showing for `balloonTimeoutMs`.
-    AutorunWarning(int balloonTimeoutMs, QObject* parent);
+    // The balloon counts as showing for `timeoutMs`.
+    AutorunWarning(int timeoutMs, QObject* parent);
 
     // True while the balloon shows.
-    bool isActive() const { return m_active; }
+    bool isActive() const { return active; }
 
 signals:
     void balloonRequested(const QString& text, QSystemTrayIcon::MessageIcon icon);
@@ -32,7 +32,7 @@ public slots:
     void ask();
 
 private:
-    int m_balloonTimeoutMs;
-    bool m_shown = false;
-    bool m_active = false;
+    int balloonTimeoutMs;
+    bool shown = false;
+    bool active = false;
 };

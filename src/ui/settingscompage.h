@@ -3,15 +3,21 @@
 #include "ui/settingspage.h"
 
 #include <QPointer>
+#include <memory>
+
+namespace Ui {
+class SettingsComPage;
+}
 
 // The COM Device page: whether the serial port is the medium, a port forced
 // from the list of ports, the live state and the serial handler's log lines.
 // The serial device and hub identifiers are kept and stored again, but not
 // shown: port discovery does not use them.
-class ComDevicePage : public SettingsPage {
+class SettingsComPage : public SettingsPage {
     Q_OBJECT
 public:
-    ComDevicePage(Ui::VaruZozSettingsDlg& ui, QObject* parent);
+    explicit SettingsComPage(QWidget* parent = nullptr);
+    ~SettingsComPage() override;
 
     void load(const Preferences& p) override;
     void store() override;
@@ -19,6 +25,12 @@ public:
     // Lists the ports again and shows whether the serial device is here.
     void refreshCOMState();
     void clearLog();
+    // The other medium was ticked.
+    void untickMedium();
+
+signals:
+    // The user ticked the serial port as the medium.
+    void mediumTicked();
 
 public slots:
     // Follows the current serial handler: it may be created, replaced or
@@ -37,8 +49,9 @@ private:
     void refreshCOMState(const COM_STATE_TYPE* signalled);
     void fillPortList();
 
-    QPointer<COMHandler> m_comHandler;
+    std::unique_ptr<Ui::SettingsComPage> ui;
+    QPointer<COMHandler> comHandler;
     // Port the user picked in the port list (0: none); kept across list
     // refreshes so that a serial state change does not undo the choice.
-    int m_chosenComPort = 0;
+    int chosenComPort = 0;
 };

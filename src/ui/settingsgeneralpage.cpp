@@ -1,34 +1,33 @@
 #include "ui/settingsgeneralpage.h"
-#include "ui_varuzozsettingsdlg.h"
+#include "ui_settingsgeneralpage.h"
 
-namespace {
-using Form = Ui::VaruZozSettingsDlg;
-
-const SwitchBox kSwitches[] = {
-    {&Form::checkShowMsgStart, &Preferences::showMsgStart},
-    {&Form::checkShowMsgWriteStart, &Preferences::showMsgWriteStart},
-    {&Form::checkShowMsgWriteFinish, &Preferences::showMsgWriteFinish},
-    {&Form::checkShowMsgDataCopied, &Preferences::showMsgDataCopied},
-    {&Form::checkShowMsgNewData, &Preferences::showMsgNewData},
-    {&Form::checkShowMsgNoMedia, &Preferences::showMsgNoMedia},
-    {&Form::checkShowMsgNoRoom, &Preferences::showMsgNoRoom},
-    {&Form::checkShowMsgComError, &Preferences::showMsgComError},
-    {&Form::checkDisableDeviceSound, &Preferences::disableDeviceSound},
-};
-} // namespace
-
-GeneralPage::GeneralPage(Ui::VaruZozSettingsDlg& ui, QObject* parent) : SettingsPage(ui, parent)
+SettingsGeneralPage::SettingsGeneralPage(QWidget* parent)
+    : SettingsPage(parent), ui(std::make_unique<Ui::SettingsGeneralPage>())
 {
-    for (const SwitchBox& b : kSwitches)
-        changedBy({m_ui.*b.box});
+    ui->setupUi(this);
+    switches = {
+        {ui->checkShowMsgStart, &Preferences::showMsgStart},
+        {ui->checkShowMsgWriteStart, &Preferences::showMsgWriteStart},
+        {ui->checkShowMsgWriteFinish, &Preferences::showMsgWriteFinish},
+        {ui->checkShowMsgDataCopied, &Preferences::showMsgDataCopied},
+        {ui->checkShowMsgNewData, &Preferences::showMsgNewData},
+        {ui->checkShowMsgNoMedia, &Preferences::showMsgNoMedia},
+        {ui->checkShowMsgNoRoom, &Preferences::showMsgNoRoom},
+        {ui->checkShowMsgComError, &Preferences::showMsgComError},
+        {ui->checkDisableDeviceSound, &Preferences::disableDeviceSound},
+    };
+    for (const SwitchBox& b : switches)
+        changedBy({b.box});
 }
 
-void GeneralPage::load(const Preferences& p)
+SettingsGeneralPage::~SettingsGeneralPage() = default;
+
+void SettingsGeneralPage::load(const Preferences& p)
 {
-    loadSwitches(kSwitches, p);
+    loadSwitches(switches, p);
 }
 
-void GeneralPage::store()
+void SettingsGeneralPage::store()
 {
-    storeSwitches(kSwitches);
+    storeSwitches(switches);
 }

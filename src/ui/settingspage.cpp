@@ -1,9 +1,11 @@
 #include "ui/settingspage.h"
-#include "ui_varuzozsettingsdlg.h"
 
 #include "frame/cqtconfigmgr.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
@@ -17,14 +19,16 @@ const char kStyleOk[] = "QLabel { color : green; }";
 const char kStyleNoMedia[] = "QLabel { color : red; }";
 } // namespace
 
-void SettingsPage::loadSwitch(const SwitchBox& b, const Preferences& p) const
+void SettingsPage::loadSwitches(const std::vector<SwitchBox>& boxes, const Preferences& p)
 {
-    (m_ui.*b.box)->setChecked((p.*b.pref).value());
+    for (const SwitchBox& b : boxes)
+        b.box->setChecked((p.*b.pref).value());
 }
 
-void SettingsPage::storeSwitch(const SwitchBox& b) const
+void SettingsPage::storeSwitches(const std::vector<SwitchBox>& boxes)
 {
-    writePref(prefs().*b.pref, (m_ui.*b.box)->isChecked());
+    for (const SwitchBox& b : boxes)
+        writePref(prefs().*b.pref, b.box->isChecked());
 }
 
 void SettingsPage::changedBy(std::initializer_list<QAbstractButton*> buttons)
@@ -39,15 +43,15 @@ void SettingsPage::changedBy(std::initializer_list<QLineEdit*> edits)
         connect(edit, &QLineEdit::textEdited, this, &SettingsPage::changed);
 }
 
+void SettingsPage::showMediaState(QLabel* label, bool present)
+{
+    label->setText(QCoreApplication::translate("VaruZozSettingsDlg", present ? kMediaOk : kNoMedia));
+    label->setStyleSheet(QString::fromLatin1(present ? kStyleOk : kStyleNoMedia));
+}
+
 void SettingsPage::acceptHexIds(std::initializer_list<QLineEdit*> edits)
 {
     auto* validator = new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kHexPattern)), this);
     for (QLineEdit* edit : edits)
         edit->setValidator(validator);
-}
-
-void SettingsPage::showMediaState(QLabel* label, bool present)
-{
-    label->setText(QCoreApplication::translate("VaruZozSettingsDlg", present ? kMediaOk : kNoMedia));
-    label->setStyleSheet(QString::fromLatin1(present ? kStyleOk : kStyleNoMedia));
 }

@@ -1,32 +1,29 @@
 #pragma once
 #include "frame/preferences.h"
 
-#include <QObject>
-#include <cstddef>
+#include <QWidget>
 #include <initializer_list>
+#include <vector>
 
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 
-namespace Ui {
-class VaruZozSettingsDlg;
-}
-
-// A check box of the dialog and the switch it shows.
+// A check box and the switch it shows.
 struct SwitchBox {
-    QCheckBox* Ui::VaruZozSettingsDlg::*box;
+    QCheckBox* box;
     Preference<bool> Preferences::*pref;
 };
 
-// One page of the settings dialog: fills its widgets from the preferences
-// and stores them back. Every edit the user makes on the page emits
-// changed(), which enables Apply; filling the widgets never does.
-class SettingsPage : public QObject {
+// One page of the settings dialog, with its own form: fills its widgets
+// from the preferences and stores them back. Every edit the user makes on
+// the page emits changed(), which enables Apply; filling the widgets never
+// does. The dialog's form places the pages in its tab widget.
+class SettingsPage : public QWidget {
     Q_OBJECT
 public:
-    SettingsPage(Ui::VaruZozSettingsDlg& ui, QObject* parent) : QObject(parent), m_ui(ui) {}
+    explicit SettingsPage(QWidget* parent) : QWidget(parent) {}
 
     // Shows the preferences; called under the store's lock.
     virtual void load(const Preferences& p) = 0;
@@ -37,21 +34,8 @@ signals:
     void changed();
 
 protected:
-    template <std::size_t N>
-    void loadSwitches(const SwitchBox (&boxes)[N], const Preferences& p) const
-    {
-        for (const SwitchBox& b : boxes)
-            loadSwitch(b, p);
-    }
-    template <std::size_t N>
-    void storeSwitches(const SwitchBox (&boxes)[N]) const
-    {
-        for (const SwitchBox& b : boxes)
-            storeSwitch(b);
-    }
-    void loadSwitch(const SwitchBox& b, const Preferences& p) const;
-    void storeSwitch(const SwitchBox& b) const;
-
+    static void loadSwitches(const std::vector<SwitchBox>& boxes, const Preferences& p);
+    static void storeSwitches(const std::vector<SwitchBox>& boxes);
     // Clicks on these buttons and typing in these edits emit changed().
     void changedBy(std::initializer_list<QAbstractButton*> buttons);
     void changedBy(std::initializer_list<QLineEdit*> edits);
@@ -60,6 +44,4 @@ protected:
     static void showMediaState(QLabel* label, bool present);
     // These edits take four hexadecimal digits (a USB vendor or product ID).
     void acceptHexIds(std::initializer_list<QLineEdit*> edits);
-
-    Ui::VaruZozSettingsDlg& m_ui;
 };

@@ -1,5 +1,5 @@
 #include "ui/settingsusbpage.h"
-#include "ui_varuzozsettingsdlg.h"
+#include "ui_settingsusbpage.h"
 
 #include "frame/cqtconfigmgr.h"
 #include "ui/autorunwarning.h"
@@ -10,91 +10,99 @@ namespace {
 const char kDriveItem[] = " (Drive %1)";
 } // namespace
 
-UsbDevicePage::UsbDevicePage(Ui::VaruZozSettingsDlg& ui, QObject* parent) : SettingsPage(ui, parent)
+SettingsUsbPage::SettingsUsbPage(QWidget* parent) : SettingsPage(parent), ui(std::make_unique<Ui::SettingsUsbPage>())
 {
     qRegisterMetaType<USB_DRIVE_INFO>("USB_DRIVE_INFO");
-    acceptHexIds({m_ui.editUSBVID, m_ui.editUSBPID});
+    ui->setupUi(this);
+    acceptHexIds({ui->editUSBVID, ui->editUSBPID});
     // The autorun box shows only when a refresh finds autorun still on.
-    m_ui.checkPreventAutorun->hide();
+    ui->checkPreventAutorun->hide();
 
-    changedBy({m_ui.editUSBVID, m_ui.editUSBPID});
-    connect(m_ui.radioUSBList, &QRadioButton::clicked, this, &UsbDevicePage::onRadioUSBList);
-    connect(m_ui.radioUSBPIDVID, &QRadioButton::clicked, this, &UsbDevicePage::onRadioUSBPIDVID);
-    connect(m_ui.comboUSBDevices, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &UsbDevicePage::onUSBComboChanged);
-    connect(m_ui.groupBoxUSB, &QGroupBox::clicked, this, &UsbDevicePage::onUSBGroupClicked);
-    connect(m_ui.checkPreventAutorun, &QCheckBox::clicked, this, &UsbDevicePage::onAutorunCheckClicked);
+    changedBy({ui->editUSBVID, ui->editUSBPID});
+    connect(ui->radioUSBList, &QRadioButton::clicked, this, &SettingsUsbPage::onRadioUSBList);
+    connect(ui->radioUSBPIDVID, &QRadioButton::clicked, this, &SettingsUsbPage::onRadioUSBPIDVID);
+    connect(ui->comboUSBDevices, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &SettingsUsbPage::onUSBComboChanged);
+    connect(ui->groupBoxUSB, &QGroupBox::clicked, this, &SettingsUsbPage::onUSBGroupClicked);
+    connect(ui->checkPreventAutorun, &QCheckBox::clicked, this, &SettingsUsbPage::onAutorunCheckClicked);
 }
 
-void UsbDevicePage::load(const Preferences& p)
+SettingsUsbPage::~SettingsUsbPage() = default;
+
+void SettingsUsbPage::load(const Preferences& p)
 {
-    m_ui.editUSBVID->setText(p.deviceVID);
-    m_ui.editUSBPID->setText(p.devicePID);
+    ui->editUSBVID->setText(p.deviceVID);
+    ui->editUSBPID->setText(p.devicePID);
     const bool byList = p.usbSelectedByList;
-    m_ui.radioUSBList->setChecked(byList);
-    m_ui.radioUSBPIDVID->setChecked(!byList);
+    ui->radioUSBList->setChecked(byList);
+    ui->radioUSBPIDVID->setChecked(!byList);
     selectByList(byList);
-    m_ui.labelUSBStatusCaption->setVisible(p.usbTransferEnabled);
-    m_ui.labelUSBStatus->setVisible(p.usbTransferEnabled);
+    ui->labelUSBStatusCaption->setVisible(p.usbTransferEnabled);
+    ui->labelUSBStatus->setVisible(p.usbTransferEnabled);
     // Last: an unticked group disables the widgets inside it.
-    m_ui.groupBoxUSB->setChecked(p.usbTransferEnabled);
+    ui->groupBoxUSB->setChecked(p.usbTransferEnabled);
 }
 
-void UsbDevicePage::store()
+void SettingsUsbPage::store()
 {
     Preferences& p = prefs();
-    writePref(p.usbTransferEnabled, m_ui.groupBoxUSB->isChecked());
-    writePref(p.deviceVID, m_ui.editUSBVID->text());
-    writePref(p.devicePID, m_ui.editUSBPID->text());
-    writePref(p.usbSelectedByList, m_ui.radioUSBList->isChecked());
+    writePref(p.usbTransferEnabled, ui->groupBoxUSB->isChecked());
+    writePref(p.deviceVID, ui->editUSBVID->text());
+    writePref(p.devicePID, ui->editUSBPID->text());
+    writePref(p.usbSelectedByList, ui->radioUSBList->isChecked());
 }
 
-void UsbDevicePage::attachWatcher()
+void SettingsUsbPage::attachWatcher()
 {
     WinUSBHandler* watcher = WinUSBHandler::instance();
-    if (watcher == m_usbWatcher)
+    if (watcher == usbWatcher)
         return;
-    if (m_usbWatcher)
-        disconnect(m_usbWatcher, nullptr, this, nullptr);
-    m_usbWatcher = watcher;
+    if (usbWatcher)
+        disconnect(usbWatcher, nullptr, this, nullptr);
+    usbWatcher = watcher;
     if (watcher)
-        connect(watcher, &WinUSBHandler::deviceEvent, this, &UsbDevicePage::onUSBChange);
+        connect(watcher, &WinUSBHandler::deviceEvent, this, &SettingsUsbPage::onUSBChange);
 }
 
-void UsbDevicePage::refreshUSBData()
+void SettingsUsbPage::refreshUSBData()
 {
     attachWatcher();
     QStringList paths;
-    if (m_usbWatcher) {
-        m_usbWatcher->getDevicePaths(&paths);
+    if (usbWatcher) {
+        usbWatcher->getDevicePaths(&paths);
         if (!paths.isEmpty() && !WinUSBHandler::isAutorunDisabled(paths.first()))
-            m_ui.checkPreventAutorun->show();
+            ui->checkPreventAutorun->show();
     }
-    showMediaState(m_ui.labelUSBStatus, !paths.isEmpty());
+    showMediaState(ui->labelUSBStatus, !paths.isEmpty());
     fillDriveList();
 }
 
-void UsbDevicePage::fillDriveList()
+void SettingsUsbPage::fillDriveList()
 {
     // Filling the list is not the user's choice of a drive.
-    const QSignalBlocker quiet(m_ui.comboUSBDevices);
-    m_ui.comboUSBDevices->clear();
+    const QSignalBlocker quiet(ui->comboUSBDevices);
+    ui->comboUSBDevices->clear();
     QList<USB_DRIVE_INFO> drives;
-    if (m_usbWatcher)
-        m_usbWatcher->enumerateDrives(&drives);
+    if (usbWatcher)
+        usbWatcher->enumerateDrives(&drives);
     int configured = -1;
     for (const USB_DRIVE_INFO& drive : qAsConst(drives)) {
         QString path = drive.rootPath;
         path.remove(QLatin1Char('\\'));
-        m_ui.comboUSBDevices->addItem(drive.displayName + QString::fromLatin1(kDriveItem).arg(path),
-                                      QVariant::fromValue(drive));
+        ui->comboUSBDevices->addItem(drive.displayName + QString::fromLatin1(kDriveItem).arg(path),
+                                     QVariant::fromValue(drive));
         if (drive.isConfiguredDevice)
-            configured = m_ui.comboUSBDevices->count() - 1;
+            configured = ui->comboUSBDevices->count() - 1;
     }
-    m_ui.comboUSBDevices->setCurrentIndex(configured);
+    ui->comboUSBDevices->setCurrentIndex(configured);
 }
 
-void UsbDevicePage::onUSBChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths)
+void SettingsUsbPage::untickMedium()
+{
+    ui->groupBoxUSB->setChecked(false);
+}
+
+void SettingsUsbPage::onUSBChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths)
 {
     Q_UNUSED(evType);
     Q_UNUSED(devPaths);
@@ -102,56 +110,58 @@ void UsbDevicePage::onUSBChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const Q
     emit devicesChanged();
 }
 
-void UsbDevicePage::selectByList(bool byList)
+void SettingsUsbPage::selectByList(bool byList)
 {
-    m_ui.editUSBVID->setEnabled(!byList);
-    m_ui.editUSBPID->setEnabled(!byList);
-    m_ui.comboUSBDevices->setEnabled(byList);
+    ui->editUSBVID->setEnabled(!byList);
+    ui->editUSBPID->setEnabled(!byList);
+    ui->comboUSBDevices->setEnabled(byList);
 }
 
-void UsbDevicePage::onRadioUSBList()
+void SettingsUsbPage::onRadioUSBList()
 {
     selectByList(true);
     emit changed();
 }
 
-void UsbDevicePage::onRadioUSBPIDVID()
+void SettingsUsbPage::onRadioUSBPIDVID()
 {
     selectByList(false);
     emit changed();
 }
 
-void UsbDevicePage::onUSBComboChanged(int iIndex)
+void SettingsUsbPage::onUSBComboChanged(int iIndex)
 {
     if (iIndex == -1)
         return;
     emit changed();
     // The drive's identifiers go into the edits, which are stored.
-    const QVariant data = m_ui.comboUSBDevices->itemData(iIndex);
+    const QVariant data = ui->comboUSBDevices->itemData(iIndex);
     if (!data.canConvert<USB_DRIVE_INFO>())
         return;
     const USB_DRIVE_INFO drive = data.value<USB_DRIVE_INFO>();
-    m_ui.editUSBVID->setText(drive.vid);
-    m_ui.editUSBPID->setText(drive.pid);
+    ui->editUSBVID->setText(drive.vid);
+    ui->editUSBPID->setText(drive.pid);
 }
 
-void UsbDevicePage::onUSBGroupClicked(bool bChecked)
+void SettingsUsbPage::onUSBGroupClicked(bool bChecked)
 {
-    m_ui.labelUSBStatusCaption->setVisible(bChecked);
-    m_ui.labelUSBStatus->setVisible(bChecked);
+    ui->labelUSBStatusCaption->setVisible(bChecked);
+    ui->labelUSBStatus->setVisible(bChecked);
     emit changed();
+    if (bChecked)
+        emit mediumTicked();
 }
 
-void UsbDevicePage::onAutorunCheckClicked()
+void SettingsUsbPage::onAutorunCheckClicked()
 {
     // Unticked as it goes, so that it shows fresh if a later refresh finds
     // autorun still on. Not a change of the settings: it acts at once.
-    m_ui.checkPreventAutorun->setChecked(false);
-    m_ui.checkPreventAutorun->hide();
+    ui->checkPreventAutorun->setChecked(false);
+    ui->checkPreventAutorun->hide();
     attachWatcher();
     QStringList paths;
-    if (m_usbWatcher)
-        m_usbWatcher->getDevicePaths(&paths);
+    if (usbWatcher)
+        usbWatcher->getDevicePaths(&paths);
     if (!paths.isEmpty())
         switchAutorunOff(paths.first());
 }

@@ -3,14 +3,20 @@
 #include "winusbhandler/winusbhandler.h"
 
 #include <QPointer>
+#include <memory>
+
+namespace Ui {
+class SettingsUsbPage;
+}
 
 // The USB Device page: the virtual drive picked from the list of USB drives
 // or by its typed identifiers, whether the drive is the medium, its live
 // state, and the elevated switch that turns its autorun off.
-class UsbDevicePage : public SettingsPage {
+class SettingsUsbPage : public SettingsPage {
     Q_OBJECT
 public:
-    UsbDevicePage(Ui::VaruZozSettingsDlg& ui, QObject* parent);
+    explicit SettingsUsbPage(QWidget* parent = nullptr);
+    ~SettingsUsbPage() override;
 
     void load(const Preferences& p) override;
     void store() override;
@@ -20,8 +26,12 @@ public:
     void attachWatcher();
     // Lists the USB drives again and shows whether the virtual drive is here.
     void refreshUSBData();
+    // The other medium was ticked.
+    void untickMedium();
 
 signals:
+    // The user ticked the drive as the medium.
+    void mediumTicked();
     // The watcher reported a device arriving or leaving (after the refresh).
     void devicesChanged();
 
@@ -38,5 +48,6 @@ private:
     void selectByList(bool byList);
     void fillDriveList();
 
-    QPointer<WinUSBHandler> m_usbWatcher;
+    std::unique_ptr<Ui::SettingsUsbPage> ui;
+    QPointer<WinUSBHandler> usbWatcher;
 };

@@ -51,27 +51,27 @@ TrayIndicator::TrayIndicator(QObject* parent) : QObject(parent) {}
 
 void TrayIndicator::create(QMenu* menu)
 {
-    if (!m_trayIcon) {
+    if (!trayIcon) {
         loadImages();
-        m_trayIcon = new QSystemTrayIcon(this);
-        connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TrayIndicator::activated);
-        connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &TrayIndicator::messageClicked);
-        m_animationTimer = new QTimer(this);
-        m_animationTimer->setInterval(kFrameIntervalMs);
-        connect(m_animationTimer, &QTimer::timeout, this, &TrayIndicator::onAnimationStep);
+        trayIcon = new QSystemTrayIcon(this);
+        connect(trayIcon, &QSystemTrayIcon::activated, this, &TrayIndicator::activated);
+        connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &TrayIndicator::messageClicked);
+        animationTimer = new QTimer(this);
+        animationTimer->setInterval(kFrameIntervalMs);
+        connect(animationTimer, &QTimer::timeout, this, &TrayIndicator::onAnimationStep);
     }
     setStateIcon(kIconNoDevice);
-    m_trayIcon->setContextMenu(menu);
-    m_trayIcon->setVisible(true);
-    m_animating = false;
+    trayIcon->setContextMenu(menu);
+    trayIcon->setVisible(true);
+    animating = false;
 }
 
 void TrayIndicator::loadImages()
 {
     for (const char* name : {kIconNoDevice, kIconUsb, kIconUsbData, kIconUsbDump, kIconCom, kIconComData, kIconComDump})
-        m_icons.insert(s(name), QIcon(s(name)));
+        icons.insert(s(name), QIcon(s(name)));
     for (int i = 0; i < kFrameCount; ++i)
-        m_writeFrames.append(QIcon(s(kWriteFrame).arg(i)));
+        writeFrames.append(QIcon(s(kWriteFrame).arg(i)));
 }
 
 bool TrayIndicator::showMediaStatus(VirtualClipboardFile::MEDIA_STATUS status)
@@ -82,8 +82,8 @@ bool TrayIndicator::showMediaStatus(VirtualClipboardFile::MEDIA_STATUS status)
     stopAnimation();
     setStateIcon(kStatusLooks[index].icon);
     if (kStatusLooks[index].toolTip)
-        m_toolTip = s(kStatusLooks[index].toolTip);
-    setToolTip(m_toolTip);
+        shownToolTip = s(kStatusLooks[index].toolTip);
+    setToolTip(shownToolTip);
     return true;
 }
 
@@ -97,54 +97,54 @@ void TrayIndicator::showPasted(bool fromDrive)
 void TrayIndicator::showWriting()
 {
     setToolTip(s(kTipWriting));
-    m_frameIndex = 0;
-    m_animating = true;
-    if (m_animationTimer)
-        m_animationTimer->start();
+    frameIndex = 0;
+    animating = true;
+    if (animationTimer)
+        animationTimer->start();
 }
 
 void TrayIndicator::stopAnimation()
 {
-    if (m_animationTimer)
-        m_animationTimer->stop();
-    m_frameIndex = 0;
-    m_animating = false;
+    if (animationTimer)
+        animationTimer->stop();
+    frameIndex = 0;
+    animating = false;
 }
 
 bool TrayIndicator::animationRunning() const
 {
-    return m_animating && m_animationTimer && m_animationTimer->isActive();
+    return animating && animationTimer && animationTimer->isActive();
 }
 
 void TrayIndicator::onAnimationStep()
 {
-    if (!m_animating)
+    if (!animating)
         return;
-    const int count = m_writeFrames.size();
-    if (m_frameIndex >= 0 && m_frameIndex < count && m_trayIcon)
-        m_trayIcon->setIcon(m_writeFrames.at(m_frameIndex));
-    m_frameIndex = (m_frameIndex >= count - 1) ? 0 : m_frameIndex + 1;
+    const int count = writeFrames.size();
+    if (frameIndex >= 0 && frameIndex < count && trayIcon)
+        trayIcon->setIcon(writeFrames.at(frameIndex));
+    frameIndex = (frameIndex >= count - 1) ? 0 : frameIndex + 1;
 }
 
 void TrayIndicator::showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                                 int timeoutMs)
 {
-    if (m_trayIcon)
-        m_trayIcon->showMessage(title, text, icon, timeoutMs);
+    if (trayIcon)
+        trayIcon->showMessage(title, text, icon, timeoutMs);
 }
 
 void TrayIndicator::setStateIcon(const char* name)
 {
-    m_stateIconName = s(name);
-    if (!m_trayIcon)
+    shownIconName = s(name);
+    if (!trayIcon)
         return;
-    m_trayIcon->setIcon(m_icons.value(m_stateIconName));
-    m_trayIcon->setVisible(true);
+    trayIcon->setIcon(icons.value(shownIconName));
+    trayIcon->setVisible(true);
 }
 
 void TrayIndicator::setToolTip(const QString& text)
 {
-    m_toolTip = text;
-    if (m_trayIcon)
-        m_trayIcon->setToolTip(m_toolTip);
+    shownToolTip = text;
+    if (trayIcon)
+        trayIcon->setToolTip(shownToolTip);
 }

@@ -21,7 +21,7 @@ public:
     // Shows the icon in the tray with `menu` (the icon is made once; the
     // images are loaded then). Before this the state is only recorded.
     void create(QMenu* menu);
-    bool exists() const { return m_trayIcon != nullptr; }
+    bool exists() const { return trayIcon != nullptr; }
 
     // Icon and tooltip of a media status; false, and nothing changed, for a
     // status above MEDIA_COM_WRITTEN. Stops the write animation.
@@ -32,14 +32,14 @@ public:
     void showWriting();
     void stopAnimation();
     // A write animation was started and not stopped since.
-    bool isAnimating() const { return m_animating; }
+    bool isAnimating() const { return animating; }
     // ... and its frames are being shown.
     bool animationRunning() const;
 
     void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon, int timeoutMs);
 
-    const QString& stateIconName() const { return m_stateIconName; }
-    const QString& toolTip() const { return m_toolTip; }
+    const QString& stateIconName() const { return shownIconName; }
+    const QString& toolTip() const { return shownToolTip; }
 
 signals:
     void activated(QSystemTrayIcon::ActivationReason reason);
@@ -53,12 +53,12 @@ private:
     void setStateIcon(const char* name);
     void setToolTip(const QString& text);
 
-    QSystemTrayIcon* m_trayIcon = nullptr;
-    QTimer* m_animationTimer = nullptr;
-    QHash<QString, QIcon> m_icons;
-    QList<QIcon> m_writeFrames;
-    bool m_animating = false;
-    int m_frameIndex = 0;
-    QString m_stateIconName;
-    QString m_toolTip;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QTimer* animationTimer = nullptr;
+    QHash<QString, QIcon> icons;
+    QList<QIcon> writeFrames;
+    bool animating = false;
+    int frameIndex = 0;
+    QString shownIconName;
+    QString shownToolTip;
 };

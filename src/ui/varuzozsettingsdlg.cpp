@@ -3,10 +3,6 @@
 #include "ui_varuzozsettingsdlg.h"
 
 #include "frame/cqtconfigmgr.h"
-#include "ui/settingscompage.h"
-#include "ui/settingsfilterpages.h"
-#include "ui/settingsgeneralpage.h"
-#include "ui/settingsusbpage.h"
 
 #include <QPixmap>
 #include <QPushButton>
@@ -37,24 +33,20 @@ VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent)
     applyButton()->setEnabled(false);
     ui->tabWidget->setCurrentIndex(0);
     setupAboutPage();
-    createPages();
+    setupPages();
 
     // The USB and COM pages wait for "Show advanced settings".
-    m_usbTab = ui->tabWidget->widget(kUsbPageIndex);
-    m_comTab = ui->tabWidget->widget(kComPageIndex);
-    ui->tabWidget->removeTab(ui->tabWidget->indexOf(m_usbTab));
-    ui->tabWidget->removeTab(ui->tabWidget->indexOf(m_comTab));
+    ui->tabWidget->removeTab(ui->tabWidget->indexOf(ui->tabUSB));
+    ui->tabWidget->removeTab(ui->tabWidget->indexOf(ui->tabCOM));
 
-    connect(ui->groupBoxUSB, &QGroupBox::clicked, this, &VaruZozSettingsDlg::onUSBGroupClicked);
-    connect(ui->groupBoxCOM, &QGroupBox::clicked, this, &VaruZozSettingsDlg::onCOMGroupClicked);
     connect(ui->buttonShowAdvanced, &QPushButton::clicked, this, &VaruZozSettingsDlg::onShowAdvanced);
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &VaruZozSettingsDlg::onApplyClicked);
 
     // Live state of the medium in use.
     if (readPref(prefs().usbTransferEnabled))
-        m_usbDevicePage->refreshUSBData();
+        ui->tabUSB->refreshUSBData();
     if (readPref(prefs().comTransferEnabled))
-        m_comDevicePage->refreshCOMState();
+        ui->tabCOM->refreshCOMState();
 }
 
 VaruZozSettingsDlg::~VaruZozSettingsDlg() = default;
@@ -74,12 +66,9 @@ void VaruZozSettingsDlg::setupAboutPage()
             : product);
 }
 
-void VaruZozSettingsDlg::createPages()
+void VaruZozSettingsDlg::setupPages()
 {
-    m_usbDevicePage = new UsbDevicePage(*ui, this);
-    m_comDevicePage = new ComDevicePage(*ui, this);
-    m_pages = {new GeneralPage(*ui, this), m_usbDevicePage, m_comDevicePage, new CopyPage(*ui, this),
-               new PastePage(*ui, this)};
+    m_pages = {ui->tabGeneral, ui->tabUSB, ui->tabCOM, ui->tabCopy, ui->tabPaste};
     {
         // The widgets take the preferences as they are now, under the
         // store's lock.
@@ -87,11 +76,14 @@ void VaruZozSettingsDlg::createPages()
         for (SettingsPage* page : qAsConst(m_pages))
             page->load(prefs());
     }
-    m_usbDevicePage->attachWatcher();
-    m_comDevicePage->attachComHandler();
+    ui->tabUSB->attachWatcher();
+    ui->tabCOM->attachComHandler();
     // A device event is also when the engine may have made a new serial
     // handler.
-    connect(m_usbDevicePage, &UsbDevicePage::devicesChanged, m_comDevicePage, &ComDevicePage::attachComHandler);
+    connect(ui->tabUSB, &SettingsUsbPage::devicesChanged, ui->tabCOM, &SettingsComPage::attachComHandler);
+    // One medium at a time: ticking one unticks the other.
+    connect(ui->tabUSB, &SettingsUsbPage::mediumTicked, ui->tabCOM, &SettingsComPage::untickMedium);
+    connect(ui->tabCOM, &SettingsComPage::mediumTicked, ui->tabUSB, &SettingsUsbPage::untickMedium);
     for (SettingsPage* page : qAsConst(m_pages))
         connect(page, &SettingsPage::changed, this, &VaruZozSettingsDlg::setDirty);
 }
@@ -124,28 +116,15 @@ void VaruZozSettingsDlg::onApplyClicked(QAbstractButton* butt)
 {
     if (butt != applyButton())
         return;
-    m_comDevicePage->clearLog();
+    ui->tabCOM->clearLog();
     applySettings();
     applyButton()->setEnabled(false);
 }
 
-// One medium at a time: ticking one unticks the other.
-void VaruZozSettingsDlg::onUSBGroupClicked(bool bChecked)
-{
-    if (bChecked)
-        ui->groupBoxCOM->setChecked(false);
-}
-
-void VaruZozSettingsDlg::onCOMGroupClicked(bool bChecked)
-{
-    if (bChecked)
-        ui->groupBoxUSB->setChecked(false);
-}
-
 void VaruZozSettingsDlg::onShowAdvanced()
 {
-    if (ui->tabWidget->indexOf(m_usbTab) >= 0)
+    if (ui->tabWidget->indexOf(ui->tabUSB) >= 0)
         return;
-    ui->tabWidget->insertTab(kUsbPageIndex, m_usbTab, tr(kUsbPageTitle));
-    ui->tabWidget->insertTab(kComPageIndex, m_comTab, tr(kComPageTitle));
+    ui->tabWidget->insertTab(kUsbPageIndex, ui->tabUSB, tr(kUsbPageTitle));
+    ui->tabWidget->insertTab(kComPageIndex, ui->tabCOM, tr(kComPageTitle));
 }

@@ -6,18 +6,17 @@
 class QAbstractButton;
 class QPushButton;
 class SettingsPage;
-class UsbDevicePage;
-class ComDevicePage;
 
 namespace Ui {
 class VaruZozSettingsDlg;
 }
 
 // The settings dialog: shows the preferences as widgets and stores them when
-// the user applies or confirms, then emits settingsChanged(). Each page
-// fills and stores its own widgets (settings*page.h); the dialog holds the
-// pages together: Apply, OK and Cancel, the two media as exclusive choices,
-// and the About page. The USB and COM pages are taken out of the tab widget
+// the user applies or confirms, then emits settingsChanged(). Each page has
+// its own form and fills and stores its own widgets (settings*page.h); the
+// dialog's form places them in its tab widget, and the dialog holds them
+// together: Apply, OK and Cancel, the two media as exclusive choices, and
+// the About page. The USB and COM pages are taken out of the tab widget
 // until the user asks for the advanced settings.
 class VaruZozSettingsDlg : public QDialog {
     Q_OBJECT
@@ -33,22 +32,15 @@ signals:
 
 private slots:
     void onApplyClicked(QAbstractButton* butt);
-    void onUSBGroupClicked(bool bChecked);
-    void onCOMGroupClicked(bool bChecked);
     void onShowAdvanced();
     void setDirty();
 
 private:
     void setupAboutPage();
-    void createPages();
+    void setupPages();
     void applySettings();
     QPushButton* applyButton() const;
 
     std::unique_ptr<Ui::VaruZozSettingsDlg> ui;
     QList<SettingsPage*> m_pages;
-    UsbDevicePage* m_usbDevicePage = nullptr;
-    ComDevicePage* m_comDevicePage = nullptr;
-    // The advanced pages while they are out of the tab widget.
-    QWidget* m_usbTab = nullptr;
-    QWidget* m_comTab = nullptr;
 };
