@@ -86,11 +86,9 @@ private slots:
         for (int i = 0; i < out.size(); ++i) {
             const SerialBlock& b = out.at(i);
             const QByteArray raw = bytesOf(b);
-            QCOMPARE(raw.left(16).toHex(),
-                     (QByteArray::fromHex("40") + char(chunks & 0xFF) + char(i) + char(1)
-                      + QByteArray::fromHex("ba01ba0100000000aaaa"))
-                         .toHex()
-                         + raw.mid(14, 2).toHex());
+            const QByteArray head = QByteArray::fromHex("40") + char(chunks & 0xFF) + char(i) + char(1) +
+                                    QByteArray::fromHex("ba01ba0100000000aaaa");
+            QCOMPARE(raw.left(16).toHex(), head.toHex() + raw.mid(14, 2).toHex());
             QCOMPARE(b.checksumValue(), blockChecksum(b));
             stream += raw.mid(16);
         }

@@ -142,17 +142,17 @@ private slots:
         QTest::addColumn<QString>("pasteRoot");
         QTest::addColumn<QString>("pastedLocal");
         const QString st = QStringLiteral("AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage/2015_10_31_17_05_09/");
-        QTest::newRow("E to F") << "E:\\" << QChar('\\') << "C:\\docs\\report.pdf" << "F:\\"
+        QTest::newRow("E to F") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\docs\\report.pdf" << "F:\\"
                                 << QString(QStringLiteral("F:/") + st + QStringLiteral("report.pdf"));
-        QTest::newRow("E to linux") << "E:\\" << QChar('\\') << "C:\\docs\\a b.txt" << "/media/bob/VDRIVE/"
+        QTest::newRow("E to linux") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\docs\\a b.txt" << "/media/bob/VDRIVE/"
                                     << QString(QStringLiteral("/media/bob/VDRIVE/") + st + QStringLiteral("a b.txt"));
-        QTest::newRow("linux to F") << "/media/alice/VDRIVE/" << QChar('/') << "/home/alice/a b.txt" << "F:\\"
+        QTest::newRow("linux to F") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/home/alice/a b.txt" << "F:\\"
                                     << QString(QStringLiteral("F:/") + st + QStringLiteral("a b.txt"));
-        QTest::newRow("linux to linux") << "/media/alice/VDRIVE/" << QChar('/') << "/home/alice/dir" << "/run/media/b/V/"
+        QTest::newRow("linux to linux") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/home/alice/dir" << "/run/media/b/V/"
                                         << QString(QStringLiteral("/run/media/b/V/") + st + QStringLiteral("dir"));
-        QTest::newRow("odd names") << "/media/alice/VDRIVE/" << QChar('/') << "/h/100%20 #1?.txt" << "/m/V/"
+        QTest::newRow("odd names") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/h/100%20 #1?.txt" << "/m/V/"
                                    << QString(QStringLiteral("/m/V/") + st + QStringLiteral("100%20 #1?.txt"));
-        QTest::newRow("unicode") << "E:\\" << QChar('\\') << "C:\\Ü\\žluť.txt" << "/m/V/"
+        QTest::newRow("unicode") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\Ü\\žluť.txt" << "/m/V/"
                                  << QString(QStringLiteral("/m/V/") + st + QStringLiteral("žluť.txt"));
     }
     void urlTranslationAcrossRoots()

@@ -12,12 +12,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("index");
-        QTest::newRow("none") << QStringList{"prog", "-console"} << -1;
-        QTest::newRow("plain") << QStringList{"prog", "-disableAutorunDrive"} << 1;
-        QTest::newRow("substring") << QStringList{"prog", "-logfile", "x-disableAutorunDriveY"} << 2;
-        QTest::newRow("capitals") << QStringList{"prog", "-DISABLEAUTORUNDRIVE=E:"} << -1;
-        QTest::newRow("program path ignored") << QStringList{"/x/-disableAutorunDrive/prog"} << -1;
-        QTest::newRow("first wins") << QStringList{"prog", "-disableAutorunDrive=F:", "-disableAutorunDrive=E:"} << 1;
+        QTest::newRow("none") << QStringList{QStringLiteral("prog"), QStringLiteral("-console")} << -1;
+        QTest::newRow("plain") << QStringList{QStringLiteral("prog"), QStringLiteral("-disableAutorunDrive")} << 1;
+        QTest::newRow("substring") << QStringList{QStringLiteral("prog"), QStringLiteral("-logfile"), QStringLiteral("x-disableAutorunDriveY")} << 2;
+        QTest::newRow("capitals") << QStringList{QStringLiteral("prog"), QStringLiteral("-DISABLEAUTORUNDRIVE=E:")} << -1;
+        QTest::newRow("program path ignored") << QStringList{QStringLiteral("/x/-disableAutorunDrive/prog")} << -1;
+        QTest::newRow("first wins") << QStringList{QStringLiteral("prog"), QStringLiteral("-disableAutorunDrive=F:"), QStringLiteral("-disableAutorunDrive=E:")} << 1;
     }
     void findsOneShotArgument()
     {

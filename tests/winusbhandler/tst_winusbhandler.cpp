@@ -245,7 +245,7 @@ private slots:
         QVERIFY(m_handler->isAttached());
         QCOMPARE(ev.count(), 1);
         QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
-        QCOMPARE(ev.at(0).at(1).toStringList(), (QStringList{"/media/u/A/", "/media/u/C/"}));
+        QCOMPARE(ev.at(0).at(1).toStringList(), (QStringList{QStringLiteral("/media/u/A/"), QStringLiteral("/media/u/C/")}));
         m_handler->resetAttached();
         QVERIFY(!m_handler->isAttached());
         m_handler->restartDetection();
@@ -265,7 +265,7 @@ private slots:
         QVERIFY(ev.wait(5000));
         QVERIFY(t.elapsed() >= 450);
         QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
-        QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{"/media/u/V/"});
+        QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{QStringLiteral("/media/u/V/")});
         QCOMPARE(any.count(), 0);
         QTest::qWait(1500);
         QCOMPARE(ev.count(), 1); // found at once: no retry
@@ -313,7 +313,7 @@ private slots:
             QVERIFY(ev.at(0).at(1).toStringList().isEmpty());
         } else if (events == 1) {
             QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
-            QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{"/media/u/V/"});
+            QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{QStringLiteral("/media/u/V/")});
         }
         QCOMPARE(m_bus->volumeQueries, removeBeforeRetry ? 2 : 3); // at most one retry
     }
@@ -348,7 +348,7 @@ private slots:
         m_bus->mountsDone();
         QTRY_COMPARE_WITH_TIMEOUT(ev.count(), 1, 5000);
         QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
-        QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{"/media/u/V/"});
+        QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{QStringLiteral("/media/u/V/")});
         m_bus->mountsDone(); // nothing changed for the drive
         QTest::qWait(600);
         QCOMPARE(ev.count(), 1);
