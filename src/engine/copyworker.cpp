@@ -161,13 +161,13 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
         LOG_ERROR(kCannotOpenTarget, qPrintable(target));
         return false;
     }
-    QByteArray buffer(static_cast<int>(BLOCK_SIZE), Qt::Uninitialized);
+    QByteArray buffer(static_cast<int>(COPY_CHUNK), Qt::Uninitialized);
     unsigned long long total = 0;
     qint64 got = 0;
     do {
         if (aborted())
             return false; // the partial target stays; the job's folder is cleaned up by the engine
-        got = source.read(buffer.data(), BLOCK_SIZE);
+        got = source.read(buffer.data(), COPY_CHUNK);
         if (got < 0 || (got > 0 && out.write(buffer.constData(), got) != got)) {
             // A short file on the drive would pass for the real one.
             LOG_ERROR(kCannotWrite, qPrintable(target));
@@ -178,7 +178,7 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
         total += static_cast<unsigned long long>(got);
         if (got > 0)
             LOG_DEBUG(kCopiedSoFar, total);
-    } while (got == BLOCK_SIZE);
+    } while (got == COPY_CHUNK);
     out.close();
     if (out.error() != QFileDevice::NoError) {
         LOG_ERROR(kCannotWrite, qPrintable(target));

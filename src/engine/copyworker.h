@@ -19,6 +19,10 @@ class CopyWorker : public QObject {
 public:
     // 64 KiB plus 256 bytes: files up to this size are copied in one call.
     static constexpr qint64 BLOCK_SIZE = 65792;
+    // Larger files are read and written this much at a time (16 blocks, a
+    // whole number of pages): a stop is seen within one of them, and a
+    // partial copy is always a whole number of blocks.
+    static constexpr qint64 COPY_CHUNK = 16 * BLOCK_SIZE;
 
     CopyWorker(const QList<CopyPlan::Entry>& m_entries, const QString& m_stampedRoot, int m_jobId,
                std::shared_ptr<std::atomic<bool>> m_abortFlag);
