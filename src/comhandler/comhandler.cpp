@@ -29,9 +29,7 @@ const char kPortRemoved[] = "COM port probably has been removed";
 } // namespace
 
 COMHandler::COMHandler(QObject* parent)
-    : QObject(parent),
-      m_detector(new PortDetector(this)),
-      m_reader(new ReadWorkerSlot(this)),
+    : QObject(parent), m_detector(new PortDetector(this)), m_reader(new ReadWorkerSlot(this)),
       m_retryTimer(new QTimer(this))
 {
     qRegisterMetaType<COM_STATE_TYPE>("COM_STATE_TYPE");
@@ -177,13 +175,9 @@ void COMHandler::onDelayedStart()
     openPort();
 }
 
-void COMHandler::onHubSwitched(bool)
-{
-}
+void COMHandler::onHubSwitched(bool) {}
 
-void COMHandler::onCOMUSBAttached(bool)
-{
-}
+void COMHandler::onCOMUSBAttached(bool) {}
 
 bool COMHandler::locateVidPid(const NativeSettings& store, const QString& portName, QString* vid, QString* pid)
 {

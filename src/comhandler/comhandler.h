@@ -32,8 +32,8 @@ Q_DECLARE_METATYPE(COM_STATE_TYPE)
 
 // One serial port as the settings dialog lists it.
 struct WIN_SERIAL_PORT_INFO {
-    int portNumber = 0;    // n of COMn
-    QString description;   // device description, may be empty
+    int portNumber = 0;  // n of COMn
+    QString description; // device description, may be empty
 };
 Q_DECLARE_METATYPE(WIN_SERIAL_PORT_INFO)
 

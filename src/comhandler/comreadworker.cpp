@@ -17,10 +17,9 @@ const char kInvalidHandleRead[] = "Read operation attempted on invalid handle";
 const char kNackAlive[] = "\t ---- Port alive, but NACK reported!";
 const char kOldData[] = "\t ---- Port has old data ok. Ignoring...";
 const char kNewData[] = " +++ COMHandler : Probing port %1 succeeded and has NEW data : %2 chunks";
-const char kAllRead[] =
-    "COMReadWorker : All data has been read successfully, chunk count : %1, total size : %2 bytes";
-const char kPackageChanged[] =
-    "%1: the package on the device changed during the fetch; nothing of it is handed on, the next poll fetches the new one";
+const char kAllRead[] = "COMReadWorker : All data has been read successfully, chunk count : %1, total size : %2 bytes";
+const char kPackageChanged[] = "%1: the package on the device changed during the fetch; nothing of it is handed on, "
+                               "the next poll fetches the new one";
 const char kFetchUnknown[] = "COMReadWorker : ReadRawData failed, error : unknown";
 const char kPauseRequested[] = "COMThread : PAUSE requested...";
 const char kResumeRequested[] = "COMThread : RESUME requested...";
@@ -112,25 +111,16 @@ void COMReadWorker::onReadTimer()
 int COMReadWorker::stateAfterProbe(TransferResult r, const SerialDevice* port, const QString& message)
 {
     switch (r) {
-    case TR_INVALID_HANDLE:
-        LOG_ERROR("%s", kInvalidHandleRead);
-        return COM_NOT_FOUND;
+    case TR_INVALID_HANDLE: LOG_ERROR("%s", kInvalidHandleRead); return COM_NOT_FOUND;
     case TR_WRITE_FAILED:
     case TR_READ_FAILED:
         LOG_ERROR("%s", qPrintable(message));
         return (port && port->lastError() == SerialDevice::ERR_NOT_FOUND) ? COM_NOT_FOUND : COM_ERROR;
-    case TR_NACK:
-        LOG_WARNING("%s", kNackAlive);
-        return COM_PRESENT;
-    case TR_NEW_DATA:
-        return COM_PRESENT;
-    case TR_NO_NEW_DATA:
-        LOG_DEBUG("%s", kOldData);
-        return COM_PRESENT;
+    case TR_NACK: LOG_WARNING("%s", kNackAlive); return COM_PRESENT;
+    case TR_NEW_DATA: return COM_PRESENT;
+    case TR_NO_NEW_DATA: LOG_DEBUG("%s", kOldData); return COM_PRESENT;
     case TR_TIMEOUT:
-    default:
-        LOG_ERROR("%s", qPrintable(message));
-        return COM_DATA_FAILED;
+    default: LOG_ERROR("%s", qPrintable(message)); return COM_DATA_FAILED;
     }
 }
 
@@ -149,11 +139,8 @@ int COMReadWorker::fetchAnnounced(SerialDevice* port, int count, QString* messag
         LOG_WARNING("%s", qPrintable(QString::fromLatin1(kAllRead).arg(count).arg(data->size())));
         *message = guid;
         return COM_NEW_DATA;
-    case TR_NACK:
-        *message = guid;
-        return COM_DATA_FAILED;
-    case TR_WRITE_FAILED:
-        return COM_PRESENT;
+    case TR_NACK: *message = guid; return COM_DATA_FAILED;
+    case TR_WRITE_FAILED: return COM_PRESENT;
     case TR_PACKAGE_CHANGED:
         // Another package took this one's place on the device while it
         // was read: nothing of either is handed on and the GUID is not

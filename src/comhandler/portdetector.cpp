@@ -20,7 +20,8 @@ const char kForcedMissingL[] = "*COMHandler : Saved port COM%1 dos not exist !!!
 const char kCountR[] = "COM ports detected. Count : %1, starting check...";
 const char kCountL[] = "COM Handler : COM ports detected. Count : %1, starting check...";
 const char kCheckingR[] = "Checking port %1, name : %2...";
-const char kCheckingL[] = "******************************************************\n* COMHandler : checking port %1, name : %2...";
+const char kCheckingL[] =
+    "******************************************************\n* COMHandler : checking port %1, name : %2...";
 const char kDeniedR[] = "Port active, but already opened!; ERROR : ACCESS DENIED\nPort check failed !!!";
 const char kDeniedL[] = "*\tPort active, but already opened!; ERROR : ACCESS DENIED\n* Port check failed !!!";
 const char kInaccessibleR[] = "Port is inaccessible!!; Error : %1\nPort check failed !!!";
@@ -58,8 +59,8 @@ QString idAfter(const QString& key, const QString& marker)
     return at < 0 ? QString() : key.mid(at + marker.size(), 4);
 }
 
-bool findPortKey(const NativeSettings& store, const QString& keyPath, const QString& relative,
-                 const QString& portName, int depth, QString* found)
+bool findPortKey(const NativeSettings& store, const QString& keyPath, const QString& relative, const QString& portName,
+                 int depth, QString* found)
 {
     const QString name = QLatin1String(kPortNameValue);
     if (!relative.isEmpty() && store.contains(keyPath, name)) {
@@ -89,9 +90,7 @@ struct PortDetector::Saved {
     SerialDevice::Timeouts timeouts;
 };
 
-PortDetector::PortDetector(QObject* parent) : QObject(parent), m_ports(PortEnumerator::create())
-{
-}
+PortDetector::PortDetector(QObject* parent) : QObject(parent), m_ports(PortEnumerator::create()) {}
 
 PortDetector::~PortDetector() = default;
 

@@ -15,9 +15,7 @@ const char kIncompatible[] = "Trying to connect incompatible methods.";
 
 } // namespace
 
-ReadWorkerSlot::ReadWorkerSlot(COMHandler* handler) : QObject(handler), m_handler(handler)
-{
-}
+ReadWorkerSlot::ReadWorkerSlot(COMHandler* handler) : QObject(handler), m_handler(handler) {}
 
 ReadWorkerSlot::~ReadWorkerSlot()
 {
@@ -43,12 +41,12 @@ void ReadWorkerSlot::start()
     const quint64 generation = ++m_generation;
     bool ok = true;
     ok &= bool(connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater, Qt::DirectConnection));
-    ok &= bool(connect(m_handler, &COMHandler::startCOMPortReadThread, m_worker, &COMReadWorker::start,
-                       Qt::QueuedConnection));
-    ok &= bool(connect(m_handler, &COMHandler::stopCOMPortReadThread, m_worker, &COMReadWorker::abort,
-                       Qt::QueuedConnection));
-    ok &= bool(connect(m_handler, &COMHandler::pauseCOMPortReadThread, m_worker, &COMReadWorker::pause,
-                       Qt::QueuedConnection));
+    ok &= bool(
+        connect(m_handler, &COMHandler::startCOMPortReadThread, m_worker, &COMReadWorker::start, Qt::QueuedConnection));
+    ok &= bool(
+        connect(m_handler, &COMHandler::stopCOMPortReadThread, m_worker, &COMReadWorker::abort, Qt::QueuedConnection));
+    ok &= bool(
+        connect(m_handler, &COMHandler::pauseCOMPortReadThread, m_worker, &COMReadWorker::pause, Qt::QueuedConnection));
     ok &= bool(connect(
         m_worker, &COMReadWorker::reportComState, this,
         [this, generation](int cState, const QString& strMsg, const QByteArray& data) {

@@ -14,8 +14,7 @@ const char kDashes[] = " -----------------------------------------------------";
 const char kInvalidGuid[] = "Invalid GUID read : %1";
 const char kLastGuid[] = " ------  LAST DATA GUID : %1";
 const char kReadGuid[] = " ------  READ DATA GUID : %1";
-const char kGuidsIdentical[] =
-    " ------ GUIDS are identical - DATA was ORIGINATED from this machine or HANDLED already";
+const char kGuidsIdentical[] = " ------ GUIDS are identical - DATA was ORIGINATED from this machine or HANDLED already";
 const char kGuidsDifferent[] = " ------ GUIDS are DIFFERENT - WE HAVE NEW DATA !!!";
 
 constexpr int kMaxPackageSize = 127 * kPayloadSize; // 6096

@@ -43,7 +43,7 @@ static_assert(sizeof(SerialBlock) == 64, "a SerialBlock is 64 bytes");
 
 namespace SerialProto {
 constexpr int kBlockSize = 64;
-constexpr int kHeaderSize = 16;  // a chunk request is the header only
+constexpr int kHeaderSize = 16; // a chunk request is the header only
 constexpr int kPayloadSize = 48;
 constexpr int kAnswerHeadSize = 4; // an ACK, and the first read of an answer
 constexpr int kAnswerRestSize = kBlockSize - kAnswerHeadSize;
@@ -88,4 +88,3 @@ QString guidFromBlock(const SerialBlock& answer);
 // Judges a probe answer against the remembered GUID: sets `guid` and
 // `chunkCount` to the announced package when it is new, else to empty and 0.
 void testProbedData(const SerialBlock& answer, const QString& rememberedGuid, QString* guid, int* chunkCount);
-

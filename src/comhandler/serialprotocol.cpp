@@ -283,8 +283,7 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
     return TR_OK;
 }
 
-TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data,
-                            QString* message)
+TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data, QString* message)
 {
     LOG_DEBUG("%s", kReadingRaw);
     if (!port || !port->isOpen()) {
@@ -325,8 +324,8 @@ void dumpChunks(const QVector<SerialBlock>& blocks, bool isWrite, const QString&
     QDir dir;
     if (!dir.exists(folder) && !dir.mkdir(folder))
         return;
-    const QString stamp = QDateTime::currentDateTime().toString(
-        isWrite ? QStringLiteral("'w_'yyyy-MM-dd-hh-mm-ss") : QStringLiteral("'r_'yyyy-MM-dd-hh-mm-ss"));
+    const QString stamp = QDateTime::currentDateTime().toString(isWrite ? QStringLiteral("'w_'yyyy-MM-dd-hh-mm-ss")
+                                                                        : QStringLiteral("'r_'yyyy-MM-dd-hh-mm-ss"));
     folder += QLatin1Char('/') + stamp;
     if (!dir.exists(folder) && !dir.mkdir(folder))
         return;

@@ -238,7 +238,8 @@ void TestComHandler::detection()
     writePref(prefs().comForcedPort, 10);
     Watched other(d);
     QVERIFY(!other.handler->openPort());
-    QVERIFY(other.logs.contains(QStringLiteral("Port active, but already opened!; ERROR : ACCESS DENIED\nPort check failed !!!")));
+    QVERIFY(other.logs.contains(
+        QStringLiteral("Port active, but already opened!; ERROR : ACCESS DENIED\nPort check failed !!!")));
     QCOMPARE(other.states, QList<int>{COM_NOT_FOUND});
     QVERIFY(!other.handler->openPort()); // a second failure emits nothing more
     QCOMPARE(other.states, QList<int>{COM_NOT_FOUND});
@@ -254,7 +255,7 @@ void TestComHandler::forcedPort()
     QVERIFY(startDevice({d + QStringLiteral(":9")}));
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/COM4")));
 
-    {   // present: only that port is checked
+    { // present: only that port is checked
         writePref(prefs().comForcedPort, 9);
         Watched w(d);
         QVERIFY(w.handler->openPort());
@@ -263,11 +264,12 @@ void TestComHandler::forcedPort()
         QVERIFY(w.logs.contains(QStringLiteral("COM ports detected. Count : 1, starting check...")));
         QVERIFY(!w.logs.join(QString()).contains(QStringLiteral("Checking port 4")));
     }
-    {   // absent: back to automatic detection in the same run
+    { // absent: back to automatic detection in the same run
         writePref(prefs().comForcedPort, 7);
         Watched w(d);
         QVERIFY(w.handler->openPort());
-        QVERIFY(w.logs.contains(QStringLiteral("Saved port COM7 dos not exist !!! Switching to automatic detection...")));
+        QVERIFY(
+            w.logs.contains(QStringLiteral("Saved port COM7 dos not exist !!! Switching to automatic detection...")));
         QVERIFY(w.logs.contains(QStringLiteral("COM ports detected. Count : 2, starting check...")));
         QCOMPARE(readPref(prefs().comForcedPort), 0);
         QVERIFY(w.logs.contains(QStringLiteral("Checking port 4, name : ...")));
@@ -305,7 +307,8 @@ void TestComHandler::portList()
 
 void TestComHandler::writeOnceFetchOnce()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
@@ -330,8 +333,8 @@ void TestComHandler::writeOnceFetchOnce()
     // Later polls fetch nothing again, and A never fetches its own package.
     const int probesB = m_sim->countLines(QStringLiteral("COM1@b <- probe"));
     const int probesA = m_sim->countLines(QStringLiteral("COM1@a <- probe"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_sim->countLines(QStringLiteral("COM1@b <- probe")) >= probesB + 2
-                                 && m_sim->countLines(QStringLiteral("COM1@a <- probe")) >= probesA + 2,
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->countLines(QStringLiteral("COM1@b <- probe")) >= probesB + 2 &&
+                                 m_sim->countLines(QStringLiteral("COM1@a <- probe")) >= probesA + 2,
                              kPollWaitMs);
     QCOMPARE(b->count(COM_NEW_DATA), 1);
     QCOMPARE(a->count(COM_NEW_DATA), 0);
@@ -352,7 +355,8 @@ void TestComHandler::writeOnceFetchOnce()
 
 void TestComHandler::packagesOnConsecutivePolls()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("t")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("t")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
     RawPort t;
     QVERIFY(t.open(dir(QStringLiteral("t")), 1));
     auto b = openOn(dir(QStringLiteral("b")));
@@ -397,7 +401,8 @@ void TestComHandler::packageReplacedDuringFetch()
     QFETCH(int, at);
     QFETCH(int, size1);
     QFETCH(int, size2);
-    QVERIFY(startDevice({dir(QStringLiteral("t")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("t")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
     RawPort t;
     QVERIFY(t.open(dir(QStringLiteral("t")), 1));
     const QByteArray first = samplePackage(size1);
@@ -414,8 +419,8 @@ void TestComHandler::packageReplacedDuringFetch()
     // takes its place on the device.
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(b);
-    QVERIFY(m_sim->waitForLine(
-        QStringLiteral("in place of the package fetched by COM2@b at chunk %1").arg(at), kPollWaitMs));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("in place of the package fetched by COM2@b at chunk %1").arg(at),
+                               kPollWaitMs));
     // B hands on the second package whole within a few seconds, and nothing
     // else: neither a mix nor the start of the first.
     QTRY_COMPARE_WITH_TIMEOUT(b->received.size(), 1, kPollWaitMs);
@@ -433,7 +438,8 @@ void TestComHandler::packageReplacedDuringFetch()
 
 void TestComHandler::nackedFetchSkipsPackage()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":2")}));
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
@@ -480,7 +486,8 @@ void TestComHandler::writeFaults()
 
 void TestComHandler::probeFaults()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
@@ -512,7 +519,8 @@ void TestComHandler::probeFaults()
 
 void TestComHandler::writeCancelledDuringLongFetch()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
@@ -537,7 +545,8 @@ void TestComHandler::writeCancelledDuringLongFetch()
 
 void TestComHandler::fetchPastTimeoutClosesAndRecovers()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
@@ -564,7 +573,8 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
 
 void TestComHandler::answersInPieces()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
@@ -580,7 +590,8 @@ void TestComHandler::answersInPieces()
 
 void TestComHandler::hangUpAndReturn()
 {
-    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
@@ -607,7 +618,8 @@ void TestComHandler::hangUpAndReturn()
 
     b->handler->retryDetectPort(); // device still away
     QVERIFY(!b->handler->portHandle());
-    QVERIFY(b->logs.contains(QStringLiteral("COM Handler : no COM ports have been detected on machine. Install driver ?... ")));
+    QVERIFY(b->logs.contains(
+        QStringLiteral("COM Handler : no COM ports have been detected on machine. Install driver ?... ")));
     QCOMPARE(b->states.last(), int(COM_NOT_FOUND));
 
     // Back (new pseudo-terminals): what the retry timer does finds it again,
@@ -749,8 +761,8 @@ void TestComHandler::registryLookup()
 {
     const QString usb = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB");
     auto store = NativeSettings::create(); // ZO_REGISTRY_DIR of this test
-    QVERIFY(store->setValue(usb + QStringLiteral("\\VID_0403&PID_6001\\A1\\Device Parameters"), QStringLiteral("PortName"),
-                            QStringLiteral("COM4")));
+    QVERIFY(store->setValue(usb + QStringLiteral("\\VID_0403&PID_6001\\A1\\Device Parameters"),
+                            QStringLiteral("PortName"), QStringLiteral("COM4")));
     QVERIFY(store->setValue(usb + QStringLiteral("\\Vid_0624&Pid_a400\\5&2c3&0&2\\Device Parameters"),
                             QStringLiteral("PortName"), QStringLiteral("COM5")));
     QString vid, pid;

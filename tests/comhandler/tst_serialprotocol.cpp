@@ -57,7 +57,8 @@ private slots:
 
     void probeAndRequestBytes()
     {
-        const QByteArray probe = QByteArray::fromHex("400100 00 ba01ba01 00000000 aaaa 0000").append(QByteArray(48, '\0'));
+        const QByteArray probe =
+            QByteArray::fromHex("400100 00 ba01ba01 00000000 aaaa 0000").append(QByteArray(48, '\0'));
         QCOMPARE(bytesOf(makeProbeBlock()), probe);
         QCOMPARE(bytesOf(makeRequestBlock(5), 16), QByteArray::fromHex("40010500ba01ba0100000000aaaa0000"));
         QCOMPARE(bytesOf(makeRequestBlock(127), 16).toHex(), QByteArray("40017f00ba01ba0100000000aaaa0000"));
@@ -170,7 +171,7 @@ private slots:
 
     void probeFailures()
     {
-        {   // refused write: message with the system text, no purge after
+        { // refused write: message with the system text, no purge after
             FakeSerialDevice dev;
             dev.failWrites = true;
             int k = 0;
@@ -179,7 +180,7 @@ private slots:
             QCOMPARE(m, QStringLiteral("Write failed with error : fake failure 2"));
             QCOMPARE(dev.purges, 1);
         }
-        {   // refused read
+        { // refused read
             FakeSerialDevice dev;
             dev.failReadAt = 0;
             dev.replies.enqueue(storedChunk(kOtherGuid, 2));
@@ -188,7 +189,7 @@ private slots:
             QCOMPARE(probePort(&dev, kGuid, &k, &m), TR_READ_FAILED);
             QCOMPARE(m, QStringLiteral("REad failed with error : fake failure 1117"));
         }
-        {   // 3 of the 4 answer bytes
+        { // 3 of the 4 answer bytes
             FakeSerialDevice dev;
             dev.replies.enqueue(storedChunk(kOtherGuid, 2).left(3));
             int k = 0;
@@ -197,7 +198,7 @@ private slots:
             QCOMPARE(m, QStringLiteral("Read failed by timeout"));
             QCOMPARE(dev.purges, 2);
         }
-        {   // NACK: the remaining bytes are not read, the port is purged
+        { // NACK: the remaining bytes are not read, the port is purged
             FakeSerialDevice dev;
             dev.replies.enqueue(nack() + QByteArray(60, 'q'));
             int k = 0;
@@ -208,7 +209,7 @@ private slots:
             QCOMPARE(dev.purges, 2);
             QVERIFY(dev.inbox.isEmpty());
         }
-        {   // short remainder
+        { // short remainder
             FakeSerialDevice dev;
             dev.replies.enqueue(storedChunk(kOtherGuid, 2).left(40));
             int k = 0;
@@ -217,7 +218,7 @@ private slots:
             QVERIFY(m.isEmpty());
             QCOMPARE(k, 0);
         }
-        {   // refused remainder read
+        { // refused remainder read
             FakeSerialDevice dev;
             dev.failReadAt = 1;
             dev.replies.enqueue(storedChunk(kOtherGuid, 2));
@@ -258,13 +259,13 @@ private slots:
     {
         QVector<SerialBlock> chunks;
         ::buildChunks(QByteArray(100, 'p'), &chunks, kGuid);
-        {   // no ACK: exactly 100 polls for the first chunk
+        { // no ACK: exactly 100 polls for the first chunk
             FakeSerialDevice dev;
             QCOMPARE(writeChunks(&dev, chunks), TR_TIMEOUT);
             QCOMPARE(dev.writes.size(), 1);
             QCOMPARE(dev.waitCalls, 100);
         }
-        {   // an error flag while waiting for the second ACK
+        { // an error flag while waiting for the second ACK
             FakeSerialDevice dev;
             dev.replies.enqueue(QByteArray::fromHex("40030002"));
             dev.errorsAtClearCall = 2; // call 0 clears before the write, call 1 sees ACK 0
@@ -272,7 +273,7 @@ private slots:
             QCOMPARE(writeChunks(&dev, chunks), TR_COMM_ERROR);
             QCOMPARE(dev.writes.size(), 2);
         }
-        {   // 3 ACK bytes are not an ACK
+        { // 3 ACK bytes are not an ACK
             FakeSerialDevice dev;
             dev.replies.enqueue(QByteArray::fromHex("400300"));
             QCOMPARE(writeChunks(&dev, chunks), TR_TIMEOUT);
@@ -303,10 +304,10 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("message");
         QTest::newRow("nack") << nack() << int(TR_NACK) << QStringLiteral("NACK detected");
-        QTest::newRow("short head") << QByteArray::fromHex("4003")
-                                    << int(TR_TIMEOUT)
-                                    << QStringLiteral("Cannot perform READ ACK operation!!; Wrong number of read bytes. "
-                                                      "Expected : 4 bytes, read : 2 bytes");
+        QTest::newRow("short head") << QByteArray::fromHex("4003") << int(TR_TIMEOUT)
+                                    << QStringLiteral(
+                                           "Cannot perform READ ACK operation!!; Wrong number of read bytes. "
+                                           "Expected : 4 bytes, read : 2 bytes");
         QTest::newRow("short rest") << storedChunk(kGuid, 3, 1).left(50) << int(TR_TIMEOUT)
                                     << QStringLiteral("Cannot perform READ REMAINDER operation!!; Wrong number of read "
                                                       "bytes. Expected : 60 bytes, read : 46 bytes");
@@ -354,17 +355,17 @@ private slots:
         const QString changed = QStringLiteral("COMReadWorker : chunk 0 read again after the last chunk (GUID %1) "
                                                "differs from the one read first (GUID %2)")
                                     .arg(guid2, kGuid);
-        QTest::newRow("same layout, replaced after chunk 0") << QStringLiteral("1:0 2:1 2:2 2:0")
-                                                             << int(TR_PACKAGE_CHANGED) << changed;
-        QTest::newRow("same layout, replaced at the last chunk") << QStringLiteral("1:0 1:1 2:2 2:0")
-                                                                 << int(TR_PACKAGE_CHANGED) << changed;
+        QTest::newRow("same layout, replaced after chunk 0")
+            << QStringLiteral("1:0 2:1 2:2 2:0") << int(TR_PACKAGE_CHANGED) << changed;
+        QTest::newRow("same layout, replaced at the last chunk")
+            << QStringLiteral("1:0 1:1 2:2 2:0") << int(TR_PACKAGE_CHANGED) << changed;
         QTest::newRow("replaced by a longer package")
             << QStringLiteral("1:0 4:1") << int(TR_PACKAGE_CHANGED)
             << QStringLiteral("COMReadWorker : chunk 1 belongs to a package of 4 chunks, 3 were announced");
         QTest::newRow("other index") << QStringLiteral("1:0 1:2") << int(TR_COMM_ERROR)
                                      << QStringLiteral("COMReadWorker : the answer for chunk 1 is chunk 2");
-        QTest::newRow("chunk 0 again: NACK") << QStringLiteral("1:0 1:1 1:2 nack") << int(TR_NACK)
-                                             << QStringLiteral("NACK detected");
+        QTest::newRow("chunk 0 again: NACK")
+            << QStringLiteral("1:0 1:1 1:2 nack") << int(TR_NACK) << QStringLiteral("NACK detected");
         QTest::newRow("chunk 0 again: no answer")
             << QStringLiteral("1:0 1:1 1:2 none") << int(TR_TIMEOUT)
             << QStringLiteral("Cannot perform READ ACK operation!!; Wrong number of read bytes. Expected : 4 bytes, "
@@ -388,7 +389,9 @@ private slots:
             } else if (r == QLatin1String("none")) {
                 dev.replies.enqueue(QByteArray());
             } else {
-                const QVector<SerialBlock>& from = r.startsWith(QLatin1Char('1')) ? p1 : r.startsWith(QLatin1Char('2')) ? p2 : p4;
+                const QVector<SerialBlock>& from = r.startsWith(QLatin1Char('1'))   ? p1
+                                                   : r.startsWith(QLatin1Char('2')) ? p2
+                                                                                    : p4;
                 dev.replies.enqueue(bytesOf(from.at(r.mid(2).toInt())));
             }
         }
@@ -440,9 +443,12 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/dumpbin"))); // never made by the dump
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dumpbin")));
         dumpChunks(chunks, true, dir.path());
-        const QStringList stamps = QDir(dir.path() + QStringLiteral("/dumpbin/WRITE")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList stamps =
+            QDir(dir.path() + QStringLiteral("/dumpbin/WRITE")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(stamps.size(), 1);
-        QVERIFY(QRegularExpression(QStringLiteral("^w_\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d$")).match(stamps.first()).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^w_\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d$"))
+                    .match(stamps.first())
+                    .hasMatch());
         const QString folder = dir.path() + QStringLiteral("/dumpbin/WRITE/") + stamps.first();
         QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
         for (int i = 0; i < 3; ++i) {

@@ -32,10 +32,10 @@ class TestLinuxUsbBus : public QObject {
 private:
     TempEnv m_env;
     UMockdevTestbed* m_tb = nullptr;
-    QString m_usb;      // the virtual drive's USB device
-    QString m_disk;     // its disk
-    QString m_mount;    // where its partition is mounted
-    QString m_root;     // the testbed's root folder
+    QString m_usb;   // the virtual drive's USB device
+    QString m_disk;  // its disk
+    QString m_mount; // where its partition is mounted
+    QString m_root;  // the testbed's root folder
 
     void writeMountInfo(const QByteArray& text)
     {
@@ -70,12 +70,12 @@ private slots:
         QVERIFY(QDir().mkpath(m_mount));
 
         // A non-USB system disk.
-        const QString sda = fromG(umockdev_testbed_add_device(m_tb, "block", "sda", nullptr, "size", "1000", "dev", "8:0",
-                                                              nullptr, "DEVTYPE", "disk", "MAJOR", "8", "MINOR", "0",
-                                                              nullptr));
+        const QString sda =
+            fromG(umockdev_testbed_add_device(m_tb, "block", "sda", nullptr, "size", "1000", "dev", "8:0", nullptr,
+                                              "DEVTYPE", "disk", "MAJOR", "8", "MINOR", "0", nullptr));
         fromG(umockdev_testbed_add_device(m_tb, "block", "sda1", qPrintable(sda), "size", "900", "dev", "8:1",
-                                          "partition", "1", nullptr, "DEVTYPE", "partition", "MAJOR", "8", "MINOR",
-                                          "1", nullptr));
+                                          "partition", "1", nullptr, "DEVTYPE", "partition", "MAJOR", "8", "MINOR", "1",
+                                          nullptr));
 
         // The virtual drive: USB device, SCSI device, disk, partition.
         m_usb = fromG(umockdev_testbed_add_device(m_tb, "usb", "1-1", nullptr, "idVendor", "3538", "idProduct", "0042",
@@ -84,21 +84,21 @@ private slots:
         const QString scsi = fromG(umockdev_testbed_add_device(m_tb, "scsi", "0:0:0:0", qPrintable(m_usb), "vendor",
                                                                "ACME    ", "model", "Virtual Drive   ", "rev", "1.00",
                                                                nullptr, "DEVTYPE", "scsi_device", nullptr));
-        m_disk = fromG(umockdev_testbed_add_device(m_tb, "block", "sdb", qPrintable(scsi), "size", "4096", "dev",
-                                                   "8:16", nullptr, "DEVTYPE", "disk", "MAJOR", "8", "MINOR", "16",
-                                                   nullptr));
+        m_disk =
+            fromG(umockdev_testbed_add_device(m_tb, "block", "sdb", qPrintable(scsi), "size", "4096", "dev", "8:16",
+                                              nullptr, "DEVTYPE", "disk", "MAJOR", "8", "MINOR", "16", nullptr));
         fromG(umockdev_testbed_add_device(m_tb, "block", "sdb1", qPrintable(m_disk), "size", "4000", "dev", "8:17",
                                           "partition", "1", nullptr, "DEVTYPE", "partition", "MAJOR", "8", "MINOR",
                                           "17", "ID_FS_LABEL", "VDRIVE", nullptr));
         // A USB card reader without a card: a disk of size 0, no volume.
-        const QString reader = fromG(umockdev_testbed_add_device(m_tb, "usb", "1-2", nullptr, "idVendor", "1111",
-                                                                 "idProduct", "2222", nullptr, "DEVTYPE", "usb_device",
-                                                                 nullptr));
+        const QString reader =
+            fromG(umockdev_testbed_add_device(m_tb, "usb", "1-2", nullptr, "idVendor", "1111", "idProduct", "2222",
+                                              nullptr, "DEVTYPE", "usb_device", nullptr));
         fromG(umockdev_testbed_add_device(m_tb, "block", "sdc", qPrintable(reader), "size", "0", "dev", "8:32", nullptr,
                                           "DEVTYPE", "disk", "MAJOR", "8", "MINOR", "32", nullptr));
         // A USB disk whose device has lost its identifiers: no crash, no match.
-        const QString bare = fromG(
-            umockdev_testbed_add_device(m_tb, "usb", "1-3", nullptr, nullptr, "DEVTYPE", "usb_device", nullptr));
+        const QString bare =
+            fromG(umockdev_testbed_add_device(m_tb, "usb", "1-3", nullptr, nullptr, "DEVTYPE", "usb_device", nullptr));
         fromG(umockdev_testbed_add_device(m_tb, "block", "sdd", qPrintable(bare), nullptr, "DEVTYPE", "disk", "MAJOR",
                                           "8", "MINOR", "48", nullptr));
         mountDrive();
@@ -130,7 +130,8 @@ private slots:
                                         [&](const UsbDisk& d) { return d.deviceNumber == v.deviceNumber; });
         QVERIFY(drive != disks.cend());
         QCOMPARE(drive->parentInstanceId, QStringLiteral("USB\\VID_3538&PID_0042\\ABC_123"));
-        QCOMPARE(drive->diskInstanceId, QStringLiteral("USBSTOR\\DISK&VEN_ACME&PROD_VIRTUAL_DRIVE&REV_1.00\\ABC_123&0"));
+        QCOMPARE(drive->diskInstanceId,
+                 QStringLiteral("USBSTOR\\DISK&VEN_ACME&PROD_VIRTUAL_DRIVE&REV_1.00\\ABC_123&0"));
         QCOMPARE(drive->interfacePath,
                  QStringLiteral("\\\\?\\usbstor#disk&ven_acme&prod_virtual_drive&rev_1.00#abc_123&0#"
                                 "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"));
@@ -151,7 +152,8 @@ private slots:
         QCOMPARE(drives.size(), 1);
         QCOMPARE(drives.at(0).vid, QStringLiteral("3538"));
         QCOMPARE(drives.at(0).pid, QStringLiteral("0042"));
-        QCOMPARE(drives.at(0).deviceId, QStringLiteral("USBSTOR\\DISK&VEN_ACME&PROD_VIRTUAL_DRIVE&REV_1.00\\ABC_123&0"));
+        QCOMPARE(drives.at(0).deviceId,
+                 QStringLiteral("USBSTOR\\DISK&VEN_ACME&PROD_VIRTUAL_DRIVE&REV_1.00\\ABC_123&0"));
         QCOMPARE(drives.at(0).displayName, QStringLiteral("ACME Virtual Drive USB Device"));
         QVERIFY(drives.at(0).isConfiguredDevice);
 
@@ -182,9 +184,9 @@ private slots:
 
         // A device that arrives and leaves while the bus watches (the testbed
         // sends the "add" event itself).
-        const QString hot = fromG(umockdev_testbed_add_device(m_tb, "usb", "1-4", nullptr, "idVendor", "0624",
-                                                              "idProduct", "a400", nullptr, "DEVTYPE", "usb_device",
-                                                              nullptr));
+        const QString hot =
+            fromG(umockdev_testbed_add_device(m_tb, "usb", "1-4", nullptr, "idVendor", "0624", "idProduct", "a400",
+                                              nullptr, "DEVTYPE", "usb_device", nullptr));
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 10000);
         QCOMPARE(arrived.at(1).at(0).toString(),
                  QStringLiteral("\\\\?\\usb#vid_0624&pid_a400#1-4#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));

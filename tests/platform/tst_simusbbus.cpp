@@ -173,7 +173,8 @@ private slots:
         // The stored preferences are what a new start reads.
         QSettings ini(m_env.userIniFile(), QSettings::IniFormat);
         QVERIFY(ini.allKeys().filter(QStringLiteral("device_VID")).size() == 1);
-        QCOMPARE(ini.value(ini.allKeys().filter(QStringLiteral("device_VID")).first()).toString(), QStringLiteral("ABCD"));
+        QCOMPARE(ini.value(ini.allKeys().filter(QStringLiteral("device_VID")).first()).toString(),
+                 QStringLiteral("ABCD"));
     }
 
     void busDirectoryVanishesAndReturns()
@@ -185,8 +186,9 @@ private slots:
         QSignalSpy removed(bus.get(), &UsbBus::deviceRemoved);
         QVERIFY(removeDir(m_bus));
         QTRY_COMPARE_WITH_TIMEOUT(removed.count(), 1, 3000);
-        QCOMPARE(removed.at(0).at(0).toString(),
-                 QStringLiteral("\\\\?\\usb#vid_1111&pid_2222#vid_1111&pid_2222#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
+        QCOMPARE(
+            removed.at(0).at(0).toString(),
+            QStringLiteral("\\\\?\\usb#vid_1111&pid_2222#vid_1111&pid_2222#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
         QCOMPARE(bus->volumes(QStringLiteral("1111"), QStringLiteral("2222")).size(), 0);
         QVERIFY(QDir().mkpath(dev(QStringLiteral("vid_1111&pid_2222"))));
         QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, 3000);

@@ -5,7 +5,7 @@
 namespace {
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kCommandTimeoutMs = 10000;
-}
+} // namespace
 
 DevSimProcess::DevSimProcess()
 {

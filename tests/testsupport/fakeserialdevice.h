@@ -8,15 +8,15 @@
 
 class FakeSerialDevice : public SerialDevice {
 public:
-    QByteArray written;             // every byte written, in order
-    QList<QByteArray> writes;       // one entry per write call
-    QQueue<QByteArray> replies;     // reply to the next write (may be empty)
-    QByteArray inbox;               // receive queue
-    quint32 pendingErrors = 0;      // reported by clearError call errorsAtClearCall
+    QByteArray written;         // every byte written, in order
+    QList<QByteArray> writes;   // one entry per write call
+    QQueue<QByteArray> replies; // reply to the next write (may be empty)
+    QByteArray inbox;           // receive queue
+    quint32 pendingErrors = 0;  // reported by clearError call errorsAtClearCall
     int errorsAtClearCall = 0;
     int clearCalls = 0;
     bool failWrites = false;
-    int failReadAt = -1;            // read call number that fails (0-based)
+    int failReadAt = -1; // read call number that fails (0-based)
     int readCalls = 0;
     int waitCalls = 0;
     int purges = 0;
@@ -77,7 +77,10 @@ public:
         return inbox.size() >= minBytes;
     }
     int lastError() const override { return errorCode; }
-    QString lastErrorText() const override { return errorCode ? QStringLiteral("fake failure %1").arg(errorCode) : QString(); }
+    QString lastErrorText() const override
+    {
+        return errorCode ? QStringLiteral("fake failure %1").arg(errorCode) : QString();
+    }
 
 private:
     bool failWith(int code)
