@@ -93,7 +93,7 @@ std::shared_ptr<PauseEvent> COMHandler::takePauseEvent(int ticket)
 
 bool COMHandler::isTransferEnabled()
 {
-    return readPref(prefs().comTransferEnabled) != 0;
+    return readPref(prefs().comTransferEnabled);
 }
 
 // ---------------------------------------------------------------- discovery

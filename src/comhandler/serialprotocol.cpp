@@ -68,7 +68,7 @@ QString lastErrorText(const SerialDevice* port)
 
 TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks)
 {
-    if (readPref(prefs().debugDump) != 0)
+    if (readPref(prefs().debugDump))
         dumpChunks(chunks, true);
     LOG_DEBUG("%s", qPrintable(text(kWritingChunks).arg(chunks.size())));
     purgeAndClear(port);
