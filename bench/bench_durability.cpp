@@ -13,7 +13,7 @@
 //   (defaults 1000, 3, 100: fusefat slows down sharply beyond a few hundred
 //   entries in one folder)
 #include "benchsupport.h"
-#include "platform/Durability.h"
+#include "platform/durability.h"
 #include "testsupport/fatimage.h"
 
 #include <QCoreApplication>
@@ -129,11 +129,14 @@ int main(int argc, char** argv)
     }
     if (fat) {
         target = fat->mountPoint();
-        std::fprintf(stdout, "drive: FAT32 image of %lld MiB (%d-byte clusters) in %s, mounted through fusefat, formatted before each run\n",
+        std::fprintf(stdout,
+                     "drive: FAT32 image of %lld MiB (%d-byte clusters) in %s, mounted through fusefat, formatted "
+                     "before each run\n",
                      kImageBytes >> 20, kClusterBytes, qPrintable(QFileInfo(fat->imagePath()).absolutePath()));
     } else {
-        plain = std::make_unique<QTemporaryDir>(dirArg.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench-durability-XXXXXX")
-                                                                 : dirArg + QStringLiteral("/bench-durability-XXXXXX"));
+        plain = std::make_unique<QTemporaryDir>(dirArg.isEmpty()
+                                                    ? QDir::tempPath() + QStringLiteral("/bench-durability-XXXXXX")
+                                                    : dirArg + QStringLiteral("/bench-durability-XXXXXX"));
         if (!plain->isValid()) {
             std::fprintf(stdout, "cannot make a folder for the files: %s\n", qPrintable(plain->errorString()));
             return 1;
@@ -189,15 +192,19 @@ int main(int argc, char** argv)
         if (!run(perFileFirst, perFileFirst ? &perFileSecs : &syncfsSecs) ||
             !run(!perFileFirst, perFileFirst ? &syncfsSecs : &perFileSecs))
             return 1;
-        std::fprintf(stdout, "round %d: per file %.3f s, syncfs %.3f s\n", r + 1, perFileSecs.last(), syncfsSecs.last());
+        std::fprintf(stdout, "round %d: per file %.3f s, syncfs %.3f s\n", r + 1, perFileSecs.last(),
+                     syncfsSecs.last());
     }
 
     const double a = median(perFileSecs), b = median(syncfsSecs);
     const double mib = double(total) / (1 << 20);
-    std::fprintf(stdout, "data: %d files of 1-16 KiB, %d a folder, %.1f MiB; %d rounds (median); page cache %s\n", count,
-                 perFolder, mib, rounds, dropped ? "dropped before each run" : "NOT dropped (not root): figures may be helped by it");
-    std::fprintf(stdout, "fdatasync per file + fsync of folders: %.3f s  %.1f files/s  %.2f MiB/s\n", a, count / a, mib / a);
-    std::fprintf(stdout, "one syncfs after all files           : %.3f s  %.1f files/s  %.2f MiB/s\n", b, count / b, mib / b);
+    std::fprintf(stdout, "data: %d files of 1-16 KiB, %d a folder, %.1f MiB; %d rounds (median); page cache %s\n",
+                 count, perFolder, mib, rounds,
+                 dropped ? "dropped before each run" : "NOT dropped (not root): figures may be helped by it");
+    std::fprintf(stdout, "fdatasync per file + fsync of folders: %.3f s  %.1f files/s  %.2f MiB/s\n", a, count / a,
+                 mib / a);
+    std::fprintf(stdout, "one syncfs after all files           : %.3f s  %.1f files/s  %.2f MiB/s\n", b, count / b,
+                 mib / b);
     std::fprintf(stdout, "faster: %s (%.2fx)\n", a < b ? "fdatasync per file" : "syncfs", a < b ? b / a : a / b);
     return 0;
 }

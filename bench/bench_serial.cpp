@@ -5,8 +5,8 @@
 //
 //   bench_serial [rounds]      (default 3; prints the median of each figure)
 #include "comhandler/serialprotocol.h"
-#include "platform/PortEnumerator.h"
-#include "platform/SerialDevice.h"
+#include "platform/portenumerator.h"
+#include "platform/serialdevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,8 +90,8 @@ bool round(SerialDevice* port, const QByteArray& package, Figures* f)
     int count = 0;
     QString message;
     clock.restart();
-    if (probePort(port, QStringLiteral("{00000000-0000-0000-0000-000000000000}"), &count, &message) != TR_NEW_DATA
-        || count != chunks.size())
+    if (probePort(port, QStringLiteral("{00000000-0000-0000-0000-000000000000}"), &count, &message) != TR_NEW_DATA ||
+        count != chunks.size())
         return false;
     f->probeMs = double(clock.nsecsElapsed()) / 1e6;
     QByteArray data;
@@ -119,7 +119,8 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(QStringLiteral(ZO_DEVSIM_PATH), {QStringLiteral("--quiet"), QStringLiteral("--port"), dir.path() + QStringLiteral(":1")});
+    sim.start(QStringLiteral(ZO_DEVSIM_PATH),
+              {QStringLiteral("--quiet"), QStringLiteral("--port"), dir.path() + QStringLiteral(":1")});
     QByteArray out;
     while (!out.contains("READY") && sim.waitForReadyRead(20000))
         out += sim.readAllStandardOutput();

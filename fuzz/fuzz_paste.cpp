@@ -11,7 +11,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "fuzzsupport.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QString guid;
         int count = -1;
         testProbedData(blockFromBytes(rest.left(SerialProto::kBlockSize)), remembered, &guid, &count);
-        if (guid.isEmpty() ? count != 0
-                           : guid.size() != SerialProto::kGuidTextLength || guid == remembered || count < 0 || count > 255)
+        if (guid.isEmpty()
+                ? count != 0
+                : guid.size() != SerialProto::kGuidTextLength || guid == remembered || count < 0 || count > 255)
             FuzzSupport::fail("testProbedData", QStringLiteral("%1 with %2 chunks").arg(guid).arg(count));
     }
 

@@ -3,7 +3,9 @@
 ZO_DEPS=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
          libudev-dev fonts-dejavu-core umockdev libumockdev-dev xvfb xauth xclip trayer wmctrl x11-utils python3-xlib xserver-xephyr dpkg-dev
          # the FAT32 drive of the tests: an image made by mkfs.vfat, mounted through FUSE by fusefat
-         fusefat dosfstools fuse3)
+         fusefat dosfstools fuse3
+         # the format check of ./test
+         clang-format)
 
 # The fuzz targets are built with clang and its libFuzzer runtime.
 ZO_FUZZ_DEPS=(clang libclang-rt-14-dev)

@@ -28,7 +28,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/winconsolelog.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 #include "testsupport/fatimage.h"
 
 #include <QApplication>
@@ -179,7 +179,9 @@ int main(int argc, char** argv)
                          kFusefatFileLimitMiB);
             return 2;
         }
-        std::fprintf(stdout, "drive: FAT32 image of %lld MiB (%d-byte clusters) in %s, mounted through fusefat, formatted before each run\n",
+        std::fprintf(stdout,
+                     "drive: FAT32 image of %lld MiB (%d-byte clusters) in %s, mounted through fusefat, formatted "
+                     "before each run\n",
                      imageBytes >> 20, kClusterBytes, qPrintable(QFileInfo(fat->imagePath()).absolutePath()));
         break;
     case FatImage::Unavailable:
@@ -188,9 +190,7 @@ int main(int argc, char** argv)
         fat.reset();
         QDir().mkpath(drive);
         break;
-    case FatImage::Failed:
-        std::fprintf(stdout, "%s\n", qPrintable(fat->reason()));
-        return 1;
+    case FatImage::Failed: std::fprintf(stdout, "%s\n", qPrintable(fat->reason())); return 1;
     }
 
     VirtualClipboardFile engine(UsbBus::createSimulated(bus));
@@ -211,7 +211,8 @@ int main(int argc, char** argv)
             std::fprintf(stdout, "cannot format the drive again: %s\n", qPrintable(fat->reason()));
             return false;
         }
-        const QStringList entries = QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        const QStringList entries =
+            QDir(drive).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         for (const QString& e : entries) {
             const QString path = drive + QLatin1Char('/') + e;
             if (!(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path)))
@@ -316,8 +317,8 @@ int main(int argc, char** argv)
                 // the file system on it is consistent (fsck.fat).
                 const QPair<int, qint64> copied = copiedFiles(drive);
                 if (copied.first != sel.files || copied.second != sel.bytes) {
-                    std::fprintf(stdout, "%s, %s: the drive holds %d files of %lld bytes, expected %d of %lld\n", sel.title,
-                                 kRunnerNames[runner], copied.first, copied.second, sel.files, sel.bytes);
+                    std::fprintf(stdout, "%s, %s: the drive holds %d files of %lld bytes, expected %d of %lld\n",
+                                 sel.title, kRunnerNames[runner], copied.first, copied.second, sel.files, sel.bytes);
                     return 1;
                 }
                 if (fat) {
@@ -336,10 +337,13 @@ int main(int argc, char** argv)
         }
     }
 
-    std::fprintf(stdout, "\ndata: %d small files of 1-16 KiB (%d a folder, %.1f MiB) and one %lld MiB file; %d rounds (median)\n",
-                 kSmallFiles, perFolder, double(smallBytes) / (1 << 20), largeMiB, rounds);
+    std::fprintf(
+        stdout,
+        "\ndata: %d small files of 1-16 KiB (%d a folder, %.1f MiB) and one %lld MiB file; %d rounds (median)\n",
+        kSmallFiles, perFolder, double(smallBytes) / (1 << 20), largeMiB, rounds);
     std::fprintf(stdout, "page cache: %s\n",
-                 cacheDropped ? "dropped before each timed run" : "NOT dropped (not root): the figures may be helped by it");
+                 cacheDropped ? "dropped before each timed run"
+                              : "NOT dropped (not root): the figures may be helped by it");
     // Ratios are taken within each round (its runs follow one another, under
     // the same load of the machine), then the median of the rounds.
     std::fprintf(stdout, "ratio: engine throughput / reference throughput, per round, median of the rounds\n");

@@ -5,7 +5,7 @@
 //   bench_engine_push [rounds]     (default 3; the median is printed)
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -148,7 +148,8 @@ int main(int argc, char** argv)
     const int rounds = args.size() > 1 ? args.at(1).toInt() : 3;
     Figures png, push;
     for (int r = 0; r < rounds; ++r) {
-        if (!runChild(args.at(0), QStringLiteral("png"), &png) || !runChild(args.at(0), QStringLiteral("push"), &push)) {
+        if (!runChild(args.at(0), QStringLiteral("png"), &png) ||
+            !runChild(args.at(0), QStringLiteral("push"), &push)) {
             std::fprintf(stdout, "a child run failed\n");
             return 1;
         }

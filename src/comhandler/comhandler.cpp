@@ -4,8 +4,8 @@
 #include "comhandler/readworkerslot.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
-#include "platform/NativeSettings.h"
-#include "platform/SerialDevice.h"
+#include "platform/nativesettings.h"
+#include "platform/serialdevice.h"
 #include "winusbhandler/winusbhandler.h"
 
 #include <QTimer>

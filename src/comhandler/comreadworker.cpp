@@ -3,7 +3,7 @@
 #include "comhandler/comhandler.h"
 #include "comhandler/pausetickets.h"
 #include "frame/cqtlog.h"
-#include "platform/SerialDevice.h"
+#include "platform/serialdevice.h"
 
 #include <QThread>
 #include <QTimer>

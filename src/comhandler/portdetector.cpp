@@ -3,7 +3,7 @@
 #include "comhandler/serialprotocol.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
-#include "platform/NativeSettings.h"
+#include "platform/nativesettings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/PortEnumerator.h"
-#include "platform/SerialDevice.h"
+#include "platform/portenumerator.h"
+#include "platform/serialdevice.h"
 
 #include <QHash>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
-#include "platform/SerialDevice.h"
+#include "platform/serialdevice.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -17,20 +17,20 @@ class QMimeData;
 
 namespace ClipboardPackage {
 
-extern const QString MULTIPLE_FORMAT;   // "MULTIPLE_FORMAT"
-extern const QString IMAGE_FORMAT;      // "IMAGE_FORMAT"
-extern const QString URL_FORMAT;        // "URL_FORMAT"
-extern const QString OWN_MARKER_FORMAT; // "data/kelvara-labs-pasted-data"
-extern const QString META_FILE_NAME;    // "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_meta"
+extern const QString MULTIPLE_FORMAT;     // "MULTIPLE_FORMAT"
+extern const QString IMAGE_FORMAT;        // "IMAGE_FORMAT"
+extern const QString URL_FORMAT;          // "URL_FORMAT"
+extern const QString OWN_MARKER_FORMAT;   // "data/kelvara-labs-pasted-data"
+extern const QString META_FILE_NAME;      // "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_meta"
 extern const QString STORAGE_FOLDER_NAME; // "AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage"
-extern const QString TIME_STAMP_FORMAT; // "yyyy_MM_dd_HH_mm_ss"
-extern const QString DRIVE_PLACEHOLDER; // "{DRIVE_LETTER}"
-extern const QString URL_PREFIX;        // "file:///"
-extern const QString PLAIN_TEXT_FORMAT; // "text/plain"
-extern const char IMAGE_ENCODING[];     // "PNG"
-extern const QString KEY_FORMATS;       // "formats"
-extern const QString KEY_DATA;          // "data"
-extern const QString KEY_GUID;          // "GUID"
+extern const QString TIME_STAMP_FORMAT;   // "yyyy_MM_dd_HH_mm_ss"
+extern const QString DRIVE_PLACEHOLDER;   // "{DRIVE_LETTER}"
+extern const QString URL_PREFIX;          // "file:///"
+extern const QString PLAIN_TEXT_FORMAT;   // "text/plain"
+extern const char IMAGE_ENCODING[];       // "PNG"
+extern const QString KEY_FORMATS;         // "formats"
+extern const QString KEY_DATA;            // "data"
+extern const QString KEY_GUID;            // "GUID"
 
 // The kind of a package, told by entry 0 of "formats".
 enum Kind { KIND_UNKNOWN, KIND_GENERAL, KIND_IMAGE, KIND_URL };

@@ -44,10 +44,13 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
     connect(worker, &CopyWorker::flushFailed, this, &CopyJobRunner::onFlushFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::finished, this, &CopyJobRunner::onWorkerFinished, Qt::QueuedConnection);
     // The thread object is released on this thread once it has really ended.
-    connect(thread, &QThread::finished, this, [thread] {
-        thread->wait();
-        thread->deleteLater();
-    }, Qt::QueuedConnection);
+    connect(
+        thread, &QThread::finished, this,
+        [thread] {
+            thread->wait();
+            thread->deleteLater();
+        },
+        Qt::QueuedConnection);
 
     // Forget jobs whose thread is gone, remember this one so that the
     // runner's end can stop it and wait for it.

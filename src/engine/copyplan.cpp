@@ -7,7 +7,8 @@
 namespace CopyPlan {
 namespace {
 
-const char kBadCharacter[] = "the name holds a character the drive cannot store (: * ? \" < > | \\ or a control character)";
+const char kBadCharacter[] =
+    "the name holds a character the drive cannot store (: * ? \" < > | \\ or a control character)";
 const char kBadEnd[] = "the name ends with a dot or a space";
 const char kTooLong[] = "the name is longer than 255 characters";
 const char kTooLarge[] = "the file is 4 GiB or larger";
@@ -93,8 +94,8 @@ private:
     {
         // Hidden entries are not part of a copied folder; system entries are
         // listed so that links and special files can be named.
-        const QFileInfoList list = QDir(folder).entryInfoList(
-            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        const QFileInfoList list = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                                                              QDir::Name | QDir::IgnoreCase);
         FolderNames siblings;
         for (const QFileInfo& info : list) {
             const QString path = folder + kSep + info.fileName();
@@ -155,8 +156,7 @@ QString sizeProblem(qint64 size)
     return size > kMaxFileSize ? QString::fromLatin1(kTooLarge) : QString();
 }
 
-Plan build(const QStringList& sources, const std::function<bool(const QString&)>& allowed,
-           const QString& skipCanonical)
+Plan build(const QStringList& sources, const std::function<bool(const QString&)>& allowed, const QString& skipCanonical)
 {
     Builder builder(allowed, skipCanonical);
     FolderNames topNames;

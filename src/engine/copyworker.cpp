@@ -1,12 +1,12 @@
 #include "engine/copyworker.h"
 #include "frame/cqtlog.h"
-#include "platform/Durability.h"
+#include "platform/durability.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QByteArray>
 
 namespace {
 const char kStarted[] = "Copy Worker : started!";
@@ -41,7 +41,8 @@ bool anyExisting(const QString& path)
 
 CopyWorker::CopyWorker(const QList<CopyPlan::Entry>& m_entries, const QString& m_stampedRoot, int m_jobId,
                        std::shared_ptr<std::atomic<bool>> m_abortFlag)
-    : QObject(nullptr), m_entries(m_entries), m_stampedRoot(m_stampedRoot), m_abortFlag(std::move(m_abortFlag)), m_jobId(m_jobId)
+    : QObject(nullptr), m_entries(m_entries), m_stampedRoot(m_stampedRoot), m_abortFlag(std::move(m_abortFlag)),
+      m_jobId(m_jobId)
 {
 }
 

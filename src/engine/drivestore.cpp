@@ -1,6 +1,6 @@
 #include "engine/drivestore.h"
-#include "platform/Durability.h"
-#include "platform/FileAttributes.h"
+#include "platform/durability.h"
+#include "platform/fileattributes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,8 +30,8 @@ bool writeFile(const QString& path, const QByteArray& head, const QByteArray& sp
         *error = out.errorString();
         return false;
     }
-    const bool written = out.write(head) == head.size() && out.write(splice) == splice.size() &&
-                         out.write(tail) == tail.size();
+    const bool written =
+        out.write(head) == head.size() && out.write(splice) == splice.size() && out.write(tail) == tail.size();
     if (!written) {
         *error = out.errorString();
         return false;

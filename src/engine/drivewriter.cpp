@@ -114,9 +114,8 @@ bool DriveWriter::writePackage(const QString& root, const QByteArray& bytes, con
 {
     const QString metaPath = root + META_FILE_NAME;
     QString why;
-    const bool ok = splice.isEmpty()
-                        ? DriveStore::writeMeta(metaPath, bytes, QByteArray(), QByteArray(), &why)
-                        : DriveStore::writeMeta(metaPath, bytes.left(at), splice, bytes.mid(at), &why);
+    const bool ok = splice.isEmpty() ? DriveStore::writeMeta(metaPath, bytes, QByteArray(), QByteArray(), &why)
+                                     : DriveStore::writeMeta(metaPath, bytes.left(at), splice, bytes.mid(at), &why);
     if (!ok) {
         LOG_ERROR(kCannotWriteMeta, qPrintable(metaPath));
         LOG_ERROR(kWriteReason, qPrintable(why));

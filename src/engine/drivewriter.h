@@ -8,10 +8,10 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QList>
-#include <QUrl>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class CopyJobRunner;
 class FileAllowance;

@@ -10,27 +10,26 @@ const QStringList BIN_EXTENSIONS = {
     QStringLiteral("dll"), QStringLiteral("bin"), QStringLiteral("ax"),  QStringLiteral("ocx"),
 };
 const QStringList MEDIA_EXTENSIONS = {
-    QStringLiteral("avi"),  QStringLiteral("wmv"), QStringLiteral("mp4"),   QStringLiteral("mov"),
-    QStringLiteral("mkv"),  QStringLiteral("m2ts"), QStringLiteral("ts"),   QStringLiteral("m4v"),
-    QStringLiteral("mpeg"), QStringLiteral("3gp"), QStringLiteral("asf"),   QStringLiteral("avchd"),
-    QStringLiteral("dv"),   QStringLiteral("m1v"), QStringLiteral("m2v"),   QStringLiteral("m2v"),
+    QStringLiteral("avi"),  QStringLiteral("wmv"),  QStringLiteral("mp4"), QStringLiteral("mov"),
+    QStringLiteral("mkv"),  QStringLiteral("m2ts"), QStringLiteral("ts"),  QStringLiteral("m4v"),
+    QStringLiteral("mpeg"), QStringLiteral("3gp"),  QStringLiteral("asf"), QStringLiteral("avchd"),
+    QStringLiteral("dv"),   QStringLiteral("m1v"),  QStringLiteral("m2v"), QStringLiteral("m2v"),
 };
 const QStringList IMAGE_EXTENSIONS = {
     QStringLiteral("bmp"),  QStringLiteral("jpg"), QStringLiteral("jpe"), QStringLiteral("jpeg"),
     QStringLiteral("jfif"), QStringLiteral("gif"), QStringLiteral("png"),
 };
 const QStringList TEXT_EXTENSIONS = {
-    QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("xls"), QStringLiteral("xlsx"),
+    QStringLiteral("doc"),  QStringLiteral("docx"), QStringLiteral("xls"),  QStringLiteral("xlsx"),
     QStringLiteral("dot"),  QStringLiteral("dotx"), QStringLiteral("html"), QStringLiteral("txt"),
-    QStringLiteral("odm"),  QStringLiteral("odt"),  QStringLiteral("pdf"), QStringLiteral("pptx"),
+    QStringLiteral("odm"),  QStringLiteral("odt"),  QStringLiteral("pdf"),  QStringLiteral("pptx"),
     QStringLiteral("ppsx"),
 };
 const QStringList ARCHIVE_EXTENSIONS = {
-    QStringLiteral("zip"), QStringLiteral("7z"),  QStringLiteral("rar"), QStringLiteral("r01"),
-    QStringLiteral("r02"), QStringLiteral("r03"), QStringLiteral("r04"), QStringLiteral("r05"),
-    QStringLiteral("r06"), QStringLiteral("r07"), QStringLiteral("r08"), QStringLiteral("r09"),
-    QStringLiteral("r10"), QStringLiteral("r11"), QStringLiteral("r12"), QStringLiteral("r13"),
-    QStringLiteral("r14"), QStringLiteral("r15"), QStringLiteral("r16"), QStringLiteral("r17"),
+    QStringLiteral("zip"), QStringLiteral("7z"),  QStringLiteral("rar"), QStringLiteral("r01"), QStringLiteral("r02"),
+    QStringLiteral("r03"), QStringLiteral("r04"), QStringLiteral("r05"), QStringLiteral("r06"), QStringLiteral("r07"),
+    QStringLiteral("r08"), QStringLiteral("r09"), QStringLiteral("r10"), QStringLiteral("r11"), QStringLiteral("r12"),
+    QStringLiteral("r13"), QStringLiteral("r14"), QStringLiteral("r15"), QStringLiteral("r16"), QStringLiteral("r17"),
     QStringLiteral("r18"), QStringLiteral("r19"), QStringLiteral("r20"), QStringLiteral("cab"),
 };
 
@@ -110,7 +109,8 @@ bool FileAllowance::isAllowedForPaste(const QString& path) const
         bool enabled;
         const QSet<QString>& set;
     } categories[] = {
-        {bin, binSet}, {media, mediaSet}, {images, imageSet}, {text, textSet}, {archives, archiveSet}, {custom, customSet},
+        {bin, binSet},   {media, mediaSet},      {images, imageSet},
+        {text, textSet}, {archives, archiveSet}, {custom, customSet},
     };
     for (const auto& c : categories) {
         if (c.enabled && c.set.contains(ext))

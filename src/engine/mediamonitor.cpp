@@ -3,7 +3,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 
 #include <QFileInfo>
 
@@ -98,8 +98,7 @@ void MediaMonitor::startUsbService()
     LOG_DEBUG("%s", kUsbBanner);
     LOG_DEBUG("%s", kStarLine);
     m_usbHandler->startDetection();
-    connect(m_usbHandler, &WinUSBHandler::deviceEvent, this, &MediaMonitor::onUSBStateChange,
-            Qt::UniqueConnection);
+    connect(m_usbHandler, &WinUSBHandler::deviceEvent, this, &MediaMonitor::onUSBStateChange, Qt::UniqueConnection);
     connect(m_usbHandler, &WinUSBHandler::autorunNotPatched, this, &MediaMonitor::autorunNotPatched,
             Qt::UniqueConnection);
     LOG_DEBUG("%s", kGettingPaths);
@@ -123,8 +122,7 @@ void MediaMonitor::startComService()
     LOG_DEBUG("%s", kStarLine);
     LOG_DEBUG("%s", kComBanner);
     LOG_DEBUG("%s", kStarLine);
-    connect(m_comHandler, &COMHandler::comDeviceEvent, this, &MediaMonitor::onCOMStateChange,
-            Qt::UniqueConnection);
+    connect(m_comHandler, &COMHandler::comDeviceEvent, this, &MediaMonitor::onCOMStateChange, Qt::UniqueConnection);
     LOG_DEBUG("%s", kComStarting);
     if (m_comHandler->openPort())
         LOG_DEBUG("%s", kComStarted);
@@ -231,12 +229,9 @@ int MediaMonitor::comStatus()
 {
     m_comPresent = true;
     switch (m_comState) {
-    case COM_PRESENT:
-        return VCF::MEDIA_COM_PRESENT;
-    case COM_NEW_DATA:
-        return VCF::MEDIA_COM_NEW_DATA;
-    case COM_DATA_WRITTEN:
-        return VCF::MEDIA_COM_WRITTEN;
+    case COM_PRESENT: return VCF::MEDIA_COM_PRESENT;
+    case COM_NEW_DATA: return VCF::MEDIA_COM_NEW_DATA;
+    case COM_DATA_WRITTEN: return VCF::MEDIA_COM_WRITTEN;
     case COM_DATA_FAILED:
         if (m_lastStatus != VCF::MEDIA_DATA_CORRUPTED)
             emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgCorrupted));
@@ -246,8 +241,7 @@ int MediaMonitor::comStatus()
         if (readPref(prefs().showMsgComError))
             emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgComError));
         break;
-    default:
-        break;
+    default: break;
     }
     m_comPresent = false;
     return VCF::MEDIA_NONE;

@@ -165,5 +165,4 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
     return any;
 }
 
-
 } // namespace PackageUnpacker

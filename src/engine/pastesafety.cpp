@@ -34,8 +34,8 @@ QString realStorageFolder(const QString& root, const QString& storageName)
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     if (canonicalRoot.isEmpty())
         return QString();
-    const QString storage = QDir::cleanPath(QString(root).replace(QLatin1Char('\\'), QLatin1Char('/')) +
-                                            QLatin1Char('/') + storageName);
+    const QString storage =
+        QDir::cleanPath(QString(root).replace(QLatin1Char('\\'), QLatin1Char('/')) + QLatin1Char('/') + storageName);
     const QFileInfo info(storage);
     if (info.isSymLink() || !info.isDir())
         return QString();

@@ -7,7 +7,7 @@
 #include "engine/packageunpacker.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 
 #include <QClipboard>
 #include <QJsonDocument>
@@ -27,7 +27,8 @@ const char kNoMedia[] = "Vudived Ezarovaza File : There is no ANY media to dump 
                         "not present; returning...";
 const char kMsgNoMedia[] = "There is no available media for copying data";
 const char kPushingToUsb[] = "Vudived Ezarovaza File : USB presents, pusing to USB device...";
-const char kPushNoPaths[] = "Vudived Ezarovaza File :cannot retrieve drive paths- push to USB failed, will try COM media...";
+const char kPushNoPaths[] =
+    "Vudived Ezarovaza File :cannot retrieve drive paths- push to USB failed, will try COM media...";
 const char kMsgImageToCom[] = "Image data cannot be copied to COM device";
 const char kImageToCom[] = "Vudived Ezarovaza File : Image data can not be pushed to COM device, failed.";
 const char kMsgFilesOnlyUsb[] = "Files can be copied only through USB device";
@@ -37,23 +38,25 @@ const char kMsgNoRoom[] =
     "Data can be written ONLY to USB device due to size limit. Data size : %1 bytes, Storage size : %2 bytes";
 const char kLogPrefix[] = "Vudived Ezarovaza File : ";
 const char kPulling[] = "Vudived Ezarovaza File : pulling general data";
-const char kPullNoPaths[] = "Vudived Ezarovaza File : cannot retrieve drive paths, USB device unreacheable, trying COM...";
+const char kPullNoPaths[] =
+    "Vudived Ezarovaza File : cannot retrieve drive paths, USB device unreacheable, trying COM...";
 const char kCannotOpenMeta[] = "Vudived Ezarovaza File :cannot open META data file : %s";
 const char kCannotParseFile[] = "Vudived Ezarovaza File :cannot PARSE JSON data; file : %s";
 const char kSameGuid[] = "Vudived Ezarovaza File : USB data contains the same GUID. Ignoring reading...";
 const char kComEmpty[] = "Vudived Ezarovaza File : cannot read data from COMM..., exiting...";
 const char kCannotParse[] = "Vudived Ezarovaza File :cannot PARSE JSON data";
 const char kMetaTooLarge[] = "Vudived Ezarovaza File : META data file %s is larger than %lld bytes, NOT pasted";
-const char kNothingToPaste[] = "Vudived Ezarovaza File : the package carries no content, the clipboard is left as it is";
+const char kNothingToPaste[] =
+    "Vudived Ezarovaza File : the package carries no content, the clipboard is left as it is";
 
 // Targets of the X11 selection protocol that show up in the format list but
 // are not content; reading them can block.
 bool isSelectionTarget(const QString& name)
 {
     static const QSet<QString> targets = {
-        QStringLiteral("TARGETS"),          QStringLiteral("MULTIPLE"),         QStringLiteral("TIMESTAMP"),
-        QStringLiteral("SAVE_TARGETS"),     QStringLiteral("DELETE"),           QStringLiteral("INSERT_PROPERTY"),
-        QStringLiteral("INSERT_SELECTION"), QStringLiteral("INCR"),             QStringLiteral("ATOM_PAIR"),
+        QStringLiteral("TARGETS"),          QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
+        QStringLiteral("SAVE_TARGETS"),     QStringLiteral("DELETE"),   QStringLiteral("INSERT_PROPERTY"),
+        QStringLiteral("INSERT_SELECTION"), QStringLiteral("INCR"),     QStringLiteral("ATOM_PAIR"),
     };
     return targets.contains(name);
 }
@@ -322,14 +325,11 @@ bool VirtualClipboardFile::readDrivePackage(const QString& root, QJsonObject* pa
     const QString metaPath = root + META_FILE_NAME;
     QByteArray bytes;
     switch (DriveStore::readMeta(metaPath, &bytes)) {
-    case DriveStore::READ_OK:
-        break;
+    case DriveStore::READ_OK: break;
     case DriveStore::READ_TOO_LARGE:
         LOG_WARNING(kMetaTooLarge, qPrintable(metaPath), static_cast<long long>(DriveStore::kMaxMetaFileSize));
         return false;
-    default:
-        LOG_ERROR(kCannotOpenMeta, qPrintable(metaPath));
-        return false;
+    default: LOG_ERROR(kCannotOpenMeta, qPrintable(metaPath)); return false;
     }
     QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (doc.isNull()) // read as UTF-8 text: invalid sequences become replacement characters

@@ -39,16 +39,16 @@ CQTConfigMgr& CQTConfigMgr::instance()
 
 int CQTConfigMgr::indexOfKey(const QString& key) const
 {
-    return nameToIndex.value(key, -1);
+    return m_nameToIndex.value(key, -1);
 }
 
 void CQTConfigMgr::registerPreferences()
 {
     QMutexLocker lock(m_mutex.get());
-    nameToIndex.clear();
+    m_nameToIndex.clear();
     for (int i = 0; i < static_cast<int>(m_prefs.all.size()); ++i) {
         PreferenceBase* p = m_prefs.all[static_cast<size_t>(i)];
-        nameToIndex.insert(p->key(), i);
+        m_nameToIndex.insert(p->key(), i);
         p->reset();
     }
 }
@@ -76,7 +76,7 @@ void CQTConfigMgr::loadDebugIni()
     QMutexLocker lock(m_mutex.get());
     const QStringList keys = ini.allKeys();
     for (const QString& key : keys) {
-        const int index = nameToIndex.value(key, -1);
+        const int index = m_nameToIndex.value(key, -1);
         if (index < 0)
             continue;
         assignFromVariant(*m_prefs.all[static_cast<size_t>(index)], ini.value(key));
@@ -112,7 +112,7 @@ int CQTConfigMgr::loadPreferences()
         return -1;
     QMutexLocker lock(m_mutex.get());
     for (int i = 0; i < keys.size() && i < values.size(); ++i) {
-        const int index = nameToIndex.value(keys.at(i), -1);
+        const int index = m_nameToIndex.value(keys.at(i), -1);
         if (index < 0)
             continue;
         PreferenceBase& p = *m_prefs.all[static_cast<size_t>(index)];

@@ -2,9 +2,9 @@
 #include "frame/preferences.h"
 
 #include <QMap>
+#include <QMutexLocker>
 #include <QObject>
 #include <QRecursiveMutex>
-#include <QMutexLocker>
 #include <memory>
 #include <vector>
 
@@ -62,7 +62,7 @@ private:
     // when it cannot convert.
     void assignFromVariant(PreferenceBase& preference, const QVariant& value);
 
-    QMap<QString, int> nameToIndex;
+    QMap<QString, int> m_nameToIndex;
     std::unique_ptr<QRecursiveMutex> m_mutex;
     std::unique_ptr<CQTAbstractSerializer> m_serializer;
     Preferences m_prefs;
@@ -70,7 +70,10 @@ private:
 };
 
 // The process-wide preference variables.
-inline Preferences& prefs() { return CQTConfigMgr::instance().prefs(); }
+inline Preferences& prefs()
+{
+    return CQTConfigMgr::instance().prefs();
+}
 
 // Reads one preference under the store's lock.
 template <class T>

@@ -63,8 +63,8 @@ void CQTLog::emitOutputs(QtMsgType qtType, bool useQt, int outputLevel, const QB
         sink.write(outputLevel, line);
 }
 
-int CQTLog::fireDebug(bool consoleFlag, const char* file, unsigned int line, const char* function,
-                      const char* format, ...)
+int CQTLog::fireDebug(bool consoleFlag, const char* file, unsigned int line, const char* function, const char* format,
+                      ...)
 {
     if (!enter(GROUP_DEBUG))
         return 0;
@@ -73,7 +73,8 @@ int CQTLog::fireDebug(bool consoleFlag, const char* file, unsigned int line, con
     va_start(args, format);
     const QString message = formatMessage(format, args);
     va_end(args);
-    emitOutputs(QtDebugMsg, m_qtOutput, CQT_OUT_PLAIN, shortLine(consoleFlag ? CQT_TAG_CONSOLE : CQT_TAG_DEBUG, message));
+    emitOutputs(QtDebugMsg, m_qtOutput, CQT_OUT_PLAIN,
+                shortLine(consoleFlag ? CQT_TAG_CONSOLE : CQT_TAG_DEBUG, message));
     if (m_signalsEnabled && !consoleFlag)
         emit debug(now, file, line, function, message);
     leave(GROUP_DEBUG);
@@ -158,9 +159,9 @@ int CQTLog::fireErrorBackTrace(const char* file, unsigned int line, const char* 
     if (!enter(GROUP_ERROR))
         return code;
     const QDateTime now = QDateTime::currentDateTime();
-    emitOutputs(QtCriticalMsg, true, CQT_OUT_FATAL,
-                longLine(CQT_TAG_ERROR, QString::fromLatin1(kBackTraceMessage), now.toString(m_timeFormat), file,
-                         line));
+    emitOutputs(
+        QtCriticalMsg, true, CQT_OUT_FATAL,
+        longLine(CQT_TAG_ERROR, QString::fromLatin1(kBackTraceMessage), now.toString(m_timeFormat), file, line));
     if (m_signalsEnabled)
         emit errorBacktrace(now, file, line, function);
     leave(GROUP_ERROR);

@@ -11,12 +11,12 @@
 #define CQT_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 
 // Tags at the start of each line.
-extern const QString CQT_TAG_DEBUG;     // "[D]"
-extern const QString CQT_TAG_CONSOLE;   // "[CON]"
-extern const QString CQT_TAG_INFO;      // "[I]"
-extern const QString CQT_TAG_WARNING;   // "[W]"
-extern const QString CQT_TAG_ERROR;     // "[E]"
-extern const QString CQT_TAG_FATAL;     // "[FATAL]"
+extern const QString CQT_TAG_DEBUG;   // "[D]"
+extern const QString CQT_TAG_CONSOLE; // "[CON]"
+extern const QString CQT_TAG_INFO;    // "[I]"
+extern const QString CQT_TAG_WARNING; // "[W]"
+extern const QString CQT_TAG_ERROR;   // "[E]"
+extern const QString CQT_TAG_FATAL;   // "[FATAL]"
 
 // Output level codes handed to WinConsoleLog.
 enum CQTOutputLevel { CQT_OUT_PLAIN = 0, CQT_OUT_WARNING = 1, CQT_OUT_ERROR = 3, CQT_OUT_FATAL = 4 };
@@ -51,16 +51,15 @@ public:
 
     // The pieces of a line (pure, for the outputs and the tests).
     static QByteArray shortLine(const QString& tag, const QString& message);
-    static QByteArray longLine(const QString& tag, const QString& message, const QString& time,
-                               const char* file, unsigned int line);
+    static QByteArray longLine(const QString& tag, const QString& message, const QString& time, const char* file,
+                               unsigned int line);
 
 signals:
     void debug(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName,
                QString message);
     void error(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName,
                QString message);
-    void errorBacktrace(QDateTime timestamp, const char* fileName, unsigned int lineNumber,
-                        const char* functionName);
+    void errorBacktrace(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName);
     void warning(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName,
                  QString message);
     void info(QDateTime timestamp, const char* fileName, unsigned int lineNumber, const char* functionName,

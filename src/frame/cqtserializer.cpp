@@ -34,8 +34,8 @@ int digitValue(char c)
 // unknown escaped character is skipped.
 int readEscape(const QByteArray& line, int i, QString* element)
 {
-    static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
-                                     {'v', '\v'}, {'"', '"'},   {'?', '?'},   {'\'', '\''}, {'\\', '\\'}};
+    static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
+                                     {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
     const int n = line.size();
     const char e = line.at(i++);
     for (const auto& code : simple) {
@@ -122,11 +122,26 @@ bool INISerializer::holdsDataStream(const QByteArray& ini)
 }
 
 CQTAbstractSerializer::~CQTAbstractSerializer() = default;
-int CQTAbstractSerializer::readGroup(const QString&, const QString&, QStringList*, QList<QVariant>*) { return 0; }
-int CQTAbstractSerializer::reserved(const QString&, const QString&) { return 0; }
-int CQTAbstractSerializer::writeValue(const QString&, const QString&, const QString&, const QVariant&) { return -1; }
-QVariant CQTAbstractSerializer::readValue(const QString&, const QString&, const QString&) { return QVariant(); }
-bool CQTAbstractSerializer::hasGroup(const CQTGroupDescriptor*) { return false; }
+int CQTAbstractSerializer::readGroup(const QString&, const QString&, QStringList*, QList<QVariant>*)
+{
+    return 0;
+}
+int CQTAbstractSerializer::reserved(const QString&, const QString&)
+{
+    return 0;
+}
+int CQTAbstractSerializer::writeValue(const QString&, const QString&, const QString&, const QVariant&)
+{
+    return -1;
+}
+QVariant CQTAbstractSerializer::readValue(const QString&, const QString&, const QString&)
+{
+    return QVariant();
+}
+bool CQTAbstractSerializer::hasGroup(const CQTGroupDescriptor*)
+{
+    return false;
+}
 void CQTAbstractSerializer::removeGroup(const CQTGroupDescriptor*, const QStringList&) {}
 bool CQTAbstractSerializer::commit()
 {

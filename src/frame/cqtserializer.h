@@ -17,12 +17,12 @@ class CQTAbstractSerializer {
 public:
     virtual ~CQTAbstractSerializer();
     // Fills keys and values in step with the group's entries; 0 = success.
-    virtual int readGroup(const QString& section, const QString& subsection,
-                          QStringList* keys, QList<QVariant>* values);
+    virtual int readGroup(const QString& section, const QString& subsection, QStringList* keys,
+                          QList<QVariant>* values);
     virtual int reserved(const QString& section, const QString& subsection);
     // 0 = written.
-    virtual int writeValue(const QString& section, const QString& subsection,
-                           const QString& key, const QVariant& value);
+    virtual int writeValue(const QString& section, const QString& subsection, const QString& key,
+                           const QVariant& value);
     virtual QVariant readValue(const QString& section, const QString& subsection, const QString& key);
     virtual bool hasGroup(const CQTGroupDescriptor* group);
     virtual void removeGroup(const CQTGroupDescriptor* group, const QStringList& keys);
@@ -39,10 +39,10 @@ public:
     INISerializer(const INISerializer&) = delete;
     INISerializer& operator=(const INISerializer&) = delete;
 
-    int readGroup(const QString& section, const QString& subsection,
-                  QStringList* keys, QList<QVariant>* values) override;
-    int writeValue(const QString& section, const QString& subsection,
-                   const QString& key, const QVariant& value) override;
+    int readGroup(const QString& section, const QString& subsection, QStringList* keys,
+                  QList<QVariant>* values) override;
+    int writeValue(const QString& section, const QString& subsection, const QString& key,
+                   const QVariant& value) override;
     QVariant readValue(const QString& section, const QString& subsection, const QString& key) override;
     bool hasGroup(const CQTGroupDescriptor* group) override;
     void removeGroup(const CQTGroupDescriptor* group, const QStringList& keys) override;

@@ -1,6 +1,6 @@
 #include "frame/cqtsingleton.h"
 #include "frame/cqtlog.h"
-#include "platform/DebugSink.h"
+#include "platform/debugsink.h"
 
 #include <QList>
 #include <QMutex>
@@ -63,8 +63,7 @@ void setLastError(int code)
 void backTrace(const char* file, unsigned int line)
 {
     const QByteArray text = CQTLog::longLine(CQT_TAG_ERROR, QStringLiteral("ERROR BACKTRACE"),
-                                             QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")),
-                                             file, line);
+                                             QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")), file, line);
     DebugSink::output(text);
 }
 

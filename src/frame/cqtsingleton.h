@@ -1,8 +1,8 @@
 #pragma once
 #include "frame/cqtsupport.h"
 
-#include <QRecursiveMutex>
 #include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <typeinfo>
 
 // Base of every singleton: keeps the process-wide list of live singletons.
@@ -22,7 +22,7 @@ namespace cqtsingleton_detail {
 [[noreturn]] void fatal(const char* text, const char* typeName);
 void setLastError(int code);
 void backTrace(const char* file, unsigned int line);
-}
+} // namespace cqtsingleton_detail
 
 // Lazily created process-wide object of type T. T must derive from CQTSupport.
 template <class T>

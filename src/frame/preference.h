@@ -36,9 +36,11 @@ private:
     Persistence m_persistence;
 };
 
-template <class T> struct PreferenceTraits;
+template <class T>
+struct PreferenceTraits;
 
-template <> struct PreferenceTraits<QString> {
+template <>
+struct PreferenceTraits<QString> {
     static QVariant toFile(const QString& v) { return v; }
     static bool fromFile(const QVariant& v, QString* out)
     {
@@ -50,7 +52,8 @@ template <> struct PreferenceTraits<QString> {
     static constexpr const char* typeName = "class QString";
 };
 
-template <> struct PreferenceTraits<int> {
+template <>
+struct PreferenceTraits<int> {
     static QVariant toFile(int v) { return v; }
     static bool fromFile(const QVariant& v, int* out)
     {
@@ -63,7 +66,8 @@ template <> struct PreferenceTraits<int> {
 };
 
 // Switches are stored as the numbers 0 and 1; any other number reads as on.
-template <> struct PreferenceTraits<bool> {
+template <>
+struct PreferenceTraits<bool> {
     static QVariant toFile(bool v) { return v ? 1 : 0; }
     static bool fromFile(const QVariant& v, bool* out)
     {
@@ -75,7 +79,8 @@ template <> struct PreferenceTraits<bool> {
     static constexpr const char* typeName = "int";
 };
 
-template <class T> class Preference : public PreferenceBase {
+template <class T>
+class Preference : public PreferenceBase {
 public:
     Preference(std::vector<PreferenceBase*>& registry, const char* key, T defaultValue, Persistence persistence)
         : PreferenceBase(registry, key, persistence), m_default(std::move(defaultValue)), m_value(m_default)

@@ -15,7 +15,8 @@ struct Preferences {
     // Every preference below, in declaration order.
     std::vector<PreferenceBase*> all;
 
-    template <class T> using P = Preference<T>;
+    template <class T>
+    using P = Preference<T>;
     static constexpr Persistence Volatile = Persistence::Volatile;
     static constexpr Persistence Stored = Persistence::Stored;
 

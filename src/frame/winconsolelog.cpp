@@ -1,7 +1,7 @@
 #include "frame/winconsolelog.h"
 #include "frame/cqtlog.h"
-#include "platform/Console.h"
-#include "platform/DebugSink.h"
+#include "platform/console.h"
+#include "platform/debugsink.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,8 +17,7 @@ const char kHeader2[] =
     "sans-serif;color:#000000;font-size:14px;}\r\n \t\t\t\t\t\t\t\ttr.warning{font-family:Verdana,Arial, Helvetica, "
     "sans-serif;color:#ea792f;font-size:14px;}\r\n \t\t\t\t\t\t\t\ttr.error{font-family:Verdana,Arial, Helvetica, "
     "sans-serif;color:#FF0000;font-size:14px;font-weight:bold;}</style>\r\n</head>\r\n";
-const char kHeader3[] =
-    "<body>\r\n<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n";
+const char kHeader3[] = "<body>\r\n<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n";
 const char kFooter[] = "</table></body></html>";
 const char kRowStart[] = "\t<tr>";
 const char kRowEnd[] = "</span></td></tr>\r\n";
@@ -90,8 +89,8 @@ void WinConsoleLog::open(const QString& directory, const QString& baseName, bool
     if (console) {
         m_console = Console::create();
         bool alreadyExisted = false;
-        m_consoleOpen = m_console->create(
-            QString::fromLatin1(kConsoleTitle).arg(QCoreApplication::applicationName()), alreadyExisted);
+        m_consoleOpen = m_console->create(QString::fromLatin1(kConsoleTitle).arg(QCoreApplication::applicationName()),
+                                          alreadyExisted);
         if (m_consoleOpen) {
             m_console->setTextAttribute(7);
             if (alreadyExisted)

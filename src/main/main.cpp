@@ -4,8 +4,8 @@
 #include "main/sessionplatform.h"
 #include "main/singleappchannel.h"
 #include "main/startup.h"
-#include "platform/InstanceLock.h"
-#include "platform/Platform.h"
+#include "platform/instancelock.h"
+#include "platform/platform.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -16,9 +16,8 @@
 namespace {
 const char kWakeUp[] = "Wake up!";
 const char kAnotherInstance[] = "Another instance of %1 is running. Exiting...";
-const char kNoDisplay[] =
-    "Zaduzevov Ozirudo is a tray program and needs a graphical session: "
-    "neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+const char kNoDisplay[] = "Zaduzevov Ozirudo is a tray program and needs a graphical session: "
+                          "neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
 
 QStringList rawArguments(int argc, char** argv)
 {
@@ -28,25 +27,24 @@ QStringList rawArguments(int argc, char** argv)
     return list;
 }
 
-const char kUsage[] =
-    "Usage: zaduzevov-ozirudo [option]...\n"
-    "Shares the clipboard between two computers that have no network between them,\n"
-    "through one USB device attached to both (a virtual drive or a serial port).\n"
-    "Runs as a tray program; a second start in the same session ends at once.\n"
-    "\n"
-    "Options:\n"
-    "  -console                   log to the terminal the program was started from\n"
-    "  -logfile                   log to an HTML file \"Zaduzevov Ozirudo__yyMMdd_hhmmss_log.html\"\n"
-    "                             in the temporary folder\n"
-    "  -dump                      log the serial blocks sent and received\n"
-    "  -disableAutorunDrive[=E:]  switch autorun off for the virtual drive (or the drive given)\n"
-    "                             and exit; needs administrator rights, no display and no tray\n"
-    "  --help                     print this help and exit\n"
-    "  --version                  print the version and exit\n"
-    "\n"
-    "-console, -logfile and -dump may be written in any letter case.\n"
-    "Settings: $XDG_CONFIG_HOME/Norvale/Zaduzevov Ozirudo.ini (group config_main).\n"
-    "In a Wayland session the program runs on XWayland (DISPLAY must be set).\n";
+const char kUsage[] = "Usage: zaduzevov-ozirudo [option]...\n"
+                      "Shares the clipboard between two computers that have no network between them,\n"
+                      "through one USB device attached to both (a virtual drive or a serial port).\n"
+                      "Runs as a tray program; a second start in the same session ends at once.\n"
+                      "\n"
+                      "Options:\n"
+                      "  -console                   log to the terminal the program was started from\n"
+                      "  -logfile                   log to an HTML file \"Zaduzevov Ozirudo__yyMMdd_hhmmss_log.html\"\n"
+                      "                             in the temporary folder\n"
+                      "  -dump                      log the serial blocks sent and received\n"
+                      "  -disableAutorunDrive[=E:]  switch autorun off for the virtual drive (or the drive given)\n"
+                      "                             and exit; needs administrator rights, no display and no tray\n"
+                      "  --help                     print this help and exit\n"
+                      "  --version                  print the version and exit\n"
+                      "\n"
+                      "-console, -logfile and -dump may be written in any letter case.\n"
+                      "Settings: $XDG_CONFIG_HOME/Norvale/Zaduzevov Ozirudo.ini (group config_main).\n"
+                      "In a Wayland session the program runs on XWayland (DISPLAY must be set).\n";
 const char kWaylandWithoutX[] =
     "Zaduzevov Ozirudo: this Wayland session has no XWayland (DISPLAY is not set); clipboard\n"
     "changes of other programs are seen only while a window of this program has the focus.\n";
@@ -122,7 +120,8 @@ int main(int argc, char** argv)
     Platform::installTerminationHandler(&app, [] { QCoreApplication::exit(0); });
     SingleAppChannel channel(QString::fromLatin1(kAppName));
     if (channel.sendMessage(QString::fromLatin1(kWakeUp), 5000)) {
-        const QString text = QString::fromLatin1(kAnotherInstance).arg(QString::fromLatin1(kAppName), 0, QLatin1Char(' '));
+        const QString text =
+            QString::fromLatin1(kAnotherInstance).arg(QString::fromLatin1(kAppName), 0, QLatin1Char(' '));
         const QByteArray bytes = text.toLocal8Bit();
         LOG_WARNING("%s", bytes.constData());
         return 0;

@@ -15,4 +15,4 @@ public:
     static QString logFolder();
 };
 
-extern const char kAppName[];      // "Zaduzevov Ozirudo"
+extern const char kAppName[]; // "Zaduzevov Ozirudo"

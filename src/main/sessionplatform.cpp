@@ -3,13 +3,11 @@
 SessionPlatform choosePlatform(const QProcessEnvironment& environment)
 {
     SessionPlatform result;
-    const auto isSet = [&environment](const char* name) {
-        return !environment.value(QLatin1String(name)).isEmpty();
-    };
+    const auto isSet = [&environment](const char* name) { return !environment.value(QLatin1String(name)).isEmpty(); };
     if (isSet("QT_QPA_PLATFORM"))
         return result;
-    const bool wayland = environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") ||
-                         isSet("WAYLAND_DISPLAY");
+    const bool wayland =
+        environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland") || isSet("WAYLAND_DISPLAY");
     if (!wayland)
         return result;
     if (isSet("DISPLAY"))

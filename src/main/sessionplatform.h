@@ -8,7 +8,7 @@
 // that also runs XWayland (DISPLAY set) the program runs on XWayland ("xcb"),
 // unless the user chose a platform with QT_QPA_PLATFORM.
 struct SessionPlatform {
-    QByteArray platform;         // the value for QT_QPA_PLATFORM; empty: leave it as it is
+    QByteArray platform;          // the value for QT_QPA_PLATFORM; empty: leave it as it is
     bool waylandWithoutX = false; // a Wayland session without XWayland
 };
 

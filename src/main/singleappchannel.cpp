@@ -1,5 +1,5 @@
 #include "main/singleappchannel.h"
-#include "platform/Platform.h"
+#include "platform/platform.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -63,9 +63,8 @@ bool SingleAppChannel::listen()
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = m_server->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                emit messageReceived(QString::fromUtf8(s->readAll()));
-            });
+            connect(s, &QLocalSocket::readyRead, this,
+                    [this, s] { emit messageReceived(QString::fromUtf8(s->readAll())); });
         }
     });
     return true;

@@ -1,5 +1,5 @@
 #include "ui/autorunwarning.h"
-#include "platform/Shell.h"
+#include "platform/shell.h"
 #include "winusbhandler/winusbhandler.h"
 
 #include <QCoreApplication>
@@ -23,26 +23,26 @@ void switchAutorunOff(const QString& drive)
                                  {QString::fromLatin1(kAutorunParameter).arg(drive)});
 }
 
-AutorunWarning::AutorunWarning(int timeoutMs, QObject* parent) : QObject(parent), balloonTimeoutMs(timeoutMs) {}
+AutorunWarning::AutorunWarning(int timeoutMs, QObject* parent) : QObject(parent), m_balloonTimeoutMs(timeoutMs) {}
 
 void AutorunWarning::onAutorunNotPatched()
 {
-    if (shown)
+    if (m_shown)
         return;
-    shown = true;
-    active = true;
+    m_shown = true;
+    m_active = true;
     emit balloonRequested(QString::fromLatin1(kMsgAutorun), QSystemTrayIcon::Critical);
-    QTimer::singleShot(balloonTimeoutMs, this, &AutorunWarning::onBalloonClosed);
+    QTimer::singleShot(m_balloonTimeoutMs, this, &AutorunWarning::onBalloonClosed);
 }
 
 void AutorunWarning::onBalloonClosed()
 {
-    active = false;
+    m_active = false;
 }
 
 void AutorunWarning::onBalloonClicked()
 {
-    if (active)
+    if (m_active)
         QTimer::singleShot(kAskDelayMs, this, &AutorunWarning::ask);
 }
 

@@ -17,7 +17,7 @@ public:
     AutorunWarning(int timeoutMs, QObject* parent);
 
     // True while the balloon shows.
-    bool isActive() const { return active; }
+    bool isActive() const { return m_active; }
 
 signals:
     void balloonRequested(const QString& text, QSystemTrayIcon::MessageIcon icon);
@@ -32,7 +32,7 @@ public slots:
     void ask();
 
 private:
-    int balloonTimeoutMs;
-    bool shown = false;
-    bool active = false;
+    int m_balloonTimeoutMs;
+    bool m_shown = false;
+    bool m_active = false;
 };

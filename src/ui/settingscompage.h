@@ -49,9 +49,9 @@ private:
     void refreshCOMState(const COM_STATE_TYPE* signalled);
     void fillPortList();
 
-    std::unique_ptr<Ui::SettingsComPage> ui;
-    QPointer<COMHandler> comHandler;
+    std::unique_ptr<Ui::SettingsComPage> m_ui;
+    QPointer<COMHandler> m_comHandler;
     // Port the user picked in the port list (0: none); kept across list
     // refreshes so that a serial state change does not undo the choice.
-    int chosenComPort = 0;
+    int m_chosenComPort = 0;
 };

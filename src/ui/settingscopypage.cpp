@@ -29,24 +29,25 @@ public:
 };
 } // namespace
 
-SettingsCopyPage::SettingsCopyPage(QWidget* parent) : SettingsPage(parent), ui(std::make_unique<Ui::SettingsCopyPage>())
+SettingsCopyPage::SettingsCopyPage(QWidget* parent)
+    : SettingsPage(parent), m_ui(std::make_unique<Ui::SettingsCopyPage>())
 {
-    ui->setupUi(this);
-    ui->editMaxSize->setValidator(new FileSizeValidator(kMaxFileSizeMin, kMaxFileSizeMax, this));
-    changedBy({ui->editMaxSize});
+    m_ui->setupUi(this);
+    m_ui->editMaxSize->setValidator(new FileSizeValidator(kMaxFileSizeMin, kMaxFileSizeMax, this));
+    changedBy({m_ui->editMaxSize});
 }
 
 SettingsCopyPage::~SettingsCopyPage() = default;
 
 void SettingsCopyPage::load(const Preferences& p)
 {
-    ui->editMaxSize->setText(QString::number(p.maxFileSizeToCopy));
+    m_ui->editMaxSize->setText(QString::number(p.maxFileSizeToCopy));
 }
 
 void SettingsCopyPage::store()
 {
     // An empty box stores 0.
     bool ok = false;
-    const int size = ui->editMaxSize->text().toInt(&ok, 10);
+    const int size = m_ui->editMaxSize->text().toInt(&ok, 10);
     writePref(prefs().maxFileSizeToCopy, ok ? size : 0);
 }

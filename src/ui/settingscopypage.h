@@ -19,5 +19,5 @@ public:
     void store() override;
 
 private:
-    std::unique_ptr<Ui::SettingsCopyPage> ui;
+    std::unique_ptr<Ui::SettingsCopyPage> m_ui;
 };

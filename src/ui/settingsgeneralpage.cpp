@@ -2,21 +2,21 @@
 #include "ui_settingsgeneralpage.h"
 
 SettingsGeneralPage::SettingsGeneralPage(QWidget* parent)
-    : SettingsPage(parent), ui(std::make_unique<Ui::SettingsGeneralPage>())
+    : SettingsPage(parent), m_ui(std::make_unique<Ui::SettingsGeneralPage>())
 {
-    ui->setupUi(this);
-    switches = {
-        {ui->checkShowMsgStart, &Preferences::showMsgStart},
-        {ui->checkShowMsgWriteStart, &Preferences::showMsgWriteStart},
-        {ui->checkShowMsgWriteFinish, &Preferences::showMsgWriteFinish},
-        {ui->checkShowMsgDataCopied, &Preferences::showMsgDataCopied},
-        {ui->checkShowMsgNewData, &Preferences::showMsgNewData},
-        {ui->checkShowMsgNoMedia, &Preferences::showMsgNoMedia},
-        {ui->checkShowMsgNoRoom, &Preferences::showMsgNoRoom},
-        {ui->checkShowMsgComError, &Preferences::showMsgComError},
-        {ui->checkDisableDeviceSound, &Preferences::disableDeviceSound},
+    m_ui->setupUi(this);
+    m_switches = {
+        {m_ui->checkShowMsgStart, &Preferences::showMsgStart},
+        {m_ui->checkShowMsgWriteStart, &Preferences::showMsgWriteStart},
+        {m_ui->checkShowMsgWriteFinish, &Preferences::showMsgWriteFinish},
+        {m_ui->checkShowMsgDataCopied, &Preferences::showMsgDataCopied},
+        {m_ui->checkShowMsgNewData, &Preferences::showMsgNewData},
+        {m_ui->checkShowMsgNoMedia, &Preferences::showMsgNoMedia},
+        {m_ui->checkShowMsgNoRoom, &Preferences::showMsgNoRoom},
+        {m_ui->checkShowMsgComError, &Preferences::showMsgComError},
+        {m_ui->checkDisableDeviceSound, &Preferences::disableDeviceSound},
     };
-    for (const SwitchBox& b : switches)
+    for (const SwitchBox& b : m_switches)
         changedBy({b.box});
 }
 
@@ -24,10 +24,10 @@ SettingsGeneralPage::~SettingsGeneralPage() = default;
 
 void SettingsGeneralPage::load(const Preferences& p)
 {
-    loadSwitches(switches, p);
+    loadSwitches(m_switches, p);
 }
 
 void SettingsGeneralPage::store()
 {
-    storeSwitches(switches);
+    storeSwitches(m_switches);
 }

@@ -19,6 +19,6 @@ public:
     void store() override;
 
 private:
-    std::unique_ptr<Ui::SettingsGeneralPage> ui;
-    std::vector<SwitchBox> switches;
+    std::unique_ptr<Ui::SettingsGeneralPage> m_ui;
+    std::vector<SwitchBox> m_switches;
 };

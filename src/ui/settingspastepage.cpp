@@ -19,62 +19,62 @@ QString storedExtensions(QString typed)
 } // namespace
 
 SettingsPastePage::SettingsPastePage(QWidget* parent)
-    : SettingsPage(parent), ui(std::make_unique<Ui::SettingsPastePage>())
+    : SettingsPage(parent), m_ui(std::make_unique<Ui::SettingsPastePage>())
 {
-    ui->setupUi(this);
-    filters = {
-        {ui->checkPasteBin, &Preferences::disablePasteBin},
-        {ui->checkPasteMedia, &Preferences::disablePasteMedia},
-        {ui->checkPasteImages, &Preferences::disablePasteImages},
-        {ui->checkPasteText, &Preferences::disablePasteText},
-        {ui->checkPasteArchives, &Preferences::disablePasteArchives},
-        {ui->checkPasteCustom, &Preferences::disablePasteCustom},
+    m_ui->setupUi(this);
+    m_filters = {
+        {m_ui->checkPasteBin, &Preferences::disablePasteBin},
+        {m_ui->checkPasteMedia, &Preferences::disablePasteMedia},
+        {m_ui->checkPasteImages, &Preferences::disablePasteImages},
+        {m_ui->checkPasteText, &Preferences::disablePasteText},
+        {m_ui->checkPasteArchives, &Preferences::disablePasteArchives},
+        {m_ui->checkPasteCustom, &Preferences::disablePasteCustom},
     };
-    switches = filters;
-    switches.push_back({ui->checkPasteAll, &Preferences::disablePasteAll});
-    for (const SwitchBox& b : switches)
+    m_switches = m_filters;
+    m_switches.push_back({m_ui->checkPasteAll, &Preferences::disablePasteAll});
+    for (const SwitchBox& b : m_switches)
         changedBy({b.box});
-    connect(ui->checkPasteCustom, &QCheckBox::clicked, this, &SettingsPastePage::onCheckPasteCustom);
-    connect(ui->checkPasteAll, &QCheckBox::clicked, this, &SettingsPastePage::onCheckPasteAll);
-    connect(ui->textCustomExt, &QPlainTextEdit::textChanged, this, &SettingsPage::changed);
+    connect(m_ui->checkPasteCustom, &QCheckBox::clicked, this, &SettingsPastePage::onCheckPasteCustom);
+    connect(m_ui->checkPasteAll, &QCheckBox::clicked, this, &SettingsPastePage::onCheckPasteAll);
+    connect(m_ui->textCustomExt, &QPlainTextEdit::textChanged, this, &SettingsPage::changed);
 }
 
 SettingsPastePage::~SettingsPastePage() = default;
 
 void SettingsPastePage::load(const Preferences& p)
 {
-    loadSwitches(switches, p);
+    loadSwitches(m_switches, p);
     {
         // Showing the stored list is not an edit.
-        const QSignalBlocker quiet(ui->textCustomExt);
-        ui->textCustomExt->setPlainText(p.customExtList);
+        const QSignalBlocker quiet(m_ui->textCustomExt);
+        m_ui->textCustomExt->setPlainText(p.customExtList);
     }
     if (p.disablePasteAll)
         enableFilters(false);
     // The custom extension list follows "Custom".
     if (!p.disablePasteCustom)
-        ui->textCustomExt->setEnabled(false);
+        m_ui->textCustomExt->setEnabled(false);
 }
 
 void SettingsPastePage::store()
 {
-    storeSwitches(switches);
-    writePref(prefs().customExtList, storedExtensions(ui->textCustomExt->toPlainText()));
+    storeSwitches(m_switches);
+    writePref(prefs().customExtList, storedExtensions(m_ui->textCustomExt->toPlainText()));
 }
 
 void SettingsPastePage::enableFilters(bool enable)
 {
-    for (const SwitchBox& b : filters)
+    for (const SwitchBox& b : m_filters)
         b.box->setEnabled(enable);
-    ui->textCustomExt->setEnabled(enable);
+    m_ui->textCustomExt->setEnabled(enable);
 }
 
 void SettingsPastePage::onCheckPasteCustom()
 {
-    ui->textCustomExt->setEnabled(ui->checkPasteCustom->isChecked());
+    m_ui->textCustomExt->setEnabled(m_ui->checkPasteCustom->isChecked());
 }
 
 void SettingsPastePage::onCheckPasteAll()
 {
-    enableFilters(!ui->checkPasteAll->isChecked());
+    enableFilters(!m_ui->checkPasteAll->isChecked());
 }

@@ -26,8 +26,8 @@ private:
     // Enables or disables every filter of the page but "any file".
     void enableFilters(bool enable);
 
-    std::unique_ptr<Ui::SettingsPastePage> ui;
+    std::unique_ptr<Ui::SettingsPastePage> m_ui;
     // The filters "Disable pasting any file" locks, the custom list aside.
-    std::vector<SwitchBox> filters;
-    std::vector<SwitchBox> switches;
+    std::vector<SwitchBox> m_filters;
+    std::vector<SwitchBox> m_switches;
 };

@@ -10,46 +10,46 @@ namespace {
 const char kDriveItem[] = " (Drive %1)";
 } // namespace
 
-SettingsUsbPage::SettingsUsbPage(QWidget* parent) : SettingsPage(parent), ui(std::make_unique<Ui::SettingsUsbPage>())
+SettingsUsbPage::SettingsUsbPage(QWidget* parent) : SettingsPage(parent), m_ui(std::make_unique<Ui::SettingsUsbPage>())
 {
     qRegisterMetaType<USB_DRIVE_INFO>("USB_DRIVE_INFO");
-    ui->setupUi(this);
-    acceptHexIds({ui->editUSBVID, ui->editUSBPID});
+    m_ui->setupUi(this);
+    acceptHexIds({m_ui->editUSBVID, m_ui->editUSBPID});
     // The autorun box shows only when a refresh finds autorun still on.
-    ui->checkPreventAutorun->hide();
+    m_ui->checkPreventAutorun->hide();
 
-    changedBy({ui->editUSBVID, ui->editUSBPID});
-    connect(ui->radioUSBList, &QRadioButton::clicked, this, &SettingsUsbPage::onRadioUSBList);
-    connect(ui->radioUSBPIDVID, &QRadioButton::clicked, this, &SettingsUsbPage::onRadioUSBPIDVID);
-    connect(ui->comboUSBDevices, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    changedBy({m_ui->editUSBVID, m_ui->editUSBPID});
+    connect(m_ui->radioUSBList, &QRadioButton::clicked, this, &SettingsUsbPage::onRadioUSBList);
+    connect(m_ui->radioUSBPIDVID, &QRadioButton::clicked, this, &SettingsUsbPage::onRadioUSBPIDVID);
+    connect(m_ui->comboUSBDevices, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SettingsUsbPage::onUSBComboChanged);
-    connect(ui->groupBoxUSB, &QGroupBox::clicked, this, &SettingsUsbPage::onUSBGroupClicked);
-    connect(ui->checkPreventAutorun, &QCheckBox::clicked, this, &SettingsUsbPage::onAutorunCheckClicked);
+    connect(m_ui->groupBoxUSB, &QGroupBox::clicked, this, &SettingsUsbPage::onUSBGroupClicked);
+    connect(m_ui->checkPreventAutorun, &QCheckBox::clicked, this, &SettingsUsbPage::onAutorunCheckClicked);
 }
 
 SettingsUsbPage::~SettingsUsbPage() = default;
 
 void SettingsUsbPage::load(const Preferences& p)
 {
-    ui->editUSBVID->setText(p.deviceVID);
-    ui->editUSBPID->setText(p.devicePID);
+    m_ui->editUSBVID->setText(p.deviceVID);
+    m_ui->editUSBPID->setText(p.devicePID);
     const bool byList = p.usbSelectedByList;
-    ui->radioUSBList->setChecked(byList);
-    ui->radioUSBPIDVID->setChecked(!byList);
+    m_ui->radioUSBList->setChecked(byList);
+    m_ui->radioUSBPIDVID->setChecked(!byList);
     selectByList(byList);
-    ui->labelUSBStatusCaption->setVisible(p.usbTransferEnabled);
-    ui->labelUSBStatus->setVisible(p.usbTransferEnabled);
+    m_ui->labelUSBStatusCaption->setVisible(p.usbTransferEnabled);
+    m_ui->labelUSBStatus->setVisible(p.usbTransferEnabled);
     // Last: an unticked group disables the widgets inside it.
-    ui->groupBoxUSB->setChecked(p.usbTransferEnabled);
+    m_ui->groupBoxUSB->setChecked(p.usbTransferEnabled);
 }
 
 void SettingsUsbPage::store()
 {
     Preferences& p = prefs();
-    writePref(p.usbTransferEnabled, ui->groupBoxUSB->isChecked());
-    writePref(p.deviceVID, ui->editUSBVID->text());
-    writePref(p.devicePID, ui->editUSBPID->text());
-    writePref(p.usbSelectedByList, ui->radioUSBList->isChecked());
+    writePref(p.usbTransferEnabled, m_ui->groupBoxUSB->isChecked());
+    writePref(p.deviceVID, m_ui->editUSBVID->text());
+    writePref(p.devicePID, m_ui->editUSBPID->text());
+    writePref(p.usbSelectedByList, m_ui->radioUSBList->isChecked());
 }
 
 void SettingsUsbPage::attachWatcher()
@@ -71,17 +71,17 @@ void SettingsUsbPage::refreshUSBData()
     if (usbWatcher) {
         usbWatcher->getDevicePaths(&paths);
         if (!paths.isEmpty() && !WinUSBHandler::isAutorunDisabled(paths.first()))
-            ui->checkPreventAutorun->show();
+            m_ui->checkPreventAutorun->show();
     }
-    showMediaState(ui->labelUSBStatus, !paths.isEmpty());
+    showMediaState(m_ui->labelUSBStatus, !paths.isEmpty());
     fillDriveList();
 }
 
 void SettingsUsbPage::fillDriveList()
 {
     // Filling the list is not the user's choice of a drive.
-    const QSignalBlocker quiet(ui->comboUSBDevices);
-    ui->comboUSBDevices->clear();
+    const QSignalBlocker quiet(m_ui->comboUSBDevices);
+    m_ui->comboUSBDevices->clear();
     QList<USB_DRIVE_INFO> drives;
     if (usbWatcher)
         usbWatcher->enumerateDrives(&drives);
@@ -89,17 +89,17 @@ void SettingsUsbPage::fillDriveList()
     for (const USB_DRIVE_INFO& drive : qAsConst(drives)) {
         QString path = drive.rootPath;
         path.remove(QLatin1Char('\\'));
-        ui->comboUSBDevices->addItem(drive.displayName + QString::fromLatin1(kDriveItem).arg(path),
-                                     QVariant::fromValue(drive));
+        m_ui->comboUSBDevices->addItem(drive.displayName + QString::fromLatin1(kDriveItem).arg(path),
+                                       QVariant::fromValue(drive));
         if (drive.isConfiguredDevice)
-            configured = ui->comboUSBDevices->count() - 1;
+            configured = m_ui->comboUSBDevices->count() - 1;
     }
-    ui->comboUSBDevices->setCurrentIndex(configured);
+    m_ui->comboUSBDevices->setCurrentIndex(configured);
 }
 
 void SettingsUsbPage::untickMedium()
 {
-    ui->groupBoxUSB->setChecked(false);
+    m_ui->groupBoxUSB->setChecked(false);
 }
 
 void SettingsUsbPage::onUSBChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths)
@@ -112,9 +112,9 @@ void SettingsUsbPage::onUSBChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const
 
 void SettingsUsbPage::selectByList(bool byList)
 {
-    ui->editUSBVID->setEnabled(!byList);
-    ui->editUSBPID->setEnabled(!byList);
-    ui->comboUSBDevices->setEnabled(byList);
+    m_ui->editUSBVID->setEnabled(!byList);
+    m_ui->editUSBPID->setEnabled(!byList);
+    m_ui->comboUSBDevices->setEnabled(byList);
 }
 
 void SettingsUsbPage::onRadioUSBList()
@@ -135,18 +135,18 @@ void SettingsUsbPage::onUSBComboChanged(int iIndex)
         return;
     emit changed();
     // The drive's identifiers go into the edits, which are stored.
-    const QVariant data = ui->comboUSBDevices->itemData(iIndex);
+    const QVariant data = m_ui->comboUSBDevices->itemData(iIndex);
     if (!data.canConvert<USB_DRIVE_INFO>())
         return;
     const USB_DRIVE_INFO drive = data.value<USB_DRIVE_INFO>();
-    ui->editUSBVID->setText(drive.vid);
-    ui->editUSBPID->setText(drive.pid);
+    m_ui->editUSBVID->setText(drive.vid);
+    m_ui->editUSBPID->setText(drive.pid);
 }
 
 void SettingsUsbPage::onUSBGroupClicked(bool bChecked)
 {
-    ui->labelUSBStatusCaption->setVisible(bChecked);
-    ui->labelUSBStatus->setVisible(bChecked);
+    m_ui->labelUSBStatusCaption->setVisible(bChecked);
+    m_ui->labelUSBStatus->setVisible(bChecked);
     emit changed();
     if (bChecked)
         emit mediumTicked();
@@ -156,8 +156,8 @@ void SettingsUsbPage::onAutorunCheckClicked()
 {
     // Unticked as it goes, so that it shows fresh if a later refresh finds
     // autorun still on. Not a change of the settings: it acts at once.
-    ui->checkPreventAutorun->setChecked(false);
-    ui->checkPreventAutorun->hide();
+    m_ui->checkPreventAutorun->setChecked(false);
+    m_ui->checkPreventAutorun->hide();
     attachWatcher();
     QStringList paths;
     if (usbWatcher)

@@ -48,6 +48,6 @@ private:
     void selectByList(bool byList);
     void fillDriveList();
 
-    std::unique_ptr<Ui::SettingsUsbPage> ui;
+    std::unique_ptr<Ui::SettingsUsbPage> m_ui;
     QPointer<WinUSBHandler> usbWatcher;
 };

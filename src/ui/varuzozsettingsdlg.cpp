@@ -24,29 +24,29 @@ const int kComPageIndex = 2;
 } // namespace
 
 VaruZozSettingsDlg::VaruZozSettingsDlg(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::VaruZozSettingsDlg>())
+    : QDialog(parent), m_ui(std::make_unique<Ui::VaruZozSettingsDlg>())
 {
     // The form and the button box; Apply starts off, the General page first.
-    ui->setupUi(this);
-    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_ui->setupUi(this);
+    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     applyButton()->setEnabled(false);
-    ui->tabWidget->setCurrentIndex(0);
+    m_ui->tabWidget->setCurrentIndex(0);
     setupAboutPage();
     setupPages();
 
     // The USB and COM pages wait for "Show advanced settings".
-    ui->tabWidget->removeTab(ui->tabWidget->indexOf(ui->tabUSB));
-    ui->tabWidget->removeTab(ui->tabWidget->indexOf(ui->tabCOM));
+    m_ui->tabWidget->removeTab(m_ui->tabWidget->indexOf(m_ui->tabUSB));
+    m_ui->tabWidget->removeTab(m_ui->tabWidget->indexOf(m_ui->tabCOM));
 
-    connect(ui->buttonShowAdvanced, &QPushButton::clicked, this, &VaruZozSettingsDlg::onShowAdvanced);
-    connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &VaruZozSettingsDlg::onApplyClicked);
+    connect(m_ui->buttonShowAdvanced, &QPushButton::clicked, this, &VaruZozSettingsDlg::onShowAdvanced);
+    connect(m_ui->buttonBox, &QDialogButtonBox::clicked, this, &VaruZozSettingsDlg::onApplyClicked);
 
     // Live state of the medium in use.
     if (readPref(prefs().usbTransferEnabled))
-        ui->tabUSB->refreshUSBData();
+        m_ui->tabUSB->refreshUSBData();
     if (readPref(prefs().comTransferEnabled))
-        ui->tabCOM->refreshCOMState();
+        m_ui->tabCOM->refreshCOMState();
 }
 
 VaruZozSettingsDlg::~VaruZozSettingsDlg() = default;
@@ -54,13 +54,13 @@ VaruZozSettingsDlg::~VaruZozSettingsDlg() = default;
 void VaruZozSettingsDlg::setupAboutPage()
 {
     // Name, version and build; the two logos, the product's at most 480x110.
-    ui->labelAbout->setText(ui->labelAbout->text().arg(QString::fromLatin1(kAppName), QStringLiteral(ZO_VERSION),
-                                                       QStringLiteral(ZO_BUILD)));
-    ui->labelOrgLogo->setPixmap(QPixmap(QString::fromLatin1(kOrgLogo)));
+    m_ui->labelAbout->setText(m_ui->labelAbout->text().arg(QString::fromLatin1(kAppName), QStringLiteral(ZO_VERSION),
+                                                           QStringLiteral(ZO_BUILD)));
+    m_ui->labelOrgLogo->setPixmap(QPixmap(QString::fromLatin1(kOrgLogo)));
     const QPixmap product(QString::fromLatin1(kProductLogo));
     if (product.isNull())
         return;
-    ui->labelProductLogo->setPixmap(
+    m_ui->labelProductLogo->setPixmap(
         product.width() > kProductLogoMaxWidth || product.height() > kProductLogoMaxHeight
             ? product.scaled(kProductLogoMaxWidth, kProductLogoMaxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation)
             : product);
@@ -68,7 +68,7 @@ void VaruZozSettingsDlg::setupAboutPage()
 
 void VaruZozSettingsDlg::setupPages()
 {
-    m_pages = {ui->tabGeneral, ui->tabUSB, ui->tabCOM, ui->tabCopy, ui->tabPaste};
+    m_pages = {m_ui->tabGeneral, m_ui->tabUSB, m_ui->tabCOM, m_ui->tabCopy, m_ui->tabPaste};
     {
         // The widgets take the preferences as they are now, under the
         // store's lock.
@@ -76,21 +76,21 @@ void VaruZozSettingsDlg::setupPages()
         for (SettingsPage* page : qAsConst(m_pages))
             page->load(prefs());
     }
-    ui->tabUSB->attachWatcher();
-    ui->tabCOM->attachComHandler();
+    m_ui->tabUSB->attachWatcher();
+    m_ui->tabCOM->attachComHandler();
     // A device event is also when the engine may have made a new serial
     // handler.
-    connect(ui->tabUSB, &SettingsUsbPage::devicesChanged, ui->tabCOM, &SettingsComPage::attachComHandler);
+    connect(m_ui->tabUSB, &SettingsUsbPage::devicesChanged, m_ui->tabCOM, &SettingsComPage::attachComHandler);
     // One medium at a time: ticking one unticks the other.
-    connect(ui->tabUSB, &SettingsUsbPage::mediumTicked, ui->tabCOM, &SettingsComPage::untickMedium);
-    connect(ui->tabCOM, &SettingsComPage::mediumTicked, ui->tabUSB, &SettingsUsbPage::untickMedium);
+    connect(m_ui->tabUSB, &SettingsUsbPage::mediumTicked, m_ui->tabCOM, &SettingsComPage::untickMedium);
+    connect(m_ui->tabCOM, &SettingsComPage::mediumTicked, m_ui->tabUSB, &SettingsUsbPage::untickMedium);
     for (SettingsPage* page : qAsConst(m_pages))
         connect(page, &SettingsPage::changed, this, &VaruZozSettingsDlg::setDirty);
 }
 
 QPushButton* VaruZozSettingsDlg::applyButton() const
 {
-    return ui->buttonBox->button(QDialogButtonBox::Apply);
+    return m_ui->buttonBox->button(QDialogButtonBox::Apply);
 }
 
 void VaruZozSettingsDlg::applySettings()
@@ -116,15 +116,15 @@ void VaruZozSettingsDlg::onApplyClicked(QAbstractButton* butt)
 {
     if (butt != applyButton())
         return;
-    ui->tabCOM->clearLog();
+    m_ui->tabCOM->clearLog();
     applySettings();
     applyButton()->setEnabled(false);
 }
 
 void VaruZozSettingsDlg::onShowAdvanced()
 {
-    if (ui->tabWidget->indexOf(ui->tabUSB) >= 0)
+    if (m_ui->tabWidget->indexOf(m_ui->tabUSB) >= 0)
         return;
-    ui->tabWidget->insertTab(kUsbPageIndex, ui->tabUSB, tr(kUsbPageTitle));
-    ui->tabWidget->insertTab(kComPageIndex, ui->tabCOM, tr(kComPageTitle));
+    m_ui->tabWidget->insertTab(kUsbPageIndex, m_ui->tabUSB, tr(kUsbPageTitle));
+    m_ui->tabWidget->insertTab(kComPageIndex, m_ui->tabCOM, tr(kComPageTitle));
 }

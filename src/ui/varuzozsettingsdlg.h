@@ -41,6 +41,6 @@ private:
     void applySettings();
     QPushButton* applyButton() const;
 
-    std::unique_ptr<Ui::VaruZozSettingsDlg> ui;
+    std::unique_ptr<Ui::VaruZozSettingsDlg> m_ui;
     QList<SettingsPage*> m_pages;
 };

@@ -1,17 +1,20 @@
 // The autorun policy of the virtual drive: the machine-wide Explorer value
 // "NoDriveAutoRun", a bit mask over drive letters.
 #include "frame/cqtlog.h"
-#include "platform/NativeSettings.h"
+#include "platform/nativesettings.h"
 #include "winusbhandler/autorunmask.h"
 #include "winusbhandler/winusbhandler.h"
 
 namespace {
 
-const char kExplorerPolicyKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+const char kExplorerPolicyKey[] =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
 const char kNoDriveAutoRun[] = "NoDriveAutoRun";
 
-const char kNoDriveLetter[] = "Autorun : drive \"%s\" does not begin with a drive letter A-Z, autorun policy left unchanged";
-const char kRootWithoutLetter[] = "Autorun : the virtual drive's root \"%s\" has no drive letter, nothing to switch off";
+const char kNoDriveLetter[] =
+    "Autorun : drive \"%s\" does not begin with a drive letter A-Z, autorun policy left unchanged";
+const char kRootWithoutLetter[] =
+    "Autorun : the virtual drive's root \"%s\" has no drive letter, nothing to switch off";
 const char kWriteFailed[] = "Autorun : cannot write NoDriveAutoRun = %u to %s";
 
 QString policyKey()

@@ -1,5 +1,5 @@
 #include "winusbhandler/devicesounds.h"
-#include "platform/NativeSettings.h"
+#include "platform/nativesettings.h"
 
 #include <QString>
 #include <memory>

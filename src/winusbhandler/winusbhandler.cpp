@@ -1,7 +1,7 @@
 #include "winusbhandler/winusbhandler.h"
 #include "frame/cqtconfigmgr.h"
-#include "platform/DebugSink.h"
-#include "platform/UsbBus.h"
+#include "platform/debugsink.h"
+#include "platform/usbbus.h"
 
 #include <QTimer>
 
@@ -13,7 +13,8 @@ const char kDeviceArrival[] = "Device arrival, checking type of device...";
 const char kDeviceRemoval[] = "Device removal, checking device...";
 const char kUsbAttached[] = "An USB Device attached. Checking VID/PID...";
 const char kDeviceDetached[] = "Device DETACHED !";
-const char kInvalidIdentifiers[] = "Invalid USB identifiers for the %1: VID \"%2\", PID \"%3\" (four hexadecimal digits each expected); such a device is not recognised.";
+const char kInvalidIdentifiers[] = "Invalid USB identifiers for the %1: VID \"%2\", PID \"%3\" (four hexadecimal "
+                                   "digits each expected); such a device is not recognised.";
 
 const char kCompositeFunctionMark[] = "mi_";
 

@@ -11,14 +11,14 @@ class QTimer;
 
 // One drive as the settings dialog lists it.
 struct USB_DRIVE_INFO {
-    QString rootPath;         // volume root, e.g. "E:\" or "/media/alice/VDRIVE/"
-    QString displayName;      // friendly name, else device description (enumerateDrives)
+    QString rootPath;    // volume root, e.g. "E:\" or "/media/alice/VDRIVE/"
+    QString displayName; // friendly name, else device description (enumerateDrives)
     QString volumeLabel;
-    qint64 freeBytes = -1;    // -1 when the query fails
-    qint64 totalBytes = -1;   // -1 when the query fails
-    QString vid;              // parent instance ID first; vendor ID after enumerateDrives
-    QString pid;              // product ID (enumerateDrives)
-    QString deviceId;         // interface path first; USBSTOR instance ID after enumerateDrives
+    qint64 freeBytes = -1;  // -1 when the query fails
+    qint64 totalBytes = -1; // -1 when the query fails
+    QString vid;            // parent instance ID first; vendor ID after enumerateDrives
+    QString pid;            // product ID (enumerateDrives)
+    QString deviceId;       // interface path first; USBSTOR instance ID after enumerateDrives
     bool isUsbStorage = false;
     bool isConfiguredDevice = false;
 };

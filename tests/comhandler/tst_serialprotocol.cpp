@@ -1,7 +1,7 @@
 // The wire protocol as pure code and its exchanges on a scripted port.
 #include "comhandler/serialprotocol.h"
 #include "frame/cqtconfigmgr.h"
-#include "platform/PortEnumerator.h"
+#include "platform/portenumerator.h"
 #include "testsupport/fakeserialdevice.h"
 #include "testsupport/tempenv.h"
 

@@ -171,8 +171,8 @@ public:
     {
         QProcess x;
         x.setProcessEnvironment(env());
-        x.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                          QStringLiteral("-t"), target});
+        x.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"), target});
         if (!x.waitForFinished(10000)) {
             x.kill();
             x.waitForFinished();

@@ -15,7 +15,6 @@ namespace {
 const QByteArray kDriveIni = "[config_main]\ngeneral.app.usb_transfer_enabled=1\ngeneral.app.com_transfer_enabled=0\n";
 } // namespace
 
-
 class TestE2E : public QObject {
     Q_OBJECT
 private:
@@ -23,10 +22,7 @@ private:
     std::unique_ptr<Computer> m_b;
     QTemporaryDir m_files;
 
-    bool moveDrive(Computer& from, Computer& to)
-    {
-        return QDir().rename(from.drive(), to.drive());
-    }
+    bool moveDrive(Computer& from, Computer& to) { return QDir().rename(from.drive(), to.drive()); }
     QString metaOn(Computer& c) const { return c.drive() + QLatin1Char('/') + QLatin1String(kMetaFile); }
     QString guidOf(const QByteArray& meta) const
     {
@@ -150,7 +146,8 @@ private slots:
         const QByteArray meta = copyOnAPasteOnB({QStringLiteral("--png"), png});
         QVERIFY2(!meta.isEmpty(), "A wrote no package");
         QVERIFY(m_b->clipboardTargets().contains(QStringLiteral("image/png")));
-        const QImage back = QImage::fromData(m_b->clipboard(QStringLiteral("image/png")), "PNG").convertToFormat(QImage::Format_RGB32);
+        const QImage back =
+            QImage::fromData(m_b->clipboard(QStringLiteral("image/png")), "PNG").convertToFormat(QImage::Format_RGB32);
         QCOMPARE(back.size(), img.size());
         QCOMPARE(back, img);
         QVERIFY(moveDrive(*m_b, *m_a));
@@ -170,8 +167,8 @@ private slots:
         const QStringList uris{QUrl::fromLocalFile(src + QStringLiteral("/folder")).toString(),
                                QUrl::fromLocalFile(src + QStringLiteral("/a b.txt")).toString(),
                                QUrl::fromLocalFile(src + QStringLiteral("/second.dat")).toString()};
-        const QByteArray meta = copyOnAPasteOnB({QStringLiteral("--uri"), uris.at(0), QStringLiteral("--uri"), uris.at(1),
-                                                 QStringLiteral("--uri"), uris.at(2)});
+        const QByteArray meta = copyOnAPasteOnB({QStringLiteral("--uri"), uris.at(0), QStringLiteral("--uri"),
+                                                 uris.at(1), QStringLiteral("--uri"), uris.at(2)});
         QVERIFY2(!meta.isEmpty(), "A wrote no package");
         const QString list = QString::fromUtf8(m_b->clipboard(QStringLiteral("text/uri-list")));
         QStringList pasted;

@@ -107,8 +107,10 @@ private slots:
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
         // The same layout: a package made of the start of one and the end of
         // the other would still be a valid package.
-        const QString first = QStringLiteral("first copy at ") + tag + QLatin1Char(' ') + QString(300, QLatin1Char('f'));
-        const QString second = QStringLiteral("other copy at ") + tag + QLatin1Char(' ') + QString(300, QLatin1Char('s'));
+        const QString first =
+            QStringLiteral("first copy at ") + tag + QLatin1Char(' ') + QString(300, QLatin1Char('f'));
+        const QString second =
+            QStringLiteral("other copy at ") + tag + QLatin1Char(' ') + QString(300, QLatin1Char('s'));
         QTest::qWait(1500); // what came before is taken on both sides
 
         QElapsedTimer clock;

@@ -50,13 +50,20 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("html") << "application/x-qt-windows-mime;value=\"HTML Format\"" << "HTML Format";
-        QTest::newRow("rtf") << "application/x-qt-windows-mime;value=\"Rich Text Format\"" << "Rich Text Format";
-        QTest::newRow("empty value") << "application/x-qt-windows-mime;value=\"\"" << "application/x-qt-windows-mime;value=\"\"";
-        QTest::newRow("plain") << "text/plain" << "text/plain";
-        QTest::newRow("no quote") << "x;value=abc" << "x;value=abc";
-        QTest::newRow("case") << "x;VALUE=\"A\"" << "x;VALUE=\"A\"";
-        QTest::newRow("more pieces") << "x;value=\"a=b\"" << "a";
+        QTest::newRow("html") << "application/x-qt-windows-mime;value=\"HTML Format\""
+                              << "HTML Format";
+        QTest::newRow("rtf") << "application/x-qt-windows-mime;value=\"Rich Text Format\""
+                             << "Rich Text Format";
+        QTest::newRow("empty value") << "application/x-qt-windows-mime;value=\"\""
+                                     << "application/x-qt-windows-mime;value=\"\"";
+        QTest::newRow("plain") << "text/plain"
+                               << "text/plain";
+        QTest::newRow("no quote") << "x;value=abc"
+                                  << "x;value=abc";
+        QTest::newRow("case") << "x;VALUE=\"A\""
+                              << "x;VALUE=\"A\"";
+        QTest::newRow("more pieces") << "x;value=\"a=b\""
+                                     << "a";
     }
     void formatNameRewrite()
     {
@@ -116,8 +123,11 @@ private slots:
     void guidForm()
     {
         const QString g = newGuid();
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"))
-                     .match(g).hasMatch(), qPrintable(g));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"))
+                .match(g)
+                .hasMatch(),
+            qPrintable(g));
         QVERIFY(newGuid() != g);
     }
 
@@ -142,18 +152,21 @@ private slots:
         QTest::addColumn<QString>("pasteRoot");
         QTest::addColumn<QString>("pastedLocal");
         const QString st = QStringLiteral("AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage/2015_10_31_17_05_09/");
-        QTest::newRow("E to F") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\docs\\report.pdf" << "F:\\"
-                                << QString(QStringLiteral("F:/") + st + QStringLiteral("report.pdf"));
-        QTest::newRow("E to linux") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\docs\\a b.txt" << "/media/bob/VDRIVE/"
+        QTest::newRow("E to F") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\docs\\report.pdf"
+                                << "F:\\" << QString(QStringLiteral("F:/") + st + QStringLiteral("report.pdf"));
+        QTest::newRow("E to linux") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\docs\\a b.txt"
+                                    << "/media/bob/VDRIVE/"
                                     << QString(QStringLiteral("/media/bob/VDRIVE/") + st + QStringLiteral("a b.txt"));
-        QTest::newRow("linux to F") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/home/alice/a b.txt" << "F:\\"
-                                    << QString(QStringLiteral("F:/") + st + QStringLiteral("a b.txt"));
-        QTest::newRow("linux to linux") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/home/alice/dir" << "/run/media/b/V/"
+        QTest::newRow("linux to F") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/home/alice/a b.txt"
+                                    << "F:\\" << QString(QStringLiteral("F:/") + st + QStringLiteral("a b.txt"));
+        QTest::newRow("linux to linux") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/home/alice/dir"
+                                        << "/run/media/b/V/"
                                         << QString(QStringLiteral("/run/media/b/V/") + st + QStringLiteral("dir"));
-        QTest::newRow("odd names") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/h/100%20 #1?.txt" << "/m/V/"
+        QTest::newRow("odd names") << "/media/alice/VDRIVE/" << QChar(QLatin1Char('/')) << "/h/100%20 #1?.txt"
+                                   << "/m/V/"
                                    << QString(QStringLiteral("/m/V/") + st + QStringLiteral("100%20 #1?.txt"));
-        QTest::newRow("unicode") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\Ü\\žluť.txt" << "/m/V/"
-                                 << QString(QStringLiteral("/m/V/") + st + QStringLiteral("žluť.txt"));
+        QTest::newRow("unicode") << "E:\\" << QChar(QLatin1Char('\\')) << "C:\\Ü\\žluť.txt"
+                                 << "/m/V/" << QString(QStringLiteral("/m/V/") + st + QStringLiteral("žluť.txt"));
     }
     void urlTranslationAcrossRoots()
     {
@@ -179,10 +192,13 @@ private slots:
     void storedUrlTextMatchesPlainParse()
     {
         // For ordinary names the stored text is what parsing "file:///" + path gives.
-        const QUrl u = toVirtualUrl(QStringLiteral("E:/AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage/2015_10_31_17_05_09/"),
-                                    QStringLiteral("E:\\"), QStringLiteral("C:\\report.pdf"), QLatin1Char('\\'));
+        const QUrl u =
+            toVirtualUrl(QStringLiteral("E:/AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage/2015_10_31_17_05_09/"),
+                         QStringLiteral("E:\\"), QStringLiteral("C:\\report.pdf"), QLatin1Char('\\'));
         QCOMPARE(u.toString(), QUrl(QStringLiteral("file:///{DRIVE_LETTER}AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage/"
-                                                   "2015_10_31_17_05_09/report.pdf"), QUrl::TolerantMode).toString());
+                                                   "2015_10_31_17_05_09/report.pdf"),
+                                    QUrl::TolerantMode)
+                                   .toString());
         QCOMPARE(u.toString(), QStringLiteral("file:///%7BDRIVE_LETTER%7DAB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_storage/"
                                               "2015_10_31_17_05_09/report.pdf"));
     }

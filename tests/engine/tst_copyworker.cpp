@@ -4,7 +4,7 @@
 #include "engine/copyworker.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 #include "testsupport/files.h"
 #include "testsupport/tempenv.h"
 
@@ -42,10 +42,13 @@ QList<QVariant> runJob(const QStringList& sources, const QString& target, std::s
     QList<QVariant> result;
     QObject::connect(
         worker, &CopyWorker::finished, &receiver,
-        [&result](int id, bool aborted, const QString& root) { result = {id, aborted, root}; },
+        [&result](int id, bool aborted, const QString& root) {
+            result = {id, aborted, root};
+        },
         Qt::QueuedConnection);
     bool deleted = false;
-    QObject::connect(worker, &QObject::destroyed, &receiver, [&deleted] { deleted = true; }, Qt::QueuedConnection);
+    QObject::connect(
+        worker, &QObject::destroyed, &receiver, [&deleted] { deleted = true; }, Qt::QueuedConnection);
     QThread* thread = CopyWorker::prepareThread(worker);
     thread->start();
     if (abortRightAway)
@@ -128,8 +131,8 @@ void TestCopyWorker::copiesFoldersAndSkipsHidden()
     QVERIFY(QFile::link(top + QStringLiteral("/a.txt"), top + QStringLiteral("/link.txt")));
     auto flag = std::make_shared<std::atomic<bool>>(false);
     // A trailing separator and a vanished source do not disturb the job.
-    const QList<QVariant> args = runJob({top + QLatin1Char('/'), src.path() + QStringLiteral("/gone.txt")},
-                                        dst.path() + QLatin1Char('/'), flag);
+    const QList<QVariant> args =
+        runJob({top + QLatin1Char('/'), src.path() + QStringLiteral("/gone.txt")}, dst.path() + QLatin1Char('/'), flag);
     QCOMPARE(args.value(1).toBool(), false);
     const QString out = dst.path() + QStringLiteral("/Top Folder");
     QCOMPARE(readAll(out + QStringLiteral("/a.txt")), QByteArray("a"));
@@ -164,8 +167,9 @@ void TestCopyWorker::abortStopsBetweenBlocks()
     QVERIFY(writeFile(src.path() + QStringLiteral("/big.dat"), pattern(size, 5)));
     QVERIFY(writeFile(src.path() + QStringLiteral("/after.txt"), "after"));
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    const QList<QVariant> args = runJob({src.path() + QStringLiteral("/big.dat"), src.path() + QStringLiteral("/after.txt")},
-                                        dst.path() + QLatin1Char('/'), flag, true);
+    const QList<QVariant> args =
+        runJob({src.path() + QStringLiteral("/big.dat"), src.path() + QStringLiteral("/after.txt")},
+               dst.path() + QLatin1Char('/'), flag, true);
     QCOMPARE(args.value(1).toBool(), true);
     // Stopped between blocks: no file after the stop, the partial copy is a
     // whole number of blocks.

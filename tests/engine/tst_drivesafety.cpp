@@ -174,8 +174,8 @@ void TestDriveSafety::pastedLocations()
         bool allowed;
         int blocked;
     } cases[] = {
-        {"/s/doc.txt", true, 0},   {"/s/clean", true, 0},      {"/s/tools", false, 1},
-        {"/s/linked", false, 0},   {"/s/escape.txt", false, 0}, {"/s/missing.txt", false, 0},
+        {"/s/doc.txt", true, 0},          {"/s/clean", true, 0},       {"/s/tools", false, 1},
+        {"/s/linked", false, 0},          {"/s/escape.txt", false, 0}, {"/s/missing.txt", false, 0},
         {"/s/tools/setup.exe", false, 1},
     };
     for (const Case& c : cases) {

@@ -5,7 +5,7 @@
 #include "engine/clipboardpackage.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/tempenv.h"
 
@@ -340,7 +340,8 @@ void TestEngine::filePackageRoundTrip()
     expected.insert(QStringLiteral("tools/setup.exe"), "MZ");
     QCOMPARE(tree(stamped), expected);
     const QJsonObject written = QJsonDocument::fromJson(readAll(a.metaPath())).object();
-    QVERIFY(storedUrls(written).at(2).path().endsWith(QStringLiteral("/") + stamps.first() + QStringLiteral("/folder")));
+    QVERIFY(
+        storedUrls(written).at(2).path().endsWith(QStringLiteral("/") + stamps.first() + QStringLiteral("/folder")));
 
     // Paste on the other computer with executables refused.
     writePref(prefs().disablePasteBin, 1);
@@ -459,8 +460,9 @@ void TestEngine::fileCopyFailures()
     clipboard()->setMimeData(mime);
     s.messages->clear();
     QVERIFY(!s.engine->pushData(clipboard()));
-    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:File copy operation failed; file %1 is not allowed for copy")
-                                               .arg(src.path() + QStringLiteral("/big.iso"))});
+    QCOMPARE(s.messageTexts(),
+             QStringList{QStringLiteral("2:File copy operation failed; file %1 is not allowed for copy")
+                             .arg(src.path() + QStringLiteral("/big.iso"))});
     QVERIFY(!QFileInfo::exists(s.metaPath()));
 
     // The storage folder cannot be made: reported as write-protected.
@@ -470,8 +472,9 @@ void TestEngine::fileCopyFailures()
     clipboard()->setMimeData(ok);
     s.messages->clear();
     QVERIFY(!s.engine->pushData(clipboard()));
-    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
-                                   "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
+    QCOMPARE(s.messageTexts(),
+             QStringList{QStringLiteral(
+                 "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
     QVERIFY(!QFileInfo::exists(s.metaPath()));
 
     // The meta file cannot be written: error message, GUID not recorded.
@@ -678,8 +681,8 @@ void TestEngine::serialPaste()
     // A URL package has no drive to point into: refused.
     QJsonObject urls;
     urls.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
-    urls.insert(KEY_DATA, QJsonArray{QJsonArray{QString::fromLatin1(
-                              QByteArray("file:///%7BDRIVE_LETTER%7Dx/y.txt").toBase64())}});
+    urls.insert(KEY_DATA, QJsonArray{QJsonArray{
+                              QString::fromLatin1(QByteArray("file:///%7BDRIVE_LETTER%7Dx/y.txt").toBase64())}});
     receive(stamp(urls, newGuid()) + QByteArray(20, '\0'));
     QVERIFY(!s.engine->pullData(clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
@@ -731,19 +734,19 @@ void TestEngine::badMetaFiles_data()
         << QByteArray("{\"formats\":[\"IMAGE_FORMAT\"],\"data\":[\"bm90IGFuIGltYWdl\"]," + guid + "}") << false
         << sentinel << int(QtWarningMsg) << nothing;
     QTest::newRow("image without data")
-        << QByteArray("{\"formats\":[\"IMAGE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"aGk=\"]," + guid + "}")
-        << false << sentinel << int(QtWarningMsg) << nothing;
+        << QByteArray("{\"formats\":[\"IMAGE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"aGk=\"]," + guid + "}") << false
+        << sentinel << int(QtWarningMsg) << nothing;
     QTest::newRow("file list hidden in a general package")
         << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/uri-list\",\"text/plain\"],\"data\":[\"\",\"" +
                       QByteArray("file:///etc/passwd\r\n").toBase64() + "\",\"" + QByteArray("hi").toBase64() + "\"]," +
                       guid + "}")
-        << true << QStringLiteral("hi") << int(QtWarningMsg) << QStringLiteral("format text/uri-list carries file locations");
+        << true << QStringLiteral("hi") << int(QtWarningMsg)
+        << QStringLiteral("format text/uri-list carries file locations");
     QTest::newRow("URL list of garbage")
-        << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[[\"@@@\",\"bm9uc2Vuc2U=\",5]]," + guid + "}")
-        << false << sentinel << int(QtWarningMsg) << emptyList;
-    QTest::newRow("URL data not an array")
-        << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[\"x\"]," + guid + "}") << false << sentinel
-        << int(QtWarningMsg) << emptyList;
+        << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[[\"@@@\",\"bm9uc2Vuc2U=\",5]]," + guid + "}") << false
+        << sentinel << int(QtWarningMsg) << emptyList;
+    QTest::newRow("URL data not an array") << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[\"x\"]," + guid + "}")
+                                           << false << sentinel << int(QtWarningMsg) << emptyList;
 }
 
 void TestEngine::badMetaFiles()
@@ -768,18 +771,23 @@ void TestEngine::pastedUrlsMustStayInStorage_data()
 {
     QTest::addColumn<QString>("storedUrl");
     QTest::addColumn<bool>("kept");
-    const QString st = QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/2015_10_31_17_05_09/");
+    const QString st =
+        QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/2015_10_31_17_05_09/");
     QTest::newRow("inside") << st + QStringLiteral("report.pdf") << true;
     QTest::newRow("inside, encoded braces")
         << QStringLiteral("file:///%7BDRIVE_LETTER%7D") + STORAGE_FOLDER_NAME + QStringLiteral("/s/a%20b.txt") << true;
     QTest::newRow("dot-dot out of the drive") << st + QStringLiteral("../../../../etc/passwd") << false;
     QTest::newRow("dot-dot staying inside") << st + QStringLiteral("../2015_10_31_17_05_09/report.pdf") << false;
     QTest::newRow("no placeholder") << QStringLiteral("file:///etc/passwd") << false;
-    QTest::newRow("placeholder later in the path") << QStringLiteral("file:///tmp/{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/x") << false;
+    QTest::newRow("placeholder later in the path")
+        << QStringLiteral("file:///tmp/{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/x") << false;
     QTest::newRow("drive root, not storage") << QStringLiteral("file:///{DRIVE_LETTER}secret.txt") << false;
     QTest::newRow("storage folder itself") << QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME << false;
-    QTest::newRow("other absolute path after placeholder") << QStringLiteral("file:///{DRIVE_LETTER}/etc/passwd") << false;
-    QTest::newRow("other scheme") << QStringLiteral("https://example.org/{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/x") << false;
+    QTest::newRow("other absolute path after placeholder")
+        << QStringLiteral("file:///{DRIVE_LETTER}/etc/passwd") << false;
+    QTest::newRow("other scheme") << QStringLiteral("https://example.org/{DRIVE_LETTER}") + STORAGE_FOLDER_NAME +
+                                         QStringLiteral("/x")
+                                  << false;
     QTest::newRow("windows drive path") << QStringLiteral("file:///C:/Windows/system32/cmd.exe") << false;
 }
 
@@ -794,7 +802,7 @@ void TestEngine::pastedUrlsMustStayInStorage()
     QJsonObject pkg;
     pkg.insert(KEY_FORMATS, QJsonArray{URL_FORMAT});
     pkg.insert(KEY_DATA, QJsonArray{QJsonArray{QString::fromLatin1(storedUrl.toUtf8().toBase64()),
-                                                QString::fromLatin1(good.toUtf8().toBase64())}});
+                                               QString::fromLatin1(good.toUtf8().toBase64())}});
     arriveWithMeta(s, stamp(pkg, newGuid()));
     // Only what exists on the drive can be pasted.
     for (const char* name : {"/t/good.txt", "/2015_10_31_17_05_09/report.pdf", "/s/a b.txt"})

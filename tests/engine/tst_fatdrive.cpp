@@ -82,7 +82,7 @@ void TestFatDrive::startOnFat(Session& s)
 
 void TestFatDrive::unfitFilesAreRefusedBeforeCopying_data()
 {
-    QTest::addColumn<QStringList>("names");   // files made in the source folder (a "/" makes folders)
+    QTest::addColumn<QStringList>("names");    // files made in the source folder (a "/" makes folders)
     QTest::addColumn<QStringList>("selected"); // what is copied
     QTest::addColumn<QStringList>("named");    // what the message must name
     QTest::newRow("colon") << QStringList{QStringLiteral("a:b.txt")} << QStringList{QStringLiteral("a:b.txt")}
@@ -197,8 +197,8 @@ void TestFatDrive::fullDriveFailsTheCopy()
              qPrintable(s.messageTexts().first()));
     QTest::qWait(300);
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 1); // the text only
-    QVERIFY(!QFileInfo::exists(s.metaPath()));     // the text's package went before the copy started
-    QVERIFY(entriesBelow(s.storage()).isEmpty());  // the partial file is removed
+    QVERIFY(!QFileInfo::exists(s.metaPath()));    // the text's package went before the copy started
+    QVERIFY(entriesBelow(s.storage()).isEmpty()); // the partial file is removed
 }
 
 QTEST_MAIN(TestFatDrive)

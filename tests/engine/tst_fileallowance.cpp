@@ -84,7 +84,7 @@ void TestFileAllowance::copyLimitHasNoOverflow()
 void TestFileAllowance::copyFilter_data()
 {
     QTest::addColumn<int>("limitMb");
-    QTest::addColumn<qint64>("size");   // -1: a folder holding a 6 MiB file, -2: missing
+    QTest::addColumn<qint64>("size"); // -1: a folder holding a 6 MiB file, -2: missing
     QTest::addColumn<bool>("leadingBackslash");
     QTest::addColumn<bool>("allowed");
     QTest::newRow("exactly 5 MiB") << 5 << qint64(5242880) << false << true;
@@ -134,18 +134,27 @@ void TestFileAllowance::pasteFilter_data()
     QTest::newRow("nothing disabled") << QString() << QString() << dir + QStringLiteral("app.exe") << true;
     QTest::newRow("executables") << QStringLiteral("bin") << QString() << dir + QStringLiteral("app.exe") << false;
     QTest::newRow("executables, a text") << QStringLiteral("bin") << QString() << dir + QStringLiteral("a.txt") << true;
-    QTest::newRow("images, suffix lower-cased") << QStringLiteral("images") << QString() << dir + QStringLiteral("photo.JPG") << false;
-    QTest::newRow("images, .tar.gz is gz") << QStringLiteral("images,archives") << QString() << dir + QStringLiteral("archive.tar.gz") << true;
-    QTest::newRow("archives r17") << QStringLiteral("archives") << QString() << dir + QStringLiteral("part.r17") << false;
+    QTest::newRow("images, suffix lower-cased")
+        << QStringLiteral("images") << QString() << dir + QStringLiteral("photo.JPG") << false;
+    QTest::newRow("images, .tar.gz is gz")
+        << QStringLiteral("images,archives") << QString() << dir + QStringLiteral("archive.tar.gz") << true;
+    QTest::newRow("archives r17") << QStringLiteral("archives") << QString() << dir + QStringLiteral("part.r17")
+                                  << false;
     QTest::newRow("video m2v") << QStringLiteral("media") << QString() << dir + QStringLiteral("clip.m2v") << false;
     QTest::newRow("documents pdf") << QStringLiteral("text") << QString() << dir + QStringLiteral("r.pdf") << false;
     QTest::newRow("all") << QStringLiteral("all") << QString() << dir + QStringLiteral("noext") << false;
-    QTest::newRow("custom, empty list blocks nothing") << QStringLiteral("custom") << QString() << dir + QStringLiteral("noext") << true;
-    QTest::newRow("custom, ;; list blocks nothing") << QStringLiteral("custom") << QStringLiteral(";;") << dir + QStringLiteral("noext") << true;
-    QTest::newRow("custom match") << QStringLiteral("custom") << QStringLiteral("abc;xyz") << dir + QStringLiteral("f.XYZ") << false;
-    QTest::newRow("custom Foo never matches") << QStringLiteral("custom") << QStringLiteral("Foo; bar") << dir + QStringLiteral("f.foo") << true;
-    QTest::newRow("custom blank-led bar never matches") << QStringLiteral("custom") << QStringLiteral("Foo; bar") << dir + QStringLiteral("f.bar") << true;
-    QTest::newRow("custom list, switch off") << QString() << QStringLiteral("xyz") << dir + QStringLiteral("f.xyz") << true;
+    QTest::newRow("custom, empty list blocks nothing")
+        << QStringLiteral("custom") << QString() << dir + QStringLiteral("noext") << true;
+    QTest::newRow("custom, ;; list blocks nothing")
+        << QStringLiteral("custom") << QStringLiteral(";;") << dir + QStringLiteral("noext") << true;
+    QTest::newRow("custom match") << QStringLiteral("custom") << QStringLiteral("abc;xyz")
+                                  << dir + QStringLiteral("f.XYZ") << false;
+    QTest::newRow("custom Foo never matches")
+        << QStringLiteral("custom") << QStringLiteral("Foo; bar") << dir + QStringLiteral("f.foo") << true;
+    QTest::newRow("custom blank-led bar never matches")
+        << QStringLiteral("custom") << QStringLiteral("Foo; bar") << dir + QStringLiteral("f.bar") << true;
+    QTest::newRow("custom list, switch off")
+        << QString() << QStringLiteral("xyz") << dir + QStringLiteral("f.xyz") << true;
 }
 
 void TestFileAllowance::pasteFilter()

@@ -1,7 +1,7 @@
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "frame/cqtserializer.h"
-#include "platform/Platform.h"
+#include "platform/platform.h"
 #include "testsupport/tempenv.h"
 
 #include <QCoreApplication>
@@ -216,7 +216,8 @@ private slots:
         if (Platform::userId() == 0)
             QSKIP("root ignores file permissions");
         QDir().mkpath(m_env->configDir() + QStringLiteral("/Norvale"));
-        QFile::setPermissions(m_env->configDir() + QStringLiteral("/Norvale"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_env->configDir() + QStringLiteral("/Norvale"),
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         CQTConfigMgr store;
         QCOMPARE(store.init(), 0);
         QCOMPARE(store.prefs().langIndex, 3);
@@ -232,7 +233,10 @@ private slots:
         CQTGroupDescriptor g{QStringLiteral("config"), QStringLiteral("main")};
         QVERIFY(s->hasGroup(&g));
         QVERIFY(!s->hasGroup(nullptr));
-        QCOMPARE(s->readValue(QStringLiteral("config"), QStringLiteral("main"), QStringLiteral("general.app.lang_index")).toInt(), 3);
+        QCOMPARE(
+            s->readValue(QStringLiteral("config"), QStringLiteral("main"), QStringLiteral("general.app.lang_index"))
+                .toInt(),
+            3);
         s->removeGroup(&g, {});
         QVERIFY(s->hasGroup(&g));
         s->removeGroup(&g, {QStringLiteral("x")});

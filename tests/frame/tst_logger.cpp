@@ -1,6 +1,6 @@
 #include "frame/cqtlog.h"
 #include "frame/winconsolelog.h"
-#include "platform/Console.h"
+#include "platform/console.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -78,8 +78,9 @@ private slots:
         QVERIFY(sink.fileOpen());
         QVERIFY(!sink.consoleOpen());
         const QString name = QFileInfo(sink.fileName()).fileName();
-        QVERIFY2(QRegularExpression(QStringLiteral("^Zaduzevov Ozirudo__\\d{6}_\\d{6}_log\\.html$")).match(name).hasMatch(),
-                 qPrintable(name));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^Zaduzevov Ozirudo__\\d{6}_\\d{6}_log\\.html$")).match(name).hasMatch(),
+            qPrintable(name));
         QVERIFY(sink.fileName().startsWith(folder + QLatin1Char('/')));
         sink.write(CQT_OUT_PLAIN, "[I]: a <b> 50%");
         sink.write(CQT_OUT_WARNING, "[W]: w");

@@ -16,7 +16,7 @@
 #include "comhandler/comhandler.h"
 #include "comhandler/serialprotocol.h"
 #include "frame/cqtconfigmgr.h"
-#include "platform/PortEnumerator.h"
+#include "platform/portenumerator.h"
 #include "testsupport/devsimprocess.h"
 #include "testsupport/fakeserialdevice.h"
 #include "testsupport/tempenv.h"
@@ -191,7 +191,8 @@ void TestFaults::garbledChunksAreRefused()
     if (result == TR_OK) {
         QCOMPARE(data, makeGuidBlock(guid) + QByteArray(100, 'p') + QByteArray(44, '\0'));
     } else {
-        QCOMPARE(message, QStringLiteral("COMReadWorker : chunk 1 arrived garbled (signature, marker or checksum wrong)"));
+        QCOMPARE(message,
+                 QStringLiteral("COMReadWorker : chunk 1 arrived garbled (signature, marker or checksum wrong)"));
         QCOMPARE(dev.writes.size(), 2); // no request after the garbled chunk
     }
 }
@@ -228,8 +229,9 @@ void TestFaults::faultRounds()
 
     m_work = std::make_unique<QTemporaryDir>();
     DevSimProcess sim;
-    QVERIFY(sim.start({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")},
-                      {QStringLiteral("--desc"), QStringLiteral("Zaduzevov Ozirudo serial device (simulated)")}));
+    QVERIFY(
+        sim.start({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")},
+                  {QStringLiteral("--desc"), QStringLiteral("Zaduzevov Ozirudo serial device (simulated)")}));
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<Computer> a;
@@ -315,7 +317,8 @@ void TestFaults::faultRounds()
         wait.start();
         bool fetched = false;
         while (wait.elapsed() < kRoundTimeoutMs) {
-            if (b->handler->rememberedGuid() == guid && b->received.size() > 0 && arrivedWhole(b->received.last(), pkg)) {
+            if (b->handler->rememberedGuid() == guid && b->received.size() > 0 &&
+                arrivedWhole(b->received.last(), pkg)) {
                 fetched = true;
                 break;
             }
@@ -331,8 +334,8 @@ void TestFaults::faultRounds()
             ++hangs;
         // Everything handed on is one of the packages written whole.
         for (const QByteArray& got : qAsConst(b->received)) {
-            const bool known = std::any_of(whole.begin(), whole.end(),
-                                           [&](const QByteArray& p) { return arrivedWhole(got, p); });
+            const bool known =
+                std::any_of(whole.begin(), whole.end(), [&](const QByteArray& p) { return arrivedWhole(got, p); });
             if (!known)
                 ++wrong;
         }

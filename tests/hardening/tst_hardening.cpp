@@ -9,7 +9,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtserializer.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/images.h"
 #include "testsupport/tempenv.h"
@@ -180,9 +180,11 @@ void TestHardening::pastedPathsStayInStorage_data()
     QTest::newRow("absolute path") << QByteArray("file:///etc/passwd") << false;
     QTest::newRow("absolute path after the placeholder") << QByteArray("file:///{DRIVE_LETTER}/etc/passwd") << false;
     QTest::newRow("windows path") << QByteArray("file:///C:/Windows/win.ini") << false;
-    QTest::newRow("other scheme") << "https://example.org/{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/x" << false;
+    QTest::newRow("other scheme") << "https://example.org/{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/x"
+                                  << false;
     QTest::newRow("network host") << "file://evil/{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/x" << true;
-    QTest::newRow("placeholder in the middle") << "file:///tmp/{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/x" << false;
+    QTest::newRow("placeholder in the middle")
+        << "file:///tmp/{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/x" << false;
     QTest::newRow("placeholder twice") << st + "{DRIVE_LETTER}report.pdf" << false;
     QTest::newRow("link to a folder outside") << st + "out/secret.txt" << false;
     QTest::newRow("link to a file outside") << st + "secret.txt" << false;
@@ -212,7 +214,8 @@ void TestHardening::pastedPathsStayInStorage()
     QVERIFY(QFile::link(s.root() + QStringLiteral("secret.txt"), stamped + QStringLiteral("/beside.txt")));
     QVERIFY(QFile::link(QStringLiteral(".."), stamped + QStringLiteral("/up")));
 
-    const QByteArray good = "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/2015_10_31_17_05_09/report.pdf";
+    const QByteArray good =
+        "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/2015_10_31_17_05_09/report.pdf";
     QVERIFY(writeFile(s.metaPath(), urlPackage({stored, good})));
     QVERIFY(s.engine->pullData(clipboard()));
     const QList<QUrl> urls = clipboard()->mimeData()->urls();
@@ -274,8 +277,9 @@ void TestHardening::driveWriteFaults()
         setClipboardFiles({src.path() + QStringLiteral("/doc.txt")});
         s.messages->clear();
         QVERIFY(!s.engine->pushData(clipboard()));
-        QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
-                                       "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
+        QCOMPARE(s.messageTexts(),
+                 QStringList{QStringLiteral(
+                     "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
         protection.lift();
     } else {
         QVERIFY(QFile::remove(s.metaPath()) || QDir(s.metaPath()).removeRecursively());
@@ -320,7 +324,8 @@ void TestHardening::hostilePackagesAreRefusedQuickly()
         QVERIFY(meta.open(QIODevice::WriteOnly) && meta.resize(qint64(200) << 20));
     } else {
         const QByteArray png = testsupport::pngAnnouncing(20000, 20000);
-        QJsonObject pkg{{KEY_FORMATS, QJsonArray{IMAGE_FORMAT}}, {KEY_DATA, QJsonArray{QString::fromLatin1(png.toBase64())}}};
+        QJsonObject pkg{{KEY_FORMATS, QJsonArray{IMAGE_FORMAT}},
+                        {KEY_DATA, QJsonArray{QString::fromLatin1(png.toBase64())}}};
         QVERIFY(writeFile(s.metaPath(), stamp(pkg, newGuid())));
     }
     QElapsedTimer clock;
@@ -511,8 +516,9 @@ void TestHardening::failedFileIsNotReportedAsWritten()
     s.messages->clear();
     QVERIFY(s.engine->pushData(clipboard()));
     QVERIFY(QFile::remove(src.path() + QStringLiteral("/x.txt")));
-    const QString expected = QStringLiteral("2:File copy operation failed; file %1 could not be copied to the USB device")
-                                 .arg(src.path() + QStringLiteral("/x.txt"));
+    const QString expected =
+        QStringLiteral("2:File copy operation failed; file %1 could not be copied to the USB device")
+            .arg(src.path() + QStringLiteral("/x.txt"));
     QTRY_COMPARE_WITH_TIMEOUT(s.messageTexts(), QStringList{expected}, kWaitMs);
     QTest::qWait(300);
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 0);
@@ -577,8 +583,9 @@ void TestHardening::clipboardStormDuringCopy()
     // ended whole while still the current one, which on a slow machine can
     // happen during a pause of the storm; the last job reports it once.
     const int duringStorm = s.count(VCF::MEDIA_USB_WRITTEN);
-    QVERIFY2(duringStorm >= texts && duringStorm <= texts + pauses,
-             qPrintable(QStringLiteral("%1 written states, %2 texts, %3 pauses").arg(duringStorm).arg(texts).arg(pauses)));
+    QVERIFY2(
+        duringStorm >= texts && duringStorm <= texts + pauses,
+        qPrintable(QStringLiteral("%1 written states, %2 texts, %3 pauses").arg(duringStorm).arg(texts).arg(pauses)));
     QTRY_VERIFY_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN) > duringStorm, 120000 + bigMb * 200);
     QTest::qWait(500);
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), duringStorm + 1);
@@ -605,8 +612,9 @@ void TestHardening::clipboardStormDuringCopy()
     names.sort();
     expected.sort();
     QCOMPARE(names, expected);
-    QCOMPARE(readAll(s.storage() + QLatin1Char('/') + folder + QLatin1Char('/') + QFileInfo(last.last()).fileName()).size(),
-             int(QFileInfo(last.last()).size()));
+    QCOMPARE(
+        readAll(s.storage() + QLatin1Char('/') + folder + QLatin1Char('/') + QFileInfo(last.last()).fileName()).size(),
+        int(QFileInfo(last.last()).size()));
 }
 
 void TestHardening::driveFlapStorm_data()

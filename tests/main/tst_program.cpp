@@ -94,7 +94,8 @@ private slots:
         QCOMPARE(s.logFiles().size(), 1);
         const QByteArray log = readAll(s.logFiles().first());
         QVERIFY(log.startsWith("<html>\r\n<head>\r\n<style>"));
-        QVERIFY(log.contains("\t<tr><td><span style=\"color:black;\">[I]: Main Manager initialized...</span></td></tr>\r\n"));
+        QVERIFY(log.contains(
+            "\t<tr><td><span style=\"color:black;\">[I]: Main Manager initialized...</span></td></tr>\r\n"));
         QVERIFY(log.contains("\t<tr><td><span style=\"background-color:yellow; color:black;\">[W]: Client version : "
                              "1.0.0.29, client build 1508311220</span></td></tr>\r\n"));
         QVERIFY(log.endsWith("</table></body></html>"));
@@ -197,13 +198,17 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("expected"); // texts the output must hold
-        const QStringList help{QStringLiteral("Usage: zaduzevov-ozirudo"), QStringLiteral("-console"),
-                               QStringLiteral("-logfile"), QStringLiteral("-dump"),
-                               QStringLiteral("-disableAutorunDrive[=E:]"), QStringLiteral("--version")};
+        const QStringList help{QStringLiteral("Usage: zaduzevov-ozirudo"),
+                               QStringLiteral("-console"),
+                               QStringLiteral("-logfile"),
+                               QStringLiteral("-dump"),
+                               QStringLiteral("-disableAutorunDrive[=E:]"),
+                               QStringLiteral("--version")};
         const QStringList version{QStringLiteral("Zaduzevov Ozirudo 1.0.0.29 (build 1508311220)\n")};
         QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << help;
         QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << help;
-        QTest::newRow("--HELP after -console") << QStringList{QStringLiteral("-console"), QStringLiteral("--HELP")} << help;
+        QTest::newRow("--HELP after -console")
+            << QStringList{QStringLiteral("-console"), QStringLiteral("--HELP")} << help;
         // A request for help never runs the one-shot command.
         QTest::newRow("help beside the one-shot")
             << QStringList{QStringLiteral("-disableAutorunDrive=E:"), QStringLiteral("--help")} << help;
@@ -256,10 +261,10 @@ private slots:
         QTest::newRow("Wayland session with XWayland")
             << QStringList{x, QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-0")}
             << QByteArray("xcb") << false;
-        QTest::newRow("session type only") << QStringList{x, QStringLiteral("XDG_SESSION_TYPE=wayland")} << QByteArray("xcb")
-                                           << false;
-        QTest::newRow("compositor socket only") << QStringList{x, QStringLiteral("WAYLAND_DISPLAY=wayland-0")}
-                                                << QByteArray("xcb") << false;
+        QTest::newRow("session type only")
+            << QStringList{x, QStringLiteral("XDG_SESSION_TYPE=wayland")} << QByteArray("xcb") << false;
+        QTest::newRow("compositor socket only")
+            << QStringList{x, QStringLiteral("WAYLAND_DISPLAY=wayland-0")} << QByteArray("xcb") << false;
         QTest::newRow("user chose wayland")
             << QStringList{x, QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("QT_QPA_PLATFORM=wayland")}
             << QByteArray() << false;
@@ -270,7 +275,8 @@ private slots:
             << QStringList{QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-0")}
             << QByteArray() << true;
         QTest::newRow("empty DISPLAY is no XWayland")
-            << QStringList{QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY=wayland-0")} << QByteArray() << true;
+            << QStringList{QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY=wayland-0")} << QByteArray()
+            << true;
     }
 
     void platformChoice()
@@ -329,7 +335,8 @@ private slots:
         } else {
             QVERIFY(p.waitForFinished(20000));
             QVERIFY(!QFile::exists(s.iniFile()));
-            QVERIFY(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("wayland"), Qt::CaseInsensitive));
+            QVERIFY(QString::fromLocal8Bit(p.readAllStandardError())
+                        .contains(QStringLiteral("wayland"), Qt::CaseInsensitive));
         }
     }
 
@@ -339,7 +346,8 @@ private slots:
         Session s;
         QProcess p;
         p.setProcessEnvironment(s.env());
-        const QString cmd = QStringLiteral("timeout --preserve-status -s TERM 4 '%1' -console").arg(QString::fromLatin1(kProgram));
+        const QString cmd =
+            QStringLiteral("timeout --preserve-status -s TERM 4 '%1' -console").arg(QString::fromLatin1(kProgram));
         p.start(QStringLiteral("script"), {QStringLiteral("-qfec"), cmd, QStringLiteral("/dev/null")});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 0);

@@ -14,10 +14,15 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::newRow("none") << QStringList{QStringLiteral("prog"), QStringLiteral("-console")} << -1;
         QTest::newRow("plain") << QStringList{QStringLiteral("prog"), QStringLiteral("-disableAutorunDrive")} << 1;
-        QTest::newRow("substring") << QStringList{QStringLiteral("prog"), QStringLiteral("-logfile"), QStringLiteral("x-disableAutorunDriveY")} << 2;
-        QTest::newRow("capitals") << QStringList{QStringLiteral("prog"), QStringLiteral("-DISABLEAUTORUNDRIVE=E:")} << -1;
+        QTest::newRow("substring") << QStringList{QStringLiteral("prog"), QStringLiteral("-logfile"),
+                                                  QStringLiteral("x-disableAutorunDriveY")}
+                                   << 2;
+        QTest::newRow("capitals") << QStringList{QStringLiteral("prog"), QStringLiteral("-DISABLEAUTORUNDRIVE=E:")}
+                                  << -1;
         QTest::newRow("program path ignored") << QStringList{QStringLiteral("/x/-disableAutorunDrive/prog")} << -1;
-        QTest::newRow("first wins") << QStringList{QStringLiteral("prog"), QStringLiteral("-disableAutorunDrive=F:"), QStringLiteral("-disableAutorunDrive=E:")} << 1;
+        QTest::newRow("first wins") << QStringList{QStringLiteral("prog"), QStringLiteral("-disableAutorunDrive=F:"),
+                                                   QStringLiteral("-disableAutorunDrive=E:")}
+                                    << 1;
     }
     void findsOneShotArgument()
     {
@@ -30,11 +35,16 @@ private slots:
     {
         QTest::addColumn<QString>("arg");
         QTest::addColumn<QString>("drive");
-        QTest::newRow("drive") << "-disableAutorunDrive=E:" << "E:";
-        QTest::newRow("root") << "-disableAutorunDrive=E:\\" << "E:\\";
-        QTest::newRow("second section only") << "-disableAutorunDrive=E:=x" << "E:";
-        QTest::newRow("empty value") << "-disableAutorunDrive=" << "";
-        QTest::newRow("alone") << "-disableAutorunDrive" << "";
+        QTest::newRow("drive") << "-disableAutorunDrive=E:"
+                               << "E:";
+        QTest::newRow("root") << "-disableAutorunDrive=E:\\"
+                              << "E:\\";
+        QTest::newRow("second section only") << "-disableAutorunDrive=E:=x"
+                                             << "E:";
+        QTest::newRow("empty value") << "-disableAutorunDrive="
+                                     << "";
+        QTest::newRow("alone") << "-disableAutorunDrive"
+                               << "";
     }
     void driveOfArgument()
     {

@@ -1,6 +1,6 @@
 // The FAT32 drive of the tests (FatImage: an image mounted through fusefat)
 // and the durability calls on it.
-#include "platform/Durability.h"
+#include "platform/durability.h"
 #include "testsupport/fatimage.h"
 
 #include <QDir>
@@ -61,8 +61,9 @@ private slots:
         const QByteArray newMeta = pattern(700, 'n');
         QVERIFY(writeNew(root + QStringLiteral("/meta.json"), oldMeta));
         QVERIFY(writeNew(root + QStringLiteral("/meta.json.tmp"), newMeta));
-        QVERIFY2(Durability::replaceFile(root + QStringLiteral("/meta.json.tmp"), root + QStringLiteral("/meta.json"), &why),
-                 qPrintable(why));
+        QVERIFY2(
+            Durability::replaceFile(root + QStringLiteral("/meta.json.tmp"), root + QStringLiteral("/meta.json"), &why),
+            qPrintable(why));
         QVERIFY(!QFile::exists(root + QStringLiteral("/meta.json.tmp")));
         QCOMPARE(readAll(root + QStringLiteral("/meta.json")), newMeta);
 
@@ -100,9 +101,14 @@ private slots:
         QVERIFY2(status == FatImage::Mounted, qPrintable(fat.reason()));
         const QString root = fat.mountPoint();
 
-        const QStringList refused{QStringLiteral("a:b.txt"), QStringLiteral("a*b.txt"), QStringLiteral("a?b.txt"),
-                                  QStringLiteral("a<b.txt"), QStringLiteral("a>b.txt"), QStringLiteral("a|b.txt"),
-                                  QStringLiteral("a\"b.txt"), QStringLiteral("a\\b.txt"),
+        const QStringList refused{QStringLiteral("a:b.txt"),
+                                  QStringLiteral("a*b.txt"),
+                                  QStringLiteral("a?b.txt"),
+                                  QStringLiteral("a<b.txt"),
+                                  QStringLiteral("a>b.txt"),
+                                  QStringLiteral("a|b.txt"),
+                                  QStringLiteral("a\"b.txt"),
+                                  QStringLiteral("a\\b.txt"),
                                   QStringLiteral("a") + QChar(1) + QStringLiteral("b.txt"),
                                   QString(256, QLatin1Char('n'))};
         for (const QString& name : refused) {

@@ -4,7 +4,7 @@
 #include <umockdev.h>
 
 #include "frame/cqtconfigmgr.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 #include "testsupport/tempenv.h"
 #include "winusbhandler/winusbhandler.h"
 

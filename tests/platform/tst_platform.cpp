@@ -1,6 +1,6 @@
-#include "platform/InstanceLock.h"
-#include "platform/NativeSettings.h"
-#include "platform/Shell.h"
+#include "platform/instancelock.h"
+#include "platform/nativesettings.h"
+#include "platform/shell.h"
 
 #include <QFile>
 #include <QSettings>
@@ -14,9 +14,11 @@ private slots:
     {
         QTemporaryDir dir;
         auto store = NativeSettings::createRooted(dir.path());
-        const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer");
-        const QString file = dir.path() +
-                             QStringLiteral("/HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows/CurrentVersion/Policies/Explorer.ini");
+        const QString key =
+            QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer");
+        const QString file =
+            dir.path() +
+            QStringLiteral("/HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows/CurrentVersion/Policies/Explorer.ini");
         QCOMPARE(store->fileForKey(key), file);
         QVERIFY(!store->contains(key, QStringLiteral("NoDriveAutoRun")));
         QVERIFY(!store->value(key, QStringLiteral("NoDriveAutoRun")).isValid());
@@ -32,7 +34,8 @@ private slots:
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QVERIFY(raw.readAll().startsWith("[General]"));
 
-        QCOMPARE(store->childKeys(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies")),
+        QCOMPARE(store->childKeys(
+                     QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies")),
                  QStringList{QStringLiteral("Explorer")});
         QVERIFY(store->remove(key, QStringLiteral("NoDriveAutoRun")));
         QVERIFY(!store->contains(key, QStringLiteral("NoDriveAutoRun")));
@@ -60,7 +63,8 @@ private slots:
         QTemporaryDir dir;
         const QString log = dir.path() + QStringLiteral("/shell.log");
         auto shell = createRecordingShell(log);
-        QVERIFY(shell->runElevated(QStringLiteral("/usr/bin/zaduzevov-ozirudo"), {QStringLiteral("-disableAutorunDrive=E:\\")}));
+        QVERIFY(shell->runElevated(QStringLiteral("/usr/bin/zaduzevov-ozirudo"),
+                                   {QStringLiteral("-disableAutorunDrive=E:\\")}));
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("runas /usr/bin/zaduzevov-ozirudo -disableAutorunDrive=E:\\\n"));

@@ -1,7 +1,7 @@
 // The simulated USB bus with real directories, alone and under the watcher.
 #include "frame/cqtconfigmgr.h"
-#include "platform/NativeSettings.h"
-#include "platform/UsbBus.h"
+#include "platform/nativesettings.h"
+#include "platform/usbbus.h"
 #include "testsupport/tempenv.h"
 #include "winusbhandler/winusbhandler.h"
 

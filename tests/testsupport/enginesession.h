@@ -5,7 +5,7 @@
 #include "engine/clipboardpackage.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 #include "testsupport/files.h"
 
 #include <QClipboard>

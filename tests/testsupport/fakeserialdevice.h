@@ -1,7 +1,7 @@
 #pragma once
 // A serial port scripted byte by byte: each write takes the next scripted
 // reply and puts it in the receive queue. Waits never sleep.
-#include "platform/SerialDevice.h"
+#include "platform/serialdevice.h"
 
 #include <QQueue>
 #include <cstring>

@@ -137,7 +137,8 @@ bool processEnded(qint64 pid)
     return close < 0 || text.mid(close + 2, 1) == "Z";
 }
 
-template <typename Condition> bool waitFor(int timeoutMs, Condition condition)
+template <typename Condition>
+bool waitFor(int timeoutMs, Condition condition)
 {
     QElapsedTimer t;
     t.start();
@@ -152,7 +153,7 @@ template <typename Condition> bool waitFor(int timeoutMs, Condition condition)
 // Mount errors that mean "no FUSE for us here" rather than a fault.
 bool meansUnavailable(const QString& output)
 {
-    static const char* const kSigns[] = {"not permitted", "Permission denied", "device not found",
+    static const char* const kSigns[] = {"not permitted",  "Permission denied",         "device not found",
                                          "No such device", "failed to exec fusermount", "fusermount: not found"};
     for (const char* sign : kSigns) {
         if (output.contains(QLatin1String(sign), Qt::CaseInsensitive))
@@ -199,7 +200,8 @@ QString FatImage::unavailableReason()
     }
     const QString device = QString::fromLatin1(kFuseDevice);
     if (!QFileInfo::exists(device))
-        return QStringLiteral("FUSE FAT32 drive unavailable: no %1 (FUSE not in this kernel or not given to this container)")
+        return QStringLiteral(
+                   "FUSE FAT32 drive unavailable: no %1 (FUSE not in this kernel or not given to this container)")
             .arg(device);
     QFile fuse(device);
     if (!fuse.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
@@ -236,7 +238,8 @@ FatImage::Status FatImage::create(qint64 bytes, int clusterBytes)
     image.close();
     QStringList args{QStringLiteral("-F"), QStringLiteral("32")};
     if (clusterBytes > 0)
-        args << QStringLiteral("-S") << QStringLiteral("512") << QStringLiteral("-s") << QString::number(clusterBytes / 512);
+        args << QStringLiteral("-S") << QStringLiteral("512") << QStringLiteral("-s")
+             << QString::number(clusterBytes / 512);
     args << m_image;
     const ToolRun mkfs = runTool(kMkfs, args);
     if (!mkfs.ran || mkfs.exitCode != 0) {
@@ -255,8 +258,8 @@ FatImage::Status FatImage::mount()
         m_reason = QStringLiteral("cannot make the mount point %1").arg(m_mountPoint);
         return Failed;
     }
-    const ToolRun run = runTool(kFusefat, {QStringLiteral("-s"), QStringLiteral("-o"), QString::fromLatin1(kMountOptions),
-                                           m_image, m_mountPoint});
+    const ToolRun run = runTool(kFusefat, {QStringLiteral("-s"), QStringLiteral("-o"),
+                                           QString::fromLatin1(kMountOptions), m_image, m_mountPoint});
     // fusefat ends with 0 also when the mount failed: the mount table
     // decides.
     const QString canonical = QFileInfo(m_mountPoint).canonicalFilePath();

@@ -4,8 +4,9 @@
 
 bool XServer::start(const QString& geometry)
 {
-    m_x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                      QStringLiteral("0"), geometry, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    m_x.start(QStringLiteral("Xvfb"),
+              {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+               geometry, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_x.waitForStarted(10000))
         return false;
     QElapsedTimer t;

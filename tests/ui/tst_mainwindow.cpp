@@ -1,5 +1,5 @@
 #include "frame/cqtconfigmgr.h"
-#include "platform/NativeSettings.h"
+#include "platform/nativesettings.h"
 #include "testsupport/tempenv.h"
 #include "ui/mainwindow.h"
 
@@ -63,9 +63,8 @@ private slots:
         QCOMPARE(w.stateIconName(), kNoDevice);
         QTRY_VERIFY_WITH_TIMEOUT(w.engine() != nullptr, 5000);
         QCOMPARE(w.trayToolTip(), QStringLiteral("No media detected"));
-        QCOMPARE(texts(balloons),
-                 (QStringList{QStringLiteral("No available media detected for copy"),
-                              QStringLiteral("Vudived Ezarovaza manager has been started")}));
+        QCOMPARE(texts(balloons), (QStringList{QStringLiteral("No available media detected for copy"),
+                                               QStringLiteral("Vudived Ezarovaza manager has been started")}));
         QCOMPARE(balloons.at(0).at(1).toInt(), int(QSystemTrayIcon::Critical));
         QCOMPARE(w.triggerWindow()->windowTitle(), QStringLiteral("KVLVARUZOZ_TRIGGER_WND"));
         QVERIFY(!w.triggerWindow()->isVisible());
@@ -167,8 +166,8 @@ private slots:
         QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
         w->onAutorunNotPatched();
         w->onAutorunNotPatched();
-        QCOMPARE(texts(balloons),
-                 QStringList{QStringLiteral("Autorun Window is enabled. Click on this message to change autorun behavior")});
+        QCOMPARE(texts(balloons), QStringList{QStringLiteral(
+                                      "Autorun Window is enabled. Click on this message to change autorun behavior")});
         w->onAutorunWarningBalloonClosed();
         w->onBalloonClicked(); // after the window closed: nothing is scheduled
         QTest::qWait(100);
@@ -182,9 +181,9 @@ private slots:
         QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
         emit CQTConfigMgr::instance().cannotSave(QStringLiteral("/ro/Zaduzevov Ozirudo.ini"));
         emit CQTConfigMgr::instance().cannotSave(QStringLiteral("/ro/Zaduzevov Ozirudo.ini"));
-        QCOMPARE(texts(balloons), QStringList{QStringLiteral(
-                                      "Settings cannot be saved to /ro/Zaduzevov Ozirudo.ini: changes, and which "
-                                      "clipboard data was already taken, last only until the program ends")});
+        QCOMPARE(texts(balloons),
+                 QStringList{QStringLiteral("Settings cannot be saved to /ro/Zaduzevov Ozirudo.ini: changes, and which "
+                                            "clipboard data was already taken, last only until the program ends")});
         QCOMPARE(balloons.at(0).at(1).toInt(), int(QSystemTrayIcon::Warning));
     }
 

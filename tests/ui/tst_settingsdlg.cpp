@@ -1,7 +1,7 @@
 #include "comhandler/comhandler.h"
 #include "frame/cqtconfigmgr.h"
-#include "platform/NativeSettings.h"
-#include "platform/UsbBus.h"
+#include "platform/nativesettings.h"
+#include "platform/usbbus.h"
 #include "testsupport/tempenv.h"
 #include "ui/mainwindow.h"
 #include "ui/resources.h"
@@ -208,8 +208,8 @@ private slots:
         QCOMPARE(tabTitles(&dlg), (QStringList{QStringLiteral("General"), QStringLiteral("Copy settings"),
                                                QStringLiteral("Paste settings"), QStringLiteral("About")}));
 
-        const QStringList six{QStringLiteral("General"),       QStringLiteral("USB Device"),
-                              QStringLiteral("COM Device"),    QStringLiteral("Copy settings"),
+        const QStringList six{QStringLiteral("General"),        QStringLiteral("USB Device"),
+                              QStringLiteral("COM Device"),     QStringLiteral("Copy settings"),
                               QStringLiteral("Paste settings"), QStringLiteral("About")};
         auto* advanced = child<QPushButton>(&dlg, "buttonShowAdvanced");
         QVERIFY(!advanced->icon().isNull());
@@ -247,7 +247,8 @@ private slots:
         row("There is no media for data transfer", &Preferences::showMsgNoMedia, "general.app.showmsg_no_media");
         row("Data is too large for COM transfer", &Preferences::showMsgNoRoom, "general.app.showmsg_no_room");
         row("COM port has an error", &Preferences::showMsgComError, "general.app.showmsg_comerror");
-        row("Disable Device Arrival/Removal sound", &Preferences::disableDeviceSound, "general.app.disable_device_sound");
+        row("Disable Device Arrival/Removal sound", &Preferences::disableDeviceSound,
+            "general.app.disable_device_sound");
         row("Executables and binaries", &Preferences::disablePasteBin, "general.app.disable_paste_bin");
         row("Media files", &Preferences::disablePasteMedia, "general.app.disable_paste_media");
         row("Image files", &Preferences::disablePasteImages, "general.app.disable_paste_images");
@@ -385,8 +386,8 @@ private slots:
             const char* typed;
             const char* shown;
         } cases[] = {
-            {size, "2001", "200"}, {size, "2000", "2000"}, {size, "9x9", "99"},
-            {vid, "0a1B2", "0a1B"}, {vid, "g7", "7"},     {pid, "ABCDE", "ABCD"},
+            {size, "2001", "200"},  {size, "2000", "2000"}, {size, "9x9", "99"},
+            {vid, "0a1B2", "0a1B"}, {vid, "g7", "7"},       {pid, "ABCDE", "ABCD"},
         };
         for (const auto& c : cases) {
             c.edit->clear();
@@ -430,9 +431,9 @@ private slots:
         });
         VaruZozSettingsDlg dlg;
         dlg.show();
-        const QStringList others{QStringLiteral("Executables and binaries"), QStringLiteral("Media files"),
-                                 QStringLiteral("Image files"), QStringLiteral("Document files"),
-                                 QStringLiteral("Archives"), QStringLiteral("Custom")};
+        const QStringList others{
+            QStringLiteral("Executables and binaries"), QStringLiteral("Media files"), QStringLiteral("Image files"),
+            QStringLiteral("Document files"),           QStringLiteral("Archives"),    QStringLiteral("Custom")};
         auto* custom = child<QPlainTextEdit>(&dlg, "textCustomExt");
         for (const QString& t : others)
             QVERIFY2(!boxWithText(&dlg, t)->isEnabled(), qPrintable(t));
@@ -499,8 +500,8 @@ private slots:
     void usbDriveListAndStatus()
     {
         m_watcher->devicePaths = QStringList{QStringLiteral("F:\\")};
-        m_watcher->drives = {drive(QStringLiteral("E:\\"), QStringLiteral("Kingston DataTraveler"), QStringLiteral("0951"),
-                                   QStringLiteral("1666"), false),
+        m_watcher->drives = {drive(QStringLiteral("E:\\"), QStringLiteral("Kingston DataTraveler"),
+                                   QStringLiteral("0951"), QStringLiteral("1666"), false),
                              drive(QStringLiteral("F:\\"), QStringLiteral("Virtual Drive"), QStringLiteral("3538"),
                                    QStringLiteral("0042"), true)};
         // USB off: status hidden, list empty until the group is ticked and a
@@ -575,9 +576,8 @@ private slots:
         QVERIFY(box->isHidden());
         QFile log(shellLog());
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(log.readAll()),
-                 QStringLiteral("runas ") + QCoreApplication::applicationFilePath() +
-                     QStringLiteral(" -disableAutorunDrive=E:\\\n"));
+        QCOMPARE(QString::fromUtf8(log.readAll()), QStringLiteral("runas ") + QCoreApplication::applicationFilePath() +
+                                                       QStringLiteral(" -disableAutorunDrive=E:\\\n"));
         QVERIFY(!button(&dlg, QDialogButtonBox::Apply)->isEnabled());
     }
 
@@ -613,15 +613,14 @@ private slots:
         const struct {
             COM_STATE_TYPE state;
             bool ok;
-        } states[] = {{COM_CLOSED, true},  {COM_NOT_FOUND, false},
-                      {COM_PRESENT, true},    {COM_ERROR, true},   {COM_DATA_FAILED, true},
-                      {COM_NEW_DATA, true},   {COM_NOT_FOUND, false}};
+        } states[] = {{COM_CLOSED, true},      {COM_NOT_FOUND, false}, {COM_PRESENT, true},   {COM_ERROR, true},
+                      {COM_DATA_FAILED, true}, {COM_NEW_DATA, true},   {COM_NOT_FOUND, false}};
         for (const auto& s : states) {
             handler.onComState(s.state, QStringLiteral("x"), QByteArray());
             QCOMPARE(handler.currentState(), s.state);
             QCOMPARE(status->text(), s.ok ? QStringLiteral("Media OK") : QStringLiteral("No media detected"));
-            QCOMPARE(status->styleSheet(), s.ok ? QStringLiteral("QLabel { color : green; }")
-                                                : QStringLiteral("QLabel { color : red; }"));
+            QCOMPARE(status->styleSheet(),
+                     s.ok ? QStringLiteral("QLabel { color : green; }") : QStringLiteral("QLabel { color : red; }"));
         }
 
         // Forcing a port: the one picked is stored, and a state change meanwhile

@@ -1,6 +1,6 @@
 // The one-shot "-disableAutorunDrive" run of the built program, end to end,
 // in an isolated session without a display.
-#include "platform/NativeSettings.h"
+#include "platform/nativesettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,13 +23,13 @@ private slots:
     void oneShot_data()
     {
         QTest::addColumn<QString>("argument");
-        QTest::addColumn<QVariant>("before");    // invalid: value missing
-        QTest::addColumn<bool>("drivePresent");  // a simulated virtual drive is attached
-        QTest::addColumn<QVariant>("after");     // invalid: nothing written
+        QTest::addColumn<QVariant>("before");   // invalid: value missing
+        QTest::addColumn<bool>("drivePresent"); // a simulated virtual drive is attached
+        QTest::addColumn<QVariant>("after");    // invalid: nothing written
         QTest::newRow("E: on missing value") << "-disableAutorunDrive=E:" << QVariant() << false << QVariant(16);
         QTest::newRow("E:\\ over C:") << "-disableAutorunDrive=E:\\" << QVariant(4) << false << QVariant(20);
-        QTest::newRow("all letters already") << "-disableAutorunDrive=E:" << QVariant(67108863) << false
-                                             << QVariant(67108863);
+        QTest::newRow("all letters already")
+            << "-disableAutorunDrive=E:" << QVariant(67108863) << false << QVariant(67108863);
         QTest::newRow("second = ignored") << "-disableAutorunDrive=e:=x" << QVariant() << false << QVariant(16);
         QTest::newRow("no drive, none present") << "-disableAutorunDrive" << QVariant() << false << QVariant();
         QTest::newRow("empty drive, none present") << "-disableAutorunDrive=" << QVariant() << false << QVariant();
@@ -51,8 +51,8 @@ private slots:
         const QString bus = dir.path() + QStringLiteral("/bus");
         for (const char* sub : {"/registry", "/bus", "/config", "/runtime", "/tmp"})
             QVERIFY(QDir().mkpath(dir.path() + QLatin1String(sub)));
-        QFile::setPermissions(dir.path() + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                          QFileDevice::ExeOwner);
+        QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (drivePresent)
             QVERIFY(QDir().mkpath(bus + QStringLiteral("/vid_3538&pid_0042")));
         const QString policyFile = registry + QLatin1String(kPolicyFile);

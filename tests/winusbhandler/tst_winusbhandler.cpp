@@ -1,8 +1,8 @@
 // The USB watcher's rules on a scripted bus, and the autorun policy on a
 // temporary native settings store.
 #include "frame/cqtconfigmgr.h"
-#include "platform/NativeSettings.h"
-#include "platform/UsbBus.h"
+#include "platform/nativesettings.h"
+#include "platform/usbbus.h"
 #include "testsupport/tempenv.h"
 #include "winusbhandler/autorunmask.h"
 #include "winusbhandler/winusbhandler.h"
@@ -161,14 +161,16 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("arrival");
         QTest::addColumn<int>("any");
-        QTest::addColumn<int>("hub");   // -1 none, else the bAttached value
+        QTest::addColumn<int>("hub"); // -1 none, else the bAttached value
         QTest::addColumn<int>("com");
         QTest::newRow("other vendor") << usbName(QStringLiteral("VID_1234&PID_5678")) << true << 1 << -1 << -1;
         QTest::newRow("serial device") << usbName(QStringLiteral("VID_0624&PID_A400")) << true << 1 << -1 << 1;
-        QTest::newRow("serial function mi_") << usbName(QStringLiteral("VID_0624&PID_A400&MI_00")) << true << 1 << -1 << -1;
+        QTest::newRow("serial function mi_")
+            << usbName(QStringLiteral("VID_0624&PID_A400&MI_00")) << true << 1 << -1 << -1;
         QTest::newRow("hub") << usbName(QStringLiteral("VID_04B4&PID_6506")) << true << 1 << 1 << -1;
         QTest::newRow("serial removed") << usbName(QStringLiteral("VID_0624&PID_A400")) << false << 0 << -1 << 0;
-        QTest::newRow("serial function removed") << usbName(QStringLiteral("vid_0624&pid_a400&mi_01")) << false << 0 << -1 << -1;
+        QTest::newRow("serial function removed")
+            << usbName(QStringLiteral("vid_0624&pid_a400&mi_01")) << false << 0 << -1 << -1;
         QTest::newRow("hub removed") << usbName(QStringLiteral("VID_04B4&PID_6506")) << false << 0 << 0 << -1;
         QTest::newRow("other removed") << usbName(QStringLiteral("VID_1234&PID_5678")) << false << 0 << -1 << -1;
     }
@@ -245,7 +247,8 @@ private slots:
         QVERIFY(m_handler->isAttached());
         QCOMPARE(ev.count(), 1);
         QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
-        QCOMPARE(ev.at(0).at(1).toStringList(), (QStringList{QStringLiteral("/media/u/A/"), QStringLiteral("/media/u/C/")}));
+        QCOMPARE(ev.at(0).at(1).toStringList(),
+                 (QStringList{QStringLiteral("/media/u/A/"), QStringLiteral("/media/u/C/")}));
         m_handler->resetAttached();
         QVERIFY(!m_handler->isAttached());
         m_handler->restartDetection();
@@ -397,8 +400,10 @@ private slots:
 
     void enumerateDrivesForTheDialog()
     {
-        m_bus->addDisk(3, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/A/"), QStringLiteral("SERIAL3"));
-        m_bus->addDisk(4, QStringLiteral("vid_abcd&pid_ef01"), QStringLiteral("/media/u/B/"), QStringLiteral("SERIAL4"));
+        m_bus->addDisk(3, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/A/"),
+                       QStringLiteral("SERIAL3"));
+        m_bus->addDisk(4, QStringLiteral("vid_abcd&pid_ef01"), QStringLiteral("/media/u/B/"),
+                       QStringLiteral("SERIAL4"));
         // A disk whose parent instance ID does not parse is left out.
         m_bus->addDisk(5, QStringLiteral("vid_3538"), QStringLiteral("/media/u/C/"), QStringLiteral("SERIAL5"));
         // A volume whose disk is not in the disk list is no USB storage.
@@ -471,8 +476,10 @@ private slots:
         QTest::newRow("C only, E:\\") << QStringLiteral("E:\\") << QVariant(4) << false << QVariant(20);
         QTest::newRow("all letters") << QStringLiteral("Z:\\") << QVariant(67108863) << true << QVariant(67108863);
         QTest::newRow("already set") << QStringLiteral("e") << QVariant(16) << true << QVariant(16);
-        QTest::newRow("not a number") << QStringLiteral("E:") << QVariant(QStringLiteral("abc")) << false << QVariant(16);
-        QTest::newRow("high bits kept") << QStringLiteral("A:") << QVariant(0x80000000u) << false << QVariant(0x80000001u);
+        QTest::newRow("not a number") << QStringLiteral("E:") << QVariant(QStringLiteral("abc")) << false
+                                      << QVariant(16);
+        QTest::newRow("high bits kept") << QStringLiteral("A:") << QVariant(0x80000000u) << false
+                                        << QVariant(0x80000001u);
         QTest::newRow("digit refused") << QStringLiteral("1:") << QVariant(4) << true << QVariant(4);
         QTest::newRow("mount point") << QStringLiteral("/media/u/V/") << QVariant() << true << QVariant();
         QTest::newRow("empty text") << QString() << QVariant(4) << true << QVariant(4);

@@ -1,7 +1,7 @@
 #include "devicesim.h"
 
 #include "comhandler/serialprotocol.h"
-#include "platform/Pty.h"
+#include "platform/pty.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +23,8 @@ bool headerAt(const QByteArray& in)
     if (in.size() < kHeaderSize)
         return false;
     const uchar* p = reinterpret_cast<const uchar*>(in.constData());
-    return p[0] == kBlockSize && p[4] == 0xBA && p[5] == 0x01 && p[6] == 0xBA && p[7] == 0x01 && p[12] == 0xAA
-        && p[13] == 0xAA;
+    return p[0] == kBlockSize && p[4] == 0xBA && p[5] == 0x01 && p[6] == 0xBA && p[7] == 0x01 && p[12] == 0xAA &&
+           p[13] == 0xAA;
 }
 
 QByteArray shortAnswer(quint8 count, quint8 index, quint8 type)
@@ -262,7 +262,8 @@ void DeviceSim::onDataChunk(Port* port, const QByteArray& received)
     if (!verdict.isEmpty()) {
         port->pending.clear();
         port->pendingCount = 0;
-        answer(port, shortAnswer(quint8(count), quint8(index), kTypeNack), fault, what + QStringLiteral(": NACK, ") + verdict);
+        answer(port, shortAnswer(quint8(count), quint8(index), kTypeNack), fault,
+               what + QStringLiteral(": NACK, ") + verdict);
         return;
     }
     port->pending.append(frame);
@@ -314,9 +315,7 @@ void DeviceSim::answer(Port* port, QByteArray bytes, const Fault& fault, const Q
 {
     QString note;
     switch (fault.action) {
-    case ACT_DROP:
-        trace(port, what + QStringLiteral(" [dropped]"));
-        return;
+    case ACT_DROP: trace(port, what + QStringLiteral(" [dropped]")); return;
     case ACT_SHORT:
         bytes.truncate(qMax(0, fault.param));
         note = QStringLiteral(" [short: %1 bytes]").arg(bytes.size());
@@ -328,14 +327,9 @@ void DeviceSim::answer(Port* port, QByteArray bytes, const Fault& fault, const Q
             note = QStringLiteral(" [corrupted]");
         }
         break;
-    case ACT_DELAY:
-        note = QStringLiteral(" [delayed %1 ms]").arg(fault.param);
-        break;
-    case ACT_SPLIT:
-        note = QStringLiteral(" [in pieces %1 ms apart]").arg(fault.param);
-        break;
-    default:
-        break;
+    case ACT_DELAY: note = QStringLiteral(" [delayed %1 ms]").arg(fault.param); break;
+    case ACT_SPLIT: note = QStringLiteral(" [in pieces %1 ms apart]").arg(fault.param); break;
+    default: break;
     }
     trace(port, what + note);
     if (fault.action == ACT_SPLIT) {
@@ -390,9 +384,10 @@ void DeviceSim::comeBack()
 
 QString DeviceSim::status() const
 {
-    QString s = m_stored.isEmpty()
-        ? QStringLiteral("stored: nothing")
-        : QStringLiteral("stored: %1, %2 chunks").arg(guidFromBlock(blockFromBytes(m_stored.first()))).arg(m_stored.size());
+    QString s = m_stored.isEmpty() ? QStringLiteral("stored: nothing")
+                                   : QStringLiteral("stored: %1, %2 chunks")
+                                         .arg(guidFromBlock(blockFromBytes(m_stored.first())))
+                                         .arg(m_stored.size());
     if (m_replaceAt >= 0) {
         s += m_held.isEmpty() ? QStringLiteral("; replace at chunk %1: waiting for a package").arg(m_replaceAt)
                               : QStringLiteral("; replace at chunk %1 by %2, %3 chunks")
@@ -428,8 +423,8 @@ QString DeviceSim::command(const QString& line)
         return v;
     };
 
-    static const QStringList faultVerbs = {QStringLiteral("drop"), QStringLiteral("delay"), QStringLiteral("corrupt"),
-                                           QStringLiteral("short"), QStringLiteral("nack"), QStringLiteral("split")};
+    static const QStringList faultVerbs = {QStringLiteral("drop"),  QStringLiteral("delay"), QStringLiteral("corrupt"),
+                                           QStringLiteral("short"), QStringLiteral("nack"),  QStringLiteral("split")};
     const int faultAt = faultVerbs.indexOf(verb);
     if (faultAt >= 0) {
         Fault f;

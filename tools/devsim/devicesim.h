@@ -46,9 +46,9 @@ private:
     struct Fault {
         Action action = ACT_NONE;
         Kind kind = KIND_ANY;
-        int index = -1;     // only frames for this chunk index; -1 any
-        int remaining = 1;  // -1 = for ever
-        int param = 0;      // delay ms, bytes kept by ACT_SHORT, gap ms of ACT_SPLIT
+        int index = -1;    // only frames for this chunk index; -1 any
+        int remaining = 1; // -1 = for ever
+        int param = 0;     // delay ms, bytes kept by ACT_SHORT, gap ms of ACT_SPLIT
     };
     struct Port {
         PortSpec portSpec;

@@ -1,7 +1,7 @@
 // zo-devsim: plays the serial clipboard device on pseudo-terminals.
 #include "devicesim.h"
 
-#include "platform/Platform.h"
+#include "platform/platform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,8 +20,8 @@ int main(int argc, char* argv[])
         QStringLiteral("Plays the serial clipboard device: one pseudo-terminal per attached computer, linked\n"
                        "into that computer's port folder (ZO_COM_PORT_DIR) as COM<n>. It stores the last\n"
                        "package written to it and answers probes and chunk requests; faults can be\n"
-                       "injected from the command line or from standard input.\n\n")
-        + DeviceSim::commandHelp());
+                       "injected from the command line or from standard input.\n\n") +
+        DeviceSim::commandHelp());
     parser.addHelpOption();
     QCommandLineOption portOpt(QStringList{QStringLiteral("p"), QStringLiteral("port")},
                                QStringLiteral("Attach a computer: its port folder and port number (repeatable)."),
@@ -33,7 +33,8 @@ int main(int argc, char* argv[])
                                QStringLiteral("text"), QStringLiteral("Zaduzevov Ozirudo serial device (simulated)"));
     QCommandLineOption quietOpt(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                                 QStringLiteral("Do not print the frames that cross."));
-    QCommandLineOption noStdinOpt(QStringLiteral("no-stdin"), QStringLiteral("Do not read commands from standard input."));
+    QCommandLineOption noStdinOpt(QStringLiteral("no-stdin"),
+                                  QStringLiteral("Do not read commands from standard input."));
     parser.addOptions({portOpt, faultOpt, descOpt, quietOpt, noStdinOpt});
     parser.process(app);
 

@@ -82,7 +82,9 @@ void drawBadge(QPainter& p, Badge b)
     if (b == NO_BADGE)
         return;
     const QPointF centre(24, 24);
-    QColor fill = b == NEW_DATA ? QColor(0xf0, 0x8c, 0x00) : b == WRITTEN ? QColor(0x2e, 0xa0, 0x43) : QColor(0xd3, 0x2f, 0x2f);
+    QColor fill = b == NEW_DATA  ? QColor(0xf0, 0x8c, 0x00)
+                  : b == WRITTEN ? QColor(0x2e, 0xa0, 0x43)
+                                 : QColor(0xd3, 0x2f, 0x2f);
     p.setPen(QPen(Qt::white, 1.5));
     p.setBrush(fill);
     p.drawEllipse(centre, 7, 7);
@@ -245,13 +247,13 @@ int main(int argc, char** argv)
         ok &= save(animationFrame(false, i), folder, QStringLiteral("read_%1.png").arg(i), names);
     }
     ok &= save(uacIcon(), folder, QStringLiteral("uac.png"), names);
-    ok &= save(logo(QStringLiteral("Norvale"), QStringLiteral("Tools for closed networks"), QColor(0x1b, 0x3a, 0x5c), false), folder,
-               QStringLiteral("norvale_logo.png"), names);
+    ok &= save(
+        logo(QStringLiteral("Norvale"), QStringLiteral("Tools for closed networks"), QColor(0x1b, 0x3a, 0x5c), false),
+        folder, QStringLiteral("norvale_logo.png"), names);
     ok &= save(logo(QStringLiteral("Zaduzevov Ozirudo"), QStringLiteral("Clipboard across the air gap"),
                     QColor(0x1e, 0x6f, 0xd9), true),
                folder, QStringLiteral("product_logo.png"), names);
-    ok &= save(stateIcon(USB, WRITTEN, 256), folder,
-               QStringLiteral("app_icon.png"), names);
+    ok &= save(stateIcon(USB, WRITTEN, 256), folder, QStringLiteral("app_icon.png"), names);
     // The application icon for the desktop's icon theme (installed, not
     // compiled in): drawn at each size rather than scaled.
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {

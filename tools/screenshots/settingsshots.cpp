@@ -11,15 +11,15 @@
 #include "winusbhandler/winusbhandler.h"
 
 #include <QApplication>
-#include <QGroupBox>
-#include <QMouseEvent>
-#include <QStyle>
-#include <QStyleOptionGroupBox>
 #include <QDir>
-#include <QPushButton>
-#include <QTabWidget>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 

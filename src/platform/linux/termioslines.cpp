@@ -26,9 +26,9 @@ SerialDevice::LineSettings decode(const struct termios2& tio)
     out.stopBits = (tio.c_cflag & CSTOPB) ? S::TWO_STOP_BITS : S::ONE_STOP_BIT;
     // Binary: no line editing, translation or echo, the receiver on and
     // the modem lines not governing reads.
-    out.binary = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(tio.c_oflag & OPOST)
-        && !(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF)) && (tio.c_cflag & CREAD)
-        && (tio.c_cflag & CLOCAL);
+    out.binary = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(tio.c_oflag & OPOST) &&
+                 !(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF)) && (tio.c_cflag & CREAD) &&
+                 (tio.c_cflag & CLOCAL);
     out.outxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
     out.outxDsrFlow = false; // the tty layer has no DSR output flow control
     return out;

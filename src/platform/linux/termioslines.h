@@ -2,7 +2,7 @@
 // The line settings of a serial port as the kernel's termios2 holds them
 // (only the kernel's termbits: <termios.h>'s struct termios differs from the
 // kernel's and has no termios2).
-#include "platform/SerialDevice.h"
+#include "platform/serialdevice.h"
 
 #include <asm/termbits.h>
 

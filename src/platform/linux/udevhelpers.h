@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the Linux USB bus (see LinuxUsbBus.cpp): udev attributes, the
+// Helpers of the Linux USB bus (see linuxusbbus.cpp): udev attributes, the
 // Windows-like names and instance IDs built from them, and the mount table.
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 
 #include <QByteArray>
 #include <QHash>

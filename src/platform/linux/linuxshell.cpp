@@ -1,7 +1,7 @@
 // Elevated start through pkexec, which asks the desktop's polkit agent for the
 // administrator's consent. ZO_SHELL_LOG records the command line instead.
-#include "platform/Shell.h"
-#include "platform/Platform.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
 
 #include <QProcess>
 #include <QStandardPaths>

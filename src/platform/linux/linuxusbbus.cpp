@@ -2,8 +2,8 @@
 // monitor, USB disks and their volumes from the udev device tree, mount
 // points from /proc/self/mountinfo. Names and instance IDs are built like
 // the Windows ones so that the watcher matches them with the same code.
-#include "platform/UsbBus.h"
 #include "platform/linux/udevhelpers.h"
+#include "platform/usbbus.h"
 
 #include <QHash>
 #include <QMap>
@@ -157,7 +157,8 @@ private:
                 disk = udev_device_get_parent_with_subsystem_devtype(dev, "block", "disk");
             else if (devtype == QLatin1String("disk"))
                 disk = dev;
-            udev_device* usb = disk ? udev_device_get_parent_with_subsystem_devtype(disk, "usb", "usb_device") : nullptr;
+            udev_device* usb =
+                disk ? udev_device_get_parent_with_subsystem_devtype(disk, "usb", "usb_device") : nullptr;
             const dev_t number = udev_device_get_devnum(dev);
             const dev_t diskNumber = disk ? udev_device_get_devnum(disk) : 0;
             if (usb && number != 0 && diskNumber != 0) {
@@ -165,8 +166,9 @@ private:
                 b.diskSyspath = text(udev_device_get_syspath(disk));
                 b.number = deviceNumberOf(number);
                 b.diskNumber = deviceNumberOf(diskNumber);
-                b.label = udevProperty(dev, "ID_FS_LABEL_ENC").isEmpty() ? udevProperty(dev, "ID_FS_LABEL")
-                                                                      : UdevHelpers::decodeUdevEscapes(udevProperty(dev, "ID_FS_LABEL_ENC"));
+                b.label = udevProperty(dev, "ID_FS_LABEL_ENC").isEmpty()
+                              ? udevProperty(dev, "ID_FS_LABEL")
+                              : UdevHelpers::decodeUdevEscapes(udevProperty(dev, "ID_FS_LABEL_ENC"));
                 // A card reader without a card reports size 0.
                 b.hasMedium = sysattr(dev, "size") != QLatin1String("0");
                 out.append(b);

@@ -1,6 +1,6 @@
 // Simulated shell: records each elevated start as one line
 // "runas <program> <arguments...>" in a file instead of running it.
-#include "platform/Shell.h"
+#include "platform/shell.h"
 
 #include <QFile>
 
@@ -14,7 +14,8 @@ public:
         QFile f(m_logFile);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
             return false;
-        const QString line = QStringList(QStringList{QStringLiteral("runas"), program} + arguments).join(QLatin1Char(' '));
+        const QString line =
+            QStringList(QStringList{QStringLiteral("runas"), program} + arguments).join(QLatin1Char(' '));
         f.write(line.toUtf8() + '\n');
         return true;
     }

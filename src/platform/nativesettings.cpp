@@ -1,5 +1,5 @@
-#include "platform/NativeSettings.h"
-#include "platform/Platform.h"
+#include "platform/nativesettings.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +14,9 @@ const char kDefaultValueName[] = "Default";
 class IniNativeSettings : public NativeSettings {
 public:
     IniNativeSettings(QString userRoot, QString machineRoot)
-        : m_userRoot(std::move(userRoot)), m_machineRoot(std::move(machineRoot)) {}
+        : m_userRoot(std::move(userRoot)), m_machineRoot(std::move(machineRoot))
+    {
+    }
 
     QString fileForKey(const QString& keyPath) const override
     {

@@ -6,9 +6,9 @@
 //
 // Only the kernel's termbits are used (not <termios.h>, whose struct termios
 // differs from the kernel's and has no termios2).
-#include "platform/PortEnumerator.h"
-#include "platform/SerialDevice.h"
 #include "platform/linux/termioslines.h"
+#include "platform/portenumerator.h"
+#include "platform/serialdevice.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -32,26 +32,19 @@ constexpr int kWriteSafetyLimitMs = 5000;
 int errorCodeFor(int err)
 {
     switch (err) {
-    case 0:
-        return SerialDevice::ERR_NONE;
+    case 0: return SerialDevice::ERR_NONE;
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-        return SerialDevice::ERR_NOT_FOUND;
+    case ENXIO: return SerialDevice::ERR_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EBUSY:
-    case EWOULDBLOCK:
-        return SerialDevice::ERR_ACCESS_DENIED;
-    case EBADF:
-        return SerialDevice::ERR_INVALID_HANDLE;
+    case EWOULDBLOCK: return SerialDevice::ERR_ACCESS_DENIED;
+    case EBADF: return SerialDevice::ERR_INVALID_HANDLE;
     case EINVAL:
-    case ENOTTY:
-        return SerialDevice::ERR_INVALID_PARAMETER;
-    case EIO:
-        return SerialDevice::ERR_IO_DEVICE;
-    default:
-        return SerialDevice::ERR_GEN_FAILURE;
+    case ENOTTY: return SerialDevice::ERR_INVALID_PARAMETER;
+    case EIO: return SerialDevice::ERR_IO_DEVICE;
+    default: return SerialDevice::ERR_GEN_FAILURE;
     }
 }
 
@@ -154,8 +147,8 @@ public:
     {
         if (m_fd < 0)
             return fail(EBADF);
-        if (t.readIntervalTimeout == kNoWait && t.readTotalTimeoutMultiplier == kNoWait
-            && t.readTotalTimeoutConstant == kNoWait)
+        if (t.readIntervalTimeout == kNoWait && t.readTotalTimeoutMultiplier == kNoWait &&
+            t.readTotalTimeoutConstant == kNoWait)
             return fail(EINVAL);
         m_timeouts = t;
         return ok();
@@ -169,14 +162,13 @@ public:
         if (size <= 0)
             return ok();
         const Timeouts& t = m_timeouts;
-        const bool returnAtOnce = t.readIntervalTimeout == kNoWait && t.readTotalTimeoutMultiplier == 0
-            && t.readTotalTimeoutConstant == 0;
+        const bool returnAtOnce =
+            t.readIntervalTimeout == kNoWait && t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0;
         const qint64 total = (t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0)
-            ? -1
-            : qint64(t.readTotalTimeoutMultiplier) * size + t.readTotalTimeoutConstant;
-        const qint64 interval = (t.readIntervalTimeout == 0 || t.readIntervalTimeout == kNoWait)
-            ? -1
-            : qint64(t.readIntervalTimeout);
+                                 ? -1
+                                 : qint64(t.readTotalTimeoutMultiplier) * size + t.readTotalTimeoutConstant;
+        const qint64 interval =
+            (t.readIntervalTimeout == 0 || t.readIntervalTimeout == kNoWait) ? -1 : qint64(t.readIntervalTimeout);
         QElapsedTimer clock;
         clock.start();
         QElapsedTimer sinceByte;
@@ -215,7 +207,9 @@ public:
             }
             if (limited && wait <= 0)
                 break;
-            struct pollfd p {m_fd, POLLIN, 0};
+            struct pollfd p {
+                m_fd, POLLIN, 0
+            };
             const int r = ::poll(&p, 1, limited ? int(qMin<qint64>(wait, 0x7fffffff)) : -1);
             if (r < 0 && errno != EINTR) {
                 *bytesRead = got;
@@ -235,9 +229,10 @@ public:
         *bytesWritten = 0;
         if (m_fd < 0)
             return fail(EBADF);
-        const qint64 limit = (m_timeouts.writeTotalTimeoutMultiplier == 0 && m_timeouts.writeTotalTimeoutConstant == 0)
-            ? kWriteSafetyLimitMs
-            : qint64(m_timeouts.writeTotalTimeoutMultiplier) * size + m_timeouts.writeTotalTimeoutConstant;
+        const qint64 limit =
+            (m_timeouts.writeTotalTimeoutMultiplier == 0 && m_timeouts.writeTotalTimeoutConstant == 0)
+                ? kWriteSafetyLimitMs
+                : qint64(m_timeouts.writeTotalTimeoutMultiplier) * size + m_timeouts.writeTotalTimeoutConstant;
         QElapsedTimer clock;
         clock.start();
         int done = 0;
@@ -256,7 +251,9 @@ public:
             const qint64 left = limit - clock.elapsed();
             if (left <= 0)
                 break;
-            struct pollfd p {m_fd, POLLOUT, 0};
+            struct pollfd p {
+                m_fd, POLLOUT, 0
+            };
             const int r = ::poll(&p, 1, int(left));
             if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
                 *bytesWritten = done;
@@ -328,7 +325,9 @@ public:
                 QThread::usleep(quint64(qMin<qint64>(left * 1000, 500)));
                 continue;
             }
-            struct pollfd p {m_fd, POLLIN, 0};
+            struct pollfd p {
+                m_fd, POLLIN, 0
+            };
             const int r = ::poll(&p, 1, int(left));
             if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
                 return fail(ENODEV);
@@ -358,7 +357,9 @@ private:
 
     bool hungUp() const
     {
-        struct pollfd p {m_fd, POLLIN, 0};
+        struct pollfd p {
+            m_fd, POLLIN, 0
+        };
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 

@@ -1,5 +1,5 @@
 // Pseudo-terminal pairs for the serial device simulator.
-#include "platform/Pty.h"
+#include "platform/pty.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,7 +57,9 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
-                struct pollfd p {m_master, POLLOUT, 0};
+                struct pollfd p {
+                    m_master, POLLOUT, 0
+                };
                 if (::poll(&p, 1, 1000) <= 0)
                     return false;
                 continue;

@@ -14,8 +14,8 @@
 // name udev knows ("Communications Port" for a built-in UART, else the
 // driver name), followed by the device node in parentheses, e.g.
 // "FT232R USB UART (/dev/ttyUSB0)".
-#include "platform/Platform.h"
-#include "platform/PortEnumerator.h"
+#include "platform/platform.h"
+#include "platform/portenumerator.h"
 
 #include <algorithm>
 #include <libudev.h>
@@ -148,7 +148,8 @@ private:
         }
         QString model = udevText(udev_device_get_property_value(dev, "ID_MODEL_FROM_DATABASE"));
         if (model.isEmpty())
-            model = udevText(udev_device_get_property_value(dev, "ID_MODEL")).replace(QLatin1Char('_'), QLatin1Char(' '));
+            model =
+                udevText(udev_device_get_property_value(dev, "ID_MODEL")).replace(QLatin1Char('_'), QLatin1Char(' '));
         if (model.isEmpty())
             model = sysname.startsWith(QLatin1String("ttyS")) ? QStringLiteral("Communications Port") : driver;
         port->description = QStringLiteral("%1 (%2)").arg(model, node);

@@ -1,6 +1,6 @@
 // Debugger output on Linux is standard error, the channel where Qt's message
 // functions write too.
-#include "platform/DebugSink.h"
+#include "platform/debugsink.h"
 
 #include <cstdio>
 

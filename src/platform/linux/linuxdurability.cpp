@@ -1,5 +1,5 @@
 // fdatasync/fsync per file and folder, syncfs per file system.
-#include "platform/Durability.h"
+#include "platform/durability.h"
 
 #include <QFile>
 
@@ -26,7 +26,8 @@ bool setError(QString* error, int code)
 
 // Opens `path` with `flags`, runs `op` on the descriptor, closes it. A close
 // that fails after the flush still counts as a failure.
-template <typename Op> bool withDescriptor(const QString& path, int flags, QString* error, Op op)
+template <typename Op>
+bool withDescriptor(const QString& path, int flags, QString* error, Op op)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
     if (fd < 0)

@@ -8,4 +8,4 @@ void output(const QByteArray& line);
 // True when Qt's message functions already write to the same channel, so a
 // line that went through them must not be written here a second time.
 bool sharesQtMessageChannel();
-}
+} // namespace DebugSink

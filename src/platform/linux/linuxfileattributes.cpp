@@ -1,6 +1,6 @@
 // Hidden and system attributes exist only on FAT volumes; elsewhere there is
 // nothing to set.
-#include "platform/FileAttributes.h"
+#include "platform/fileattributes.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "platform/Platform.h"
+#include "platform/platform.h"
 
 namespace Platform {
 

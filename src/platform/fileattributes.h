@@ -5,4 +5,4 @@ namespace FileAttributes {
 // Gives the file the hidden and system attributes where the file system
 // has them (FAT); elsewhere does nothing. True when applied.
 bool setHiddenSystem(const QString& path);
-}
+} // namespace FileAttributes

@@ -11,10 +11,10 @@ namespace Platform {
 // The simulation switches, read once on first use. An empty text means the
 // real Linux implementation serves that service.
 struct Environment {
-    QString usbSimDir;    // ZO_USB_SIM_DIR: simulated USB bus
-    QString comPortDir;   // ZO_COM_PORT_DIR: simulated "Ports" device class
-    QString registryDir;  // ZO_REGISTRY_DIR: root of the native settings store
-    QString shellLog;     // ZO_SHELL_LOG: record elevated starts instead of running them
+    QString usbSimDir;   // ZO_USB_SIM_DIR: simulated USB bus
+    QString comPortDir;  // ZO_COM_PORT_DIR: simulated "Ports" device class
+    QString registryDir; // ZO_REGISTRY_DIR: root of the native settings store
+    QString shellLog;    // ZO_SHELL_LOG: record elevated starts instead of running them
 };
 
 const Environment& environment();

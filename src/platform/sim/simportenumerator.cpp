@@ -1,6 +1,6 @@
 // The simulated "Ports" class: a folder whose entries COM<n> stand for the
 // ports (see PortEnumerator::createSimulated).
-#include "platform/PortEnumerator.h"
+#include "platform/portenumerator.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +30,7 @@ public:
         QDir dir(m_dir);
         if (!dir.exists())
             return true; // an empty class: no port attached
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& fi : entries) {
             const int n = portNumberFromName(fi.fileName());
             if (n <= 0 || !fi.fileName().startsWith(QLatin1String("COM")))

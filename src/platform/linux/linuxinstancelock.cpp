@@ -1,8 +1,8 @@
 // Per-session named mutex: an exclusive flock on a file in the user's runtime
 // folder. The lock disappears with the process, so a crashed instance never
 // blocks the next start.
-#include "platform/InstanceLock.h"
-#include "platform/Platform.h"
+#include "platform/instancelock.h"
+#include "platform/platform.h"
 
 #include <QByteArray>
 #include <QDir>

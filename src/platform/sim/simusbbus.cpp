@@ -2,7 +2,7 @@
 // attached USB device, named by its identifiers (for example
 // "vid_3538&pid_0042"). A device whose identifiers are those of the virtual
 // drive is a USB disk with one volume whose root is the directory itself.
-#include "platform/UsbBus.h"
+#include "platform/usbbus.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,11 +24,11 @@ const char kSimFriendlyName[] = "ZO-SIM Virtual Drive USB Device";
 const char kSimDeviceDescription[] = "Disk drive";
 
 struct SimDevice {
-    QString name;     // directory name
-    QString path;     // bus directory + "/" + name
-    QString vid;      // lower case, empty when the name carries none
+    QString name; // directory name
+    QString path; // bus directory + "/" + name
+    QString vid;  // lower case, empty when the name carries none
     QString pid;
-    bool hasVolume;   // the entry leads to a directory
+    bool hasVolume; // the entry leads to a directory
 };
 
 class SimUsbBus : public UsbBus {
@@ -113,7 +113,8 @@ private:
         const QDir dir(m_dir);
         // System lists dangling symbolic links too: a link whose target does
         // not exist yet is a device whose volume is not there yet.
-        const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QFileInfo& fi : entries) {
             if (!fi.isDir() && !fi.isSymLink())
                 continue;

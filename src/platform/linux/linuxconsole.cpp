@@ -2,7 +2,7 @@
 // Standard output already on a terminal is the "console already existed"
 // case; otherwise the controlling terminal (/dev/tty) is opened when there is
 // one.
-#include "platform/Console.h"
+#include "platform/console.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,9 +11,7 @@
 QByteArray ansiForTextAttribute(int attribute)
 {
     // Windows bit order is blue 1, green 2, red 4; ANSI is red 1, green 2, blue 4.
-    auto ansiColour = [](int nibble) {
-        return ((nibble & 4) ? 1 : 0) | (nibble & 2) | ((nibble & 1) ? 4 : 0);
-    };
+    auto ansiColour = [](int nibble) { return ((nibble & 4) ? 1 : 0) | (nibble & 2) | ((nibble & 1) ? 4 : 0); };
     const int fg = attribute & 0x0F;
     const int bg = (attribute >> 4) & 0x0F;
     QByteArray seq = "\x1b[0;";
@@ -49,10 +47,7 @@ public:
         return true;
     }
 
-    void setTextAttribute(int attribute) override
-    {
-        m_attribute = ansiForTextAttribute(attribute);
-    }
+    void setTextAttribute(int attribute) override { m_attribute = ansiForTextAttribute(attribute); }
 
     void write(const QByteArray& bytes) override
     {

@@ -1,5 +1,5 @@
 // Process-level services: user identity and termination signals.
-#include "platform/Platform.h"
+#include "platform/platform.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,5 +1,5 @@
-#include "platform/UsbBus.h"
-#include "platform/Platform.h"
+#include "platform/usbbus.h"
+#include "platform/platform.h"
 
 const char UsbBus::kUsbDeviceClass[] = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 const char UsbBus::kDiskClass[] = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
