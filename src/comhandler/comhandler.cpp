@@ -40,7 +40,6 @@ COMHandler::COMHandler(QObject* parent)
     m_retryTimer->setTimerType(Qt::PreciseTimer);
     s_instance = this;
     if (WinUSBHandler* usb = WinUSBHandler::instance()) {
-        connect(usb, &WinUSBHandler::comAttached, this, &COMHandler::onCOMUSBAttached);
         connect(usb, &WinUSBHandler::anyUSBAttached, this, &COMHandler::onAnyUSBAttached);
     }
     connect(m_retryTimer, &QTimer::timeout, this, &COMHandler::retryDetectPort);
@@ -174,10 +173,6 @@ void COMHandler::onDelayedStart()
 {
     openPort();
 }
-
-void COMHandler::onHubSwitched(bool) {}
-
-void COMHandler::onCOMUSBAttached(bool) {}
 
 bool COMHandler::locateVidPid(const NativeSettings& store, const QString& portName, QString* vid, QString* pid)
 {

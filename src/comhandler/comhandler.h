@@ -99,8 +99,6 @@ public slots:
     void retryDetectPort();
     void tryLocateVIDPIDByPort(QString strPortName);
     void onComState(int cState, QString strMsg, QByteArray data);
-    void onHubSwitched(bool bAttached);
-    void onCOMUSBAttached(bool bAttached);
     void onAnyUSBAttached();
     void onDelayedStart();
 
