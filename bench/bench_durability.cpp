@@ -86,11 +86,6 @@ bool writeFiles(const QString& root, const QVector<QByteArray>& files, int perFo
     return true;
 }
 
-double median(QVector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
 } // namespace
 
 int main(int argc, char** argv)

@@ -5,6 +5,15 @@
 #include <QStorageInfo>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <algorithm>
+
+// The middle value of the runs (the upper one of two middles).
+inline double median(QVector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
 
 // Writes every dirty page back and drops the page cache, so that a timed run
 // neither reads from nor writes into what an earlier one left in memory.

@@ -102,12 +102,6 @@ QPair<int, qint64> copiedFiles(const QString& drive)
     return found;
 }
 
-double median(QVector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
-
 // What the program does for -logfile (general.app.logfile): the HTML log
 // file in the given folder, besides the Qt message output. Switched off, the
 // size of the file just closed.

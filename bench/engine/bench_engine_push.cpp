@@ -7,6 +7,7 @@
 #include "frame/cqtconfigmgr.h"
 #include "platform/usbbus.h"
 
+#include "../benchsupport.h"
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -131,11 +132,6 @@ bool runChild(const QString& self, const QString& mode, Figures* f)
     return true;
 }
 
-double median(QVector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
 } // namespace
 
 int main(int argc, char** argv)
