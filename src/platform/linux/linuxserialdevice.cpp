@@ -154,6 +154,26 @@ public:
         return ok();
     }
 
+    // How long a read may still wait for more bytes: -1 for ever, 0 not at
+    // all. `total` and `interval` are -1 when not set; the interval counts
+    // only once a byte has arrived.
+    static qint64 readWait(qint64 total, qint64 interval, const QElapsedTimer& clock, const QElapsedTimer& sinceByte,
+                           int got)
+    {
+        bool limited = false;
+        qint64 wait = 0;
+        if (total >= 0) {
+            limited = true;
+            wait = total - clock.elapsed();
+        }
+        if (interval >= 0 && got > 0) {
+            const qint64 left = interval - sinceByte.elapsed();
+            wait = limited ? qMin(wait, left) : left;
+            limited = true;
+        }
+        return limited ? qMax<qint64>(wait, 0) : -1;
+    }
+
     bool read(char* buffer, int size, int* bytesRead) override
     {
         *bytesRead = 0;
@@ -194,23 +214,13 @@ public:
             }
             if (returnAtOnce)
                 break;
-            bool limited = false;
-            qint64 wait = 0;
-            if (total >= 0) {
-                limited = true;
-                wait = total - clock.elapsed();
-            }
-            if (interval >= 0 && got > 0) {
-                const qint64 left = interval - sinceByte.elapsed();
-                wait = limited ? qMin(wait, left) : left;
-                limited = true;
-            }
-            if (limited && wait <= 0)
+            const qint64 wait = readWait(total, interval, clock, sinceByte, got);
+            if (wait == 0)
                 break;
             struct pollfd p {
                 m_fd, POLLIN, 0
             };
-            const int r = ::poll(&p, 1, limited ? int(qMin<qint64>(wait, 0x7fffffff)) : -1);
+            const int r = ::poll(&p, 1, wait < 0 ? -1 : int(qMin<qint64>(wait, 0x7fffffff)));
             if (r < 0 && errno != EINTR) {
                 *bytesRead = got;
                 return failIo();
