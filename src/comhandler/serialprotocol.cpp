@@ -264,7 +264,9 @@ static void appendPayloads(const QVector<SerialBlock>& blocks, QByteArray* data)
         data->append(reinterpret_cast<const char*>(b.payload), kPayloadSize);
 }
 
-TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
+// The chunks of a fetch from an open, purged port.
+static TransferResult startFetch(SerialDevice* port, const QString& guid, int chunkCount, QVector<SerialBlock>* blocks,
+                                 QString* message)
 {
     LOG_DEBUG("%s", kReadingRaw);
     if (!port || !port->isOpen()) {
@@ -272,8 +274,13 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
         return TR_INVALID_HANDLE;
     }
     purgeAndClear(port);
+    return readChunks(port, guid, chunkCount, blocks, message);
+}
+
+TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
+{
     QVector<SerialBlock> blocks;
-    const TransferResult r = readChunks(port, QString(), chunkCount, &blocks, message);
+    const TransferResult r = startFetch(port, QString(), chunkCount, &blocks, message);
     if (r == TR_PACKAGE_CHANGED)
         return TR_COMM_ERROR; // without the GUID a count of its own is only a wrong answer
     if (r != TR_OK)
@@ -285,14 +292,8 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
 
 TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data, QString* message)
 {
-    LOG_DEBUG("%s", kReadingRaw);
-    if (!port || !port->isOpen()) {
-        LOG_ERROR("%s", kInvalidHandle);
-        return TR_INVALID_HANDLE;
-    }
-    purgeAndClear(port);
     QVector<SerialBlock> blocks;
-    const TransferResult r = readChunks(port, guid, chunkCount, &blocks, message);
+    const TransferResult r = startFetch(port, guid, chunkCount, &blocks, message);
     if (r != TR_OK)
         return r;
     if (blocks.isEmpty())

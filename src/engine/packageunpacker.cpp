@@ -43,14 +43,6 @@ bool isFileListFormat(const QString& name)
     return formats.contains(name.toLower());
 }
 
-bool isInside(const QString& path, const QString& folder)
-{
-    if (path.isEmpty() || folder.isEmpty())
-        return false;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix) && path.size() > prefix.size();
-}
-
 bool unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime)
 {
     const QByteArray encoded = dataBytes(package, index);
@@ -100,7 +92,7 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
                             readPath.split(QLatin1Char('\\')).contains(QStringLiteral(".."));
         const bool lexicallyInside = url.scheme() == QLatin1String("file") && readPath.startsWith(placeholderPrefix) &&
                                      readPath.count(DRIVE_PLACEHOLDER) == 1 && !dotDot &&
-                                     isInside(QDir::cleanPath(translated), storage);
+                                     PasteSafety::isInside(QDir::cleanPath(translated), storage);
         if (!lexicallyInside || realStorage.isEmpty()) {
             LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
             continue;

@@ -12,15 +12,6 @@ const char kLinkInside[] = "it holds a link or special file: %1";
 const char kTooMany[] = "it holds more than %1 entries";
 const char kFiltered[] = "the paste filter refuses it";
 
-// True when `path` lies strictly inside `folder` (both canonical).
-bool inside(const QString& path, const QString& folder)
-{
-    if (path.isEmpty() || folder.isEmpty())
-        return false;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix) && path.size() > prefix.size();
-}
-
 Verdict refused(const QString& reason)
 {
     Verdict v;
@@ -28,6 +19,14 @@ Verdict refused(const QString& reason)
     return v;
 }
 } // namespace
+
+bool isInside(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix) && path.size() > prefix.size();
+}
 
 QString realStorageFolder(const QString& root, const QString& storageName)
 {
@@ -51,7 +50,7 @@ Verdict check(const QString& path, const QString& canonicalStorage,
     if (!info.exists())
         return refused(QString::fromLatin1(kMissing));
     const QString canonical = info.canonicalFilePath();
-    if (!inside(canonical, canonicalStorage))
+    if (!isInside(canonical, canonicalStorage))
         return refused(QString::fromLatin1(kOutside));
     Verdict v;
     if (!allowedForPaste(path) || !allowedForPaste(canonical))

@@ -12,6 +12,9 @@ namespace PasteSafety {
 // Most entries looked at inside one pasted folder.
 constexpr int kMaxFolderEntries = 100000;
 
+// True when `path` lies strictly inside `folder` (both absolute, cleaned).
+bool isInside(const QString& path, const QString& folder);
+
 // The storage folder of the drive `root` resolved (canonical), when it is a
 // real folder directly inside the drive's real root; else empty.
 QString realStorageFolder(const QString& root, const QString& storageName);

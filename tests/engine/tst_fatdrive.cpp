@@ -18,16 +18,6 @@ using VCF = VirtualClipboardFile;
 namespace {
 const int kWaitMs = 20000;
 
-void setClipboardFiles(const QStringList& paths)
-{
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    mime->setUrls(urls);
-    clipboard()->setMimeData(mime);
-}
-
 // Every entry below `dir`, relative.
 QStringList entriesBelow(const QString& dir)
 {

@@ -37,16 +37,6 @@ using namespace testsupport;
 namespace {
 const int kWaitMs = 20000;
 
-void setClipboardFiles(const QStringList& paths)
-{
-    QList<QUrl> urls;
-    for (const QString& p : paths)
-        urls << QUrl::fromLocalFile(p);
-    auto* mime = new QMimeData;
-    mime->setUrls(urls);
-    clipboard()->setMimeData(mime);
-}
-
 // Relative path and size of every file below `dir`.
 QMap<QString, qint64> tree(const QString& dir)
 {

@@ -94,6 +94,17 @@ inline void setClipboardText(const QString& text)
     clipboard()->setMimeData(mime);
 }
 
+// Puts the files at `paths` on the clipboard, as a file manager's copy does.
+inline void setClipboardFiles(const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    clipboard()->setMimeData(mime);
+}
+
 // The preferences every engine test starts from: the simulated drive as the
 // medium, every message shown, a 5 MB file limit, no paste filter, and a
 // known text on the clipboard.
