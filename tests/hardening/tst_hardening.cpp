@@ -303,15 +303,25 @@ void TestHardening::hostilePackagesAreRefusedQuickly()
     if (kind == QLatin1String("formats")) {
         QByteArray json = "{\"formats\":[\"MULTIPLE_FORMAT\"";
         QByteArray data = "],\"data\":[\"\"";
+        // Room for all of it at once: appending a built string reserves only
+        // what it needs, which would copy the whole text at every step.
+        json.reserve(1 << 21);
+        data.reserve(1 << 20);
         for (int i = 0; i < 100000; ++i) {
             json += ",\"f" + QByteArray::number(i) + "\"";
             data += ",\"eA==\"";
         }
         QVERIFY(writeFile(s.metaPath(), json + data + "],\"GUID\":\"{AAAAAAAA-0000-0000-0000-000000000001}\"}"));
     } else if (kind == QLatin1String("size")) {
-        // The size alone refuses it: the file holds no blocks.
+        // A valid package of 200 MB (a text of Base64 "A"s): its size alone
+        // refuses it, else it would paste.
         QFile meta(s.metaPath());
-        QVERIFY(meta.open(QIODevice::WriteOnly) && meta.resize(qint64(200) << 20));
+        QVERIFY(meta.open(QIODevice::WriteOnly));
+        QVERIFY(meta.write("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"") > 0);
+        const QByteArray run(1 << 20, 'A');
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(meta.write(run), qint64(run.size()));
+        QVERIFY(meta.write("\"],\"GUID\":\"{AAAAAAAA-0000-0000-0000-000000000002}\"}") > 0);
     } else {
         const QByteArray png = testsupport::pngAnnouncing(20000, 20000);
         QJsonObject pkg{{KEY_FORMATS, QJsonArray{IMAGE_FORMAT}},
