@@ -460,11 +460,14 @@ void TestHardening::driveRemovedDuringFileCopy()
     QTRY_VERIFY_WITH_TIMEOUT(!s.engine->isUsbPresent(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(s.lastStatus(), int(VCF::MEDIA_NONE), kWaitMs);
     // The sender reports a failure; the drive that left carries no package
-    // (the other computer pastes nothing of the partial copy).
-    QTRY_VERIFY_WITH_TIMEOUT(
-        s.messageTexts().contains(
-            QStringLiteral("2:File copy operation failed; the USB device was removed before the copy was complete")),
-        kWaitMs);
+    // (the other computer pastes nothing of the partial copy). A copy whose
+    // files were all written just before the removal was seen fails on its
+    // package instead.
+    const QStringList failures{
+        QStringLiteral("2:File copy operation failed; the USB device was removed before the copy was complete"),
+        QStringLiteral("2:Cannot write META data to USB device")};
+    QTRY_VERIFY_WITH_TIMEOUT(s.messageTexts().contains(failures.at(0)) || s.messageTexts().contains(failures.at(1)),
+                             kWaitMs);
     QTest::qWait(500);
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 0);
     QVERIFY(!QFileInfo::exists(away + QLatin1Char('/') + QLatin1String(driveDirName()) + QLatin1Char('/') +
