@@ -58,4 +58,8 @@ struct Preferences {
     P<bool> disablePasteCustom{all, "general.app.disable_paste_custom", false, Stored};
     P<bool> disablePasteAll{all, "general.app.disable_paste_all", false, Stored};
     P<QString> customExtList{all, "general.app.custom_ext_list", QString(), Stored};
+    // 0 both ways, 1 send only, 2 receive only, 3 off (a machine-wide value wins).
+    P<int> transferDirection{all, "general.app.transfer_direction", 0, Stored};
+    // Size at which the transfer record is rotated, in megabytes.
+    P<int> transferRecordMaxMb{all, "general.app.transfer_record_max_mb", 10, Stored};
 };
