@@ -62,7 +62,8 @@ bool hasArgument(const QStringList& arguments, std::initializer_list<const char*
     return false;
 }
 
-// Starts on XWayland in a Wayland session that has it (see SessionPlatform).
+// Starts on XWayland in a Wayland session that has it, and without the GL
+// integration (see SessionPlatform).
 void preferXWaylandInWaylandSession()
 {
     const SessionPlatform choice = choosePlatform(QProcessEnvironment::systemEnvironment());
@@ -70,6 +71,8 @@ void preferXWaylandInWaylandSession()
         std::fputs(kWaylandWithoutX, stderr);
     if (!choice.platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", choice.platform);
+    if (!choice.glIntegration.isEmpty())
+        qputenv("QT_XCB_GL_INTEGRATION", choice.glIntegration);
 }
 
 bool haveDisplay()

@@ -3,6 +3,8 @@
 SessionPlatform choosePlatform(const QProcessEnvironment& environment)
 {
     SessionPlatform result;
+    if (!environment.contains(QStringLiteral("QT_XCB_GL_INTEGRATION")))
+        result.glIntegration = QByteArrayLiteral("none");
     const auto isSet = [&environment](const char* name) { return !environment.value(QLatin1String(name)).isEmpty(); };
     if (isSet("QT_QPA_PLATFORM"))
         return result;

@@ -5,6 +5,7 @@
 #include "testsupport/xserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -290,6 +291,52 @@ private slots:
         const SessionPlatform choice = choosePlatform(e);
         QCOMPARE(choice.platform, platform);
         QCOMPARE(choice.waylandWithoutX, waylandWithoutX);
+        // The GL integration is switched off unless the user chose one (also
+        // an empty choice is the user's).
+        QCOMPARE(choice.glIntegration, QByteArray("none"));
+        e.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QString());
+        QCOMPARE(choosePlatform(e).glIntegration, QByteArray());
+    }
+
+    // On X the running program maps no GL driver (Qt's GL integration pulls
+    // in the GL stack otherwise); a user's own choice of integration is kept.
+    void noGlStackOnX()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QFAIL("Xvfb is not installed");
+        XServer x;
+        QVERIFY(x.start(QStringLiteral("640x480x24")));
+        // The user's choice runs first: how long Qt takes to load the
+        // integration there bounds how long the other run must be watched.
+        qint64 loadedAfterMs = 0;
+        for (const bool userChoice : {true, false}) {
+            Session s;
+            QProcessEnvironment e = s.env(false);
+            e.insert(QStringLiteral("DISPLAY"), x.display());
+            if (userChoice)
+                e.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("xcb_glx"));
+            QProcess p;
+            p.setProcessEnvironment(e);
+            QElapsedTimer clock;
+            clock.start();
+            p.start(QString::fromLatin1(kProgram), QStringList());
+            QVERIFY(p.waitForStarted());
+            const QString mapsFile = QStringLiteral("/proc/%1/maps").arg(p.processId());
+            if (userChoice) {
+                QTRY_VERIFY_WITH_TIMEOUT(readAll(mapsFile).contains("glx-integration"), 20000);
+                loadedAfterMs = clock.elapsed();
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(s.iniFile()), 20000);
+                QTest::qWait(int(std::max<qint64>(0, 2 * loadedAfterMs + 1000 - clock.elapsed())));
+                const QByteArray maps = readAll(mapsFile);
+                QVERIFY(maps.contains("libQt5Gui"));
+                // Qt's own libraries link the GL dispatch libraries; the weight
+                // is the integration, the driver and the compiler behind it.
+                QVERIFY2(!maps.contains("glx-integration") && !maps.contains("_dri.so") && !maps.contains("libLLVM"),
+                         "the GL stack is mapped");
+            }
+            QCOMPARE(terminate(p), 0);
+        }
     }
 
     void waylandSessionRunsOnXWayland_data()
