@@ -1,11 +1,44 @@
 #include "engine/transferrecord.h"
+#include "platform/durability.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 const char kRecordSubPath[] = "/Norvale/Zaduzevov Ozirudo/transfers.jsonl";
 const char kDefaultDataHome[] = "/.local/share";
 const char kOlderSuffix[] = ".1";
+const char kCannotMakeFolder[] = "cannot create the folder %1";
+const char kShortWrite[] = "the line was not written whole: %1";
+
+const char* const kDirections[] = {"sent", "received", "refused"};
+const char* const kMedia[] = {"drive", "serial"};
+
+QString fileError(const QFile& file)
+{
+    return file.errorString();
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// The last byte of an open file, or '\n' for an empty one.
+bool lastByte(QFile& file, char* byte)
+{
+    const qint64 size = file.size();
+    if (size <= 0) {
+        *byte = '\n';
+        return true;
+    }
+    return file.seek(size - 1) && file.getChar(byte);
+}
 } // namespace
 
 QString TransferRecord::defaultPath()
@@ -19,4 +52,102 @@ QString TransferRecord::defaultPath()
 QString TransferRecord::olderPath(const QString& path)
 {
     return path + QLatin1String(kOlderSuffix);
+}
+
+QByteArray TransferRecord::toLine(const TransferEntry& entry)
+{
+    const QDateTime time = entry.time.isValid() ? entry.time : QDateTime::currentDateTimeUtc();
+    QJsonObject line{
+        {QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("direction"), QLatin1String(kDirections[entry.direction])},
+        {QStringLiteral("medium"), QLatin1String(kMedia[entry.medium])},
+        {QStringLiteral("guid"), entry.guid},
+        {QStringLiteral("formats"), QJsonArray::fromStringList(entry.formats)},
+        {QStringLiteral("size"), double(entry.size)},
+    };
+    if (entry.isFilePackage) {
+        QJsonArray files;
+        for (const TransferFile& f : entry.files) {
+            files.append(QJsonObject{{QStringLiteral("path"), f.path},
+                                     {QStringLiteral("size"), double(f.size)},
+                                     {QStringLiteral("sha256"), f.sha256}});
+        }
+        line.insert(QStringLiteral("files"), files);
+        if (entry.direction != TransferEntry::SENT)
+            line.insert(QStringLiteral("verified"), entry.verified);
+    }
+    if (!entry.reason.isEmpty())
+        line.insert(QStringLiteral("reason"), entry.reason);
+    return QJsonDocument(line).toJson(QJsonDocument::Compact);
+}
+
+TransferRecord::TransferRecord(const QString& path) : m_path(path) {}
+
+bool TransferRecord::rotateIfFull(qint64 lineSize, qint64 maxBytes, QString* error)
+{
+    const qint64 size = QFileInfo(m_path).size();
+    if (maxBytes <= 0 || size <= 0 || size + lineSize <= maxBytes)
+        return true;
+    QString why;
+    if (!Durability::replaceFile(m_path, olderPath(m_path), &why) ||
+        !Durability::syncFolder(QFileInfo(m_path).absolutePath(), &why)) {
+        setError(error, why);
+        return false;
+    }
+    return true;
+}
+
+bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error)
+{
+    if (!entry.time.isValid())
+        entry.time = QDateTime::currentDateTimeUtc();
+    const QByteArray line = toLine(entry) + '\n';
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        setError(error, QString::fromLatin1(kCannotMakeFolder).arg(folder));
+        return false;
+    }
+    if (!rotateIfFull(line.size(), maxBytes, error))
+        return false;
+    const bool created = !QFileInfo::exists(m_path);
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        setError(error, fileError(file));
+        return false;
+    }
+    // A line torn by a crash is ended first: the new line never joins it.
+    char last = '\n';
+    if (!lastByte(file, &last)) {
+        setError(error, fileError(file));
+        return false;
+    }
+    const QByteArray bytes = last == '\n' ? line : '\n' + line;
+    if (file.write(bytes) != bytes.size()) {
+        setError(error, QString::fromLatin1(kShortWrite).arg(fileError(file)));
+        return false;
+    }
+    QString why;
+    if (!Durability::syncHandle(file.handle(), &why) || (created && !Durability::syncFolder(folder, &why))) {
+        setError(error, why);
+        return false;
+    }
+    return true;
+}
+
+TransferRecord::TailState TransferRecord::endTornLine(QString* error)
+{
+    if (!QFileInfo::exists(m_path))
+        return TAIL_WHOLE;
+    QFile file(m_path);
+    char last = '\n';
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered) || !lastByte(file, &last)) {
+        setError(error, fileError(file));
+        return TAIL_UNREADABLE;
+    }
+    if (last == '\n')
+        return TAIL_WHOLE;
+    QString why;
+    if (!file.putChar('\n') || !Durability::syncHandle(file.handle(), &why))
+        setError(error, why.isEmpty() ? fileError(file) : why);
+    return TAIL_TORN;
 }

@@ -2,7 +2,41 @@
 // The per-user record of what crossed: one JSON object per line in
 // "transfers.jsonl" below the user's data folder, rotated to
 // "transfers.jsonl.1" at a size limit.
+//
+// A line holds: "time" (UTC, ISO 8601 with milliseconds), "direction"
+// ("sent", "received", "refused"), "medium" ("drive", "serial"), "guid",
+// "formats" (list), "size" (bytes of the package's content), "files" (file
+// packages: [{"path" relative to the storage folder, "size", "sha256"}]),
+// "verified" (file packages received or refused: true only when every file
+// was checked against the package's own hashes) and "reason" (a refusal, or
+// what was left out). It never holds clipboard text.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+struct TransferFile {
+    QString path; // relative to the storage folder, '/'-separated
+    qint64 size = 0;
+    QString sha256; // lower-case hex
+};
+
+struct TransferEntry {
+    enum Direction { SENT, RECEIVED, REFUSED };
+    enum Medium { DRIVE, SERIAL };
+
+    QDateTime time; // stamped by append() when not set
+    Direction direction = SENT;
+    Medium medium = DRIVE;
+    QString guid;
+    QStringList formats;
+    qint64 size = 0;
+    bool isFilePackage = false; // writes "files" (and "verified" unless sent)
+    QList<TransferFile> files;
+    bool verified = false;
+    QString reason; // written when not empty
+};
 
 class TransferRecord {
 public:
@@ -11,4 +45,28 @@ public:
     static QString defaultPath();
     // The one older file kept by the rotation: `path` + ".1".
     static QString olderPath(const QString& path);
+
+    // The line of an entry, compact JSON without the line feed.
+    static QByteArray toLine(const TransferEntry& entry);
+
+    explicit TransferRecord(const QString& path = defaultPath());
+    QString path() const { return m_path; }
+
+    // Appends the entry as one line and makes it durable before returning.
+    // When the file would grow beyond `maxBytes` (> 0) it first becomes the
+    // older file (replacing the one before). A torn last line left by a
+    // crash is ended first, so that it stays a line of its own. False, with
+    // `error` set, when the line could not be written and made durable.
+    bool append(TransferEntry entry, qint64 maxBytes, QString* error = nullptr);
+
+    enum TailState { TAIL_WHOLE, TAIL_TORN, TAIL_UNREADABLE };
+    // Looks at the end of the record: a last line without its line feed was
+    // torn by a crash. A torn line is ended with a line feed (durably), so
+    // it is reported once and stays a line of its own that readers skip.
+    TailState endTornLine(QString* error = nullptr);
+
+private:
+    bool rotateIfFull(qint64 lineSize, qint64 maxBytes, QString* error);
+
+    QString m_path;
 };

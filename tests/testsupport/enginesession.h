@@ -25,14 +25,17 @@ inline const char* driveDirName()
     return "vid_3538&pid_0042";
 }
 
-// Keeps a test away from the machine's serial ports and machine-wide
-// registry, and lets each Session choose its own bus. Call from initMain().
+// Keeps a test away from the machine's serial ports, machine-wide registry
+// and the user's transfer record, and lets each Session choose its own bus.
+// Call from initMain().
 inline void isolateEngineFromMachine()
 {
     static QTemporaryDir ports;
     static QTemporaryDir registry;
+    static QTemporaryDir data;
     qputenv("ZO_COM_PORT_DIR", ports.path().toUtf8());
     qputenv("ZO_REGISTRY_DIR", registry.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     qunsetenv("ZO_USB_SIM_DIR");
 }
 

@@ -26,4 +26,6 @@ void TempEnv::useSimulatedMachine() const
     qputenv("ZO_USB_SIM_DIR", busDir().toLocal8Bit());
     qputenv("ZO_COM_PORT_DIR", portDir().toLocal8Bit());
     qputenv("ZO_REGISTRY_DIR", registry.toLocal8Bit());
+    // The transfer record of the engine goes into the folder as well.
+    qputenv("XDG_DATA_HOME", (m_dir.path() + QStringLiteral("/data")).toLocal8Bit());
 }

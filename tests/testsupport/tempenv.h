@@ -15,8 +15,8 @@ public:
     // Path of the user INI file of the program.
     QString userIniFile() const;
     // A simulated machine inside the folder: an empty USB bus, an empty
-    // ports folder and a private registry root, with the environment
-    // variables of the platform layer pointing at them.
+    // ports folder, a private registry root and a data folder (the transfer
+    // record), with the environment variables pointing at them.
     QString busDir() const { return m_dir.path() + QStringLiteral("/bus"); }
     QString portDir() const { return m_dir.path() + QStringLiteral("/ports"); }
     void useSimulatedMachine() const;

@@ -1,0 +1,97 @@
+#include "engine/transferlog.h"
+#include "engine/clipboardpackage.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "frame/cqtlog.h"
+
+#include <QJsonArray>
+
+using namespace ClipboardPackage;
+
+namespace {
+const char kCannotRecord[] = "Vudived Ezarovaza File : cannot write the transfer record %s : %s";
+const char kMsgCannotRecord[] = "The transfer record cannot be written (%1); transfers go on without it";
+const char kTornLine[] = "Vudived Ezarovaza File : the transfer record %s ended in a line cut off by a crash";
+const char kMsgTornLine[] = "The last line of the transfer record was cut off by a crash; it is skipped";
+const char kCannotReadRecord[] = "Vudived Ezarovaza File : cannot read the end of the transfer record %s : %s";
+const char kPolicyRefusal[] = "Vudived Ezarovaza File : package %s refused by the transfer direction policy";
+const char kReasonPolicy[] = "direction policy";
+const int kMaxFormatName = 256;
+const qint64 kMegabyte = qint64(1) << 20;
+
+qint64 decodedLength(int length, int padding)
+{
+    return qMax<qint64>(0, qint64(length) / 4 * 3 + (length % 4 ? length % 4 - 1 : 0) - padding);
+}
+} // namespace
+
+TransferLog::TransferLog(const QString& path, QObject* parent) : QObject(parent), m_record(path) {}
+
+qint64 TransferLog::decodedSize(const QByteArray& base64)
+{
+    int padding = 0;
+    for (int i = base64.size() - 1; i >= 0 && padding < 2 && base64.at(i) == '='; --i)
+        ++padding;
+    return decodedLength(base64.size(), padding);
+}
+
+TransferEntry TransferLog::describe(const QJsonObject& package, qint64 extraBytes)
+{
+    TransferEntry entry;
+    entry.guid = package.value(KEY_GUID).toString();
+    const QJsonArray formats = formatsOf(package);
+    for (int i = 0; i < formats.size() && i < kMaxFormats; ++i)
+        entry.formats.append(formats.at(i).toString().left(kMaxFormatName));
+    qint64 size = extraBytes;
+    for (const QJsonValue& v : dataOf(package)) {
+        if (!v.isString())
+            continue;
+        const QString text = v.toString();
+        int padding = 0;
+        for (int i = text.size() - 1; i >= 0 && padding < 2 && text.at(i) == QLatin1Char('='); --i)
+            ++padding;
+        size += decodedLength(text.size(), padding);
+    }
+    entry.size = size;
+    return entry;
+}
+
+void TransferLog::checkAtStart()
+{
+    QString why;
+    switch (m_record.endTornLine(&why)) {
+    case TransferRecord::TAIL_WHOLE: break;
+    case TransferRecord::TAIL_TORN:
+        LOG_WARNING(kTornLine, qPrintable(m_record.path()));
+        emit customMessage(VirtualClipboardFile::MSG_WARNING, QString::fromLatin1(kMsgTornLine));
+        break;
+    case TransferRecord::TAIL_UNREADABLE: LOG_WARNING(kCannotReadRecord, qPrintable(m_record.path()), qPrintable(why));
+    }
+}
+
+bool TransferLog::record(const TransferEntry& entry)
+{
+    const qint64 maxBytes = qint64(readPref(prefs().transferRecordMaxMb)) * kMegabyte;
+    QString why;
+    if (m_record.append(entry, maxBytes, &why)) {
+        m_failureShown = false;
+        return true;
+    }
+    LOG_ERROR(kCannotRecord, qPrintable(m_record.path()), qPrintable(why));
+    if (!m_failureShown) {
+        m_failureShown = true;
+        emit customMessage(VirtualClipboardFile::MSG_WARNING, QString::fromLatin1(kMsgCannotRecord).arg(why));
+    }
+    return false;
+}
+
+void TransferLog::refusedByPolicy(TransferEntry entry)
+{
+    LOG_WARNING(kPolicyRefusal, qPrintable(entry.guid));
+    if (!entry.guid.isEmpty() && entry.guid == m_lastPolicyRefusal)
+        return;
+    m_lastPolicyRefusal = entry.guid;
+    entry.direction = TransferEntry::REFUSED;
+    entry.reason = QString::fromLatin1(kReasonPolicy);
+    record(entry);
+}

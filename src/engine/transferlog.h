@@ -1,0 +1,45 @@
+#pragma once
+// The engine's side of the transfer record: describes a package (formats
+// and content size, never its content), appends its line and tells the user
+// once when the record cannot be written (the engine keeps working, and the
+// next transfer tries again).
+#include "engine/transferrecord.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class TransferLog : public QObject {
+    Q_OBJECT
+public:
+    explicit TransferLog(const QString& path = TransferRecord::defaultPath(), QObject* parent = nullptr);
+
+    // Most format names kept in one line (a hostile package may carry many).
+    static constexpr int kMaxFormats = 64;
+
+    // An entry naming the package: its GUID, format names and the bytes of
+    // its content (the decoded Base64 data entries, plus `extraBytes` of
+    // content kept out of the object, such as a spliced image).
+    static TransferEntry describe(const QJsonObject& package, qint64 extraBytes = 0);
+    // Bytes that a Base64 text decodes to (without decoding it).
+    static qint64 decodedSize(const QByteArray& base64);
+
+    // Looks for a line torn by a crash and reports it once (at start).
+    void checkAtStart();
+    // Appends the entry, durable when true. A failure is told once until a
+    // line is written again.
+    bool record(const TransferEntry& entry);
+    // A package refused by the direction policy: recorded once per GUID (it
+    // stays on the medium and is seen again at every arrival).
+    void refusedByPolicy(TransferEntry entry);
+
+    QString path() const { return m_record.path(); }
+
+signals:
+    void customMessage(int iMsgType, QString msgText);
+
+private:
+    TransferRecord m_record;
+    bool m_failureShown = false;
+    QString m_lastPolicyRefusal;
+};
