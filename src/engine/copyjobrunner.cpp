@@ -43,6 +43,7 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
     connect(worker, &CopyWorker::copyFailed, this, &CopyJobRunner::onCopyFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::flushFailed, this, &CopyJobRunner::onFlushFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::finished, this, &CopyJobRunner::onWorkerFinished, Qt::QueuedConnection);
+    connect(worker, &CopyWorker::progressed, this, &CopyJobRunner::onWorkerProgress, Qt::QueuedConnection);
     // The thread object is released on this thread once it has really ended.
     connect(
         thread, &QThread::finished, this,
@@ -67,6 +68,7 @@ void CopyJobRunner::stopCurrent()
     if (m_abortFlag)
         m_abortFlag->store(true);
     m_pending = Pending();
+    emit jobEnded();
 }
 
 void CopyJobRunner::stopAll()
@@ -111,12 +113,21 @@ void CopyJobRunner::onFlushFailed(int iID, QString reason)
         m_failedReason = QString::fromLatin1(kReasonNotDurable).arg(reason);
 }
 
+void CopyJobRunner::onWorkerProgress(int iID, qint64 doneBytes, qint64 totalBytes)
+{
+    // A stopped job's last reports may still be queued.
+    if (iID == m_jobId && m_running && m_abortFlag && !m_abortFlag->load())
+        emit jobProgress(doneBytes, totalBytes);
+}
+
 void CopyJobRunner::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
 {
     LOG_DEBUG("%s", kWorkerFinished);
     const bool current = iID == m_jobId;
-    if (current)
+    if (current) {
         m_running = false;
+        emit jobEnded();
+    }
     // The latest job counts as stopped also when its flag was set after its
     // last check (the clipboard changed, or the drive left).
     const bool stopped = bAborted || (current && m_abortFlag && m_abortFlag->load());

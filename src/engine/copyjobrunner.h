@@ -39,6 +39,10 @@ signals:
     void jobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot);
     // The latest job failed: `reason` says why (its files are removed).
     void jobFailed(const QString& reason);
+    // Bytes the latest job has copied so far, of its files' total.
+    void jobProgress(qint64 doneBytes, qint64 totalBytes);
+    // The latest job ended, whole or not, or was stopped.
+    void jobEnded();
 
 public slots:
     // The drive left: a running job stops and fails.
@@ -48,6 +52,7 @@ public slots:
 private slots:
     void onCopyFailed(int iID, QString strFileName);
     void onFlushFailed(int iID, QString reason);
+    void onWorkerProgress(int iID, qint64 doneBytes, qint64 totalBytes);
 
 private:
     struct Job {

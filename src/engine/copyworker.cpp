@@ -32,6 +32,10 @@ const char kCannotMakeFolder[] = "Copy Worker : cannot make directory %s!!!";
 const char kFlushing[] = "Copy Worker : making the copied files durable on the drive...";
 const char kCannotFlush[] = "Copy Worker : the copied files could not be made durable on the drive : %s";
 
+// How often at most the worker tells its progress (the tray shows it at
+// most twice a second; the queued signals stay few).
+const qint64 kReportIntervalMs = 200;
+
 // Every existing file and folder may be copied.
 bool anyExisting(const QString& path)
 {
@@ -44,6 +48,8 @@ CopyWorker::CopyWorker(const QList<CopyPlan::Entry>& m_entries, const QString& m
     : QObject(nullptr), m_entries(m_entries), m_stampedRoot(m_stampedRoot), m_abortFlag(std::move(m_abortFlag)),
       m_jobId(m_jobId)
 {
+    for (const CopyPlan::Entry& entry : qAsConst(this->m_entries))
+        m_totalBytes += entry.isDir ? 0 : entry.size;
 }
 
 CopyWorker::CopyWorker(const QStringList& sourceList, const QString& m_stampedRoot, int m_jobId,
@@ -80,6 +86,7 @@ void CopyWorker::start()
     // Opened before the first write: the flush at the end reports every
     // write-back failure of this job's files, also of files already closed.
     Durability::FileSystemFlush flush(m_stampedRoot);
+    m_sinceReport.start();
     bool whole = true;
     for (const CopyPlan::Entry& entry : qAsConst(m_entries)) {
         if (aborted()) {
@@ -142,6 +149,8 @@ bool CopyWorker::copyFile(const QString& sourcePath, const QString& target)
         ok = copyWhole(sourcePath, target);
         if (!ok)
             LOG_ERROR(kCannotCopy, qPrintable(sourcePath));
+        else
+            addDone(QFileInfo(target).size());
     }
     if (ok)
         LOG_DEBUG(kCopiedOk, qPrintable(sourcePath), qPrintable(target));
@@ -177,8 +186,10 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
             return false;
         }
         total += static_cast<unsigned long long>(got);
-        if (got > 0)
+        if (got > 0) {
             LOG_DEBUG(kCopiedSoFar, total);
+            addDone(got);
+        }
     } while (got == COPY_CHUNK);
     out.close();
     if (out.error() != QFileDevice::NoError) {
@@ -187,6 +198,15 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
         return false;
     }
     return true;
+}
+
+void CopyWorker::addDone(qint64 bytes)
+{
+    m_doneBytes += bytes;
+    if (m_sinceReport.elapsed() < kReportIntervalMs)
+        return;
+    m_sinceReport.restart();
+    emit progressed(m_jobId, m_doneBytes, qMax(m_doneBytes, m_totalBytes));
 }
 
 // One read and one write: the file is at most one block. A target that

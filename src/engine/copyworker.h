@@ -6,6 +6,7 @@
 // abort flag is set. The first failure ends the job.
 #include "engine/copyplan.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,9 @@ signals:
     // The copied files of job iID could not be made durable on the medium
     // (emitted before finished): `reason` is the system's text.
     void flushFailed(int iID, QString reason);
+    // Bytes of job iID copied so far out of the files' total; at most once
+    // per report interval, and not for a job shorter than that.
+    void progressed(int iID, qint64 doneBytes, qint64 totalBytes);
 
 public slots:
     void start();
@@ -54,9 +58,13 @@ private:
     bool copyFile(const QString& sourcePath, const QString& target);
     bool copyByBlocks(const QString& sourcePath, const QString& target);
     static bool copyWhole(const QString& sourcePath, const QString& target);
+    void addDone(qint64 bytes);
 
     QList<CopyPlan::Entry> m_entries;
     QString m_stampedRoot;
     std::shared_ptr<std::atomic<bool>> m_abortFlag;
     int m_jobId;
+    qint64 m_totalBytes = 0;
+    qint64 m_doneBytes = 0;
+    QElapsedTimer m_sinceReport;
 };

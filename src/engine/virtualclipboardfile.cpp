@@ -5,6 +5,7 @@
 #include "engine/drivewriter.h"
 #include "engine/mediamonitor.h"
 #include "engine/packageunpacker.h"
+#include "engine/transferprogress.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "platform/usbbus.h"
@@ -88,7 +89,18 @@ VirtualClipboardFile::VirtualClipboardFile(std::unique_ptr<UsbBus> bus, QObject*
     connect(m_writer, &DriveWriter::customMessage, this, &VirtualClipboardFile::customMessage);
     connect(m_writer, &DriveWriter::startDriveWrite, this, &VirtualClipboardFile::startDriveWrite);
     connect(m_writer, &DriveWriter::written, this, [this] { emit mediaStatus(MEDIA_USB_WRITTEN); });
+    connectProgress();
     QTimer::singleShot(1000, this, &VirtualClipboardFile::init);
+}
+
+void VirtualClipboardFile::connectProgress()
+{
+    m_progress = new TransferProgress(this);
+    connect(m_progress, &TransferProgress::changed, this, &VirtualClipboardFile::progressChanged);
+    CopyJobRunner* jobs = m_writer->jobs();
+    connect(jobs, &CopyJobRunner::jobStarted, m_progress, [this] { m_progress->begin(TransferProgress::Kind::Drive); });
+    connect(jobs, &CopyJobRunner::jobProgress, m_progress, &TransferProgress::update);
+    connect(jobs, &CopyJobRunner::jobEnded, m_progress, &TransferProgress::end);
 }
 
 VirtualClipboardFile::~VirtualClipboardFile()

@@ -16,6 +16,7 @@
 
 class DriveWriter;
 class MediaMonitor;
+class TransferProgress;
 class QClipboard;
 class QMimeData;
 class UsbBus;
@@ -79,6 +80,9 @@ signals:
     // A new package waits on the medium (announced right after the status
     // that shows it); the clipboard bridge decides to paste it.
     void packageArrived(bool fromDrive);
+    // What to show of a long copy's progress; empty when it ended (or
+    // there is nothing to show yet).
+    void progressChanged(const QString& text);
 
 public slots:
     void onUSBStateChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths);
@@ -90,6 +94,7 @@ private slots:
     void cleanup();
 
 private:
+    void connectProgress();
     bool pickMedium(QString* root);
     bool pushToSerial(QJsonObject& package, const QMimeData* mime, QByteArray* bytes);
     bool readDrivePackage(const QString& root, QJsonObject* package);
@@ -98,6 +103,7 @@ private:
 
     MediaMonitor* m_media = nullptr;
     DriveWriter* m_writer = nullptr;
+    TransferProgress* m_progress = nullptr;
     FileAllowance m_filters;
 };
 

@@ -46,6 +46,12 @@ void AutorunWarning::onBalloonClicked()
         QTimer::singleShot(kAskDelayMs, this, &AutorunWarning::ask);
 }
 
+void AutorunWarning::onActionChosen()
+{
+    if (m_shown)
+        QTimer::singleShot(kAskDelayMs, this, &AutorunWarning::ask);
+}
+
 void AutorunWarning::ask()
 {
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromLatin1(kAutorunQuestion),

@@ -8,7 +8,8 @@
 void switchAutorunOff(const QString& drive);
 
 // The warning that autorun is on for the virtual drive: one balloon per
-// run; a click on it while it shows asks the user whether to switch autorun
+// run; a click on it while it shows (or its action, where the desktop's
+// notification service shows it) asks the user whether to switch autorun
 // off, and does so elevated.
 class AutorunWarning : public QObject {
     Q_OBJECT
@@ -28,6 +29,8 @@ public slots:
     void onBalloonClosed();
     // Any balloon was clicked: the question, when it was this one.
     void onBalloonClicked();
+    // The action of the desktop's notification of this warning was chosen.
+    void onActionChosen();
     // Asks the user and switches autorun off on "Yes".
     void ask();
 

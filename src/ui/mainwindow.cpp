@@ -2,7 +2,9 @@
 #include "engine/clipboardbridge.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
+#include "platform/notifier.h"
 #include "ui/autorunwarning.h"
+#include "ui/balloons.h"
 #include "ui/resources.h"
 #include "ui/trayindicator.h"
 #include "ui/varuzozsettingsdlg.h"
@@ -60,9 +62,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     initZoResources();
     m_tray = new TrayIndicator(this);
     connect(m_tray, &TrayIndicator::activated, this, &MainWindow::onTrayActivated);
-    connect(m_tray, &TrayIndicator::messageClicked, this, &MainWindow::onBalloonClicked);
+    m_balloons = new Balloons(m_tray, Notifier::create(), this);
+    connect(m_balloons, &Balloons::balloonClicked, this, &MainWindow::onBalloonClicked);
     m_autorunWarning = new AutorunWarning(kBalloonTimeoutMs, this);
-    connect(m_autorunWarning, &AutorunWarning::balloonRequested, this, &MainWindow::showBalloon);
+    connect(m_balloons, &Balloons::actionChosen, m_autorunWarning, &AutorunWarning::onActionChosen);
+    connect(m_autorunWarning, &AutorunWarning::balloonRequested, this,
+            [this](const QString& text, QSystemTrayIcon::MessageIcon icon) { showBalloon(text, icon, true); });
     QTimer::singleShot(kInitDelayMs, this, &MainWindow::init);
 }
 
@@ -96,6 +101,9 @@ void MainWindow::createActions()
     m_comAction->setChecked(readPref(prefs().comTransferEnabled));
     m_settingsAction = new QAction(s(kActionSettings), this);
     m_quitAction = new QAction(s(kActionQuit), this);
+    m_progressLine = new QAction(this);
+    m_progressLine->setEnabled(false);
+    m_progressLine->setVisible(false);
     connect(m_usbAction, &QAction::triggered, this, &MainWindow::onEnableUSBAction);
     connect(m_comAction, &QAction::triggered, this, &MainWindow::onEnableCOMAction);
     connect(m_settingsAction, &QAction::triggered, this, &MainWindow::onSettingsAction);
@@ -105,6 +113,7 @@ void MainWindow::createActions()
 QMenu* MainWindow::createTrayMenu()
 {
     auto* menu = new QMenu(this);
+    menu->addAction(m_progressLine);
     menu->addAction(m_usbAction);
     menu->addAction(m_comAction);
     menu->addSeparator();
@@ -162,6 +171,7 @@ void MainWindow::startEngine()
     connect(m_engine, &VirtualClipboardFile::autorunNotPatched, this, &MainWindow::onAutorunNotPatched,
             Qt::UniqueConnection);
     connect(m_engine, &VirtualClipboardFile::mediaStatus, this, &MainWindow::onMediaStatus, Qt::UniqueConnection);
+    connect(m_engine, &VirtualClipboardFile::progressChanged, this, &MainWindow::onProgress, Qt::UniqueConnection);
     onMediaStatus(VirtualClipboardFile::MEDIA_NONE);
     connect(&CQTConfigMgr::instance(), &CQTConfigMgr::cannotSave, this, &MainWindow::onCannotSave,
             Qt::UniqueConnection);
@@ -194,6 +204,7 @@ void MainWindow::stopEngine()
         delete m_engine;
     }
     m_engine = nullptr;
+    onProgress(QString());
     LOG_DEBUG(kLogEngineStopped);
     if (m_tray->exists())
         onMediaStatus(VirtualClipboardFile::MEDIA_NONE);
@@ -235,6 +246,15 @@ void MainWindow::onPasted(bool fromDrive)
         onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgNewData));
 }
 
+void MainWindow::onProgress(const QString& text)
+{
+    m_tray->showProgress(text);
+    if (m_progressLine) {
+        m_progressLine->setText(text);
+        m_progressLine->setVisible(!text.isEmpty());
+    }
+}
+
 QString MainWindow::stateIconName() const
 {
     return m_tray->stateIconName();
@@ -250,12 +270,12 @@ bool MainWindow::animationRunning() const
     return m_tray->animationRunning();
 }
 
-void MainWindow::showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon)
+void MainWindow::showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon, bool clickable)
 {
     // What the user was told stays in the log.
     LOG_DEBUG(kLogBalloon, qPrintable(text));
-    m_tray->showMessage(s(kBalloonTitle), text, icon, kBalloonTimeoutMs);
-    emit balloonShown(text, static_cast<int>(icon));
+    m_balloons->show(s(kBalloonTitle), text, icon, kBalloonTimeoutMs, clickable);
+    emit balloonShown(text, static_cast<int>(icon), m_balloons->lastWentToDesktop());
 }
 
 void MainWindow::onCustomMessage(int iMsgType, QString strText)

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 class AutorunWarning;
+class Balloons;
 class ClipboardBridge;
 class QAction;
 class QMenu;
@@ -34,6 +35,8 @@ public:
     VirtualClipboardFile* engine() const { return m_engine; }
     QAction* usbAction() const { return m_usbAction; }
     QAction* comAction() const { return m_comAction; }
+    // The disabled menu line that shows a long copy's progress.
+    QAction* progressLine() const { return m_progressLine; }
     QWidget* triggerWindow() const { return m_triggerWindow; }
     VaruZozSettingsDlg* settingsDialog() const { return m_settingsDlg; }
 
@@ -41,8 +44,9 @@ public:
     static const char* const kBalloonTitle;       // "Vudived Ezarovaza"
 
 signals:
-    // Every balloon the tray shows (text and QSystemTrayIcon::MessageIcon).
-    void balloonShown(const QString& text, int icon);
+    // Every balloon the tray shows (text and QSystemTrayIcon::MessageIcon);
+    // `onDesktop`: shown by the desktop's notification service.
+    void balloonShown(const QString& text, int icon, bool onDesktop);
 
 public slots:
     void init();
@@ -68,6 +72,7 @@ protected:
 private slots:
     void onCannotSave(const QString& fileName);
     void onPasted(bool fromDrive);
+    void onProgress(const QString& text);
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
 private:
@@ -76,15 +81,17 @@ private:
     void createTriggerWindow();
     void startEngine();
     void stopEngine();
-    void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon, bool clickable = false);
     void toggleMedium(QAction* clicked, QAction* other, Preference<bool>& pref, Preference<bool>& otherPref);
 
     TrayIndicator* m_tray = nullptr;
     AutorunWarning* m_autorunWarning = nullptr;
+    Balloons* m_balloons = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_settingsAction = nullptr;
     QAction* m_usbAction = nullptr;
     QAction* m_comAction = nullptr;
+    QAction* m_progressLine = nullptr;
     bool m_toldCannotSave = false;
     QWidget* m_triggerWindow = nullptr;
     QPointer<VaruZozSettingsDlg> m_settingsDlg;

@@ -142,9 +142,15 @@ void TrayIndicator::setStateIcon(const char* name)
     trayIcon->setVisible(true);
 }
 
+void TrayIndicator::showProgress(const QString& text)
+{
+    m_progressText = text;
+    setToolTip(shownToolTip);
+}
+
 void TrayIndicator::setToolTip(const QString& text)
 {
     shownToolTip = text;
     if (trayIcon)
-        trayIcon->setToolTip(shownToolTip);
+        trayIcon->setToolTip(toolTip());
 }

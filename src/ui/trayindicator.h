@@ -36,10 +36,15 @@ public:
     // ... and its frames are being shown.
     bool animationRunning() const;
 
+    // A long copy's progress: the tooltip while `text` is not empty, the
+    // tooltip of the state again once it is.
+    void showProgress(const QString& text);
+
     void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon, int timeoutMs);
 
     const QString& stateIconName() const { return shownIconName; }
-    const QString& toolTip() const { return shownToolTip; }
+    // The tooltip shown now (the progress while there is one).
+    const QString& toolTip() const { return m_progressText.isEmpty() ? shownToolTip : m_progressText; }
 
 signals:
     void activated(QSystemTrayIcon::ActivationReason reason);
@@ -61,4 +66,5 @@ private:
     int frameIndex = 0;
     QString shownIconName;
     QString shownToolTip;
+    QString m_progressText;
 };

@@ -1,5 +1,7 @@
 #include "frame/cqtconfigmgr.h"
 #include "platform/nativesettings.h"
+#include "testsupport/enginesession.h"
+#include "testsupport/fatimage.h"
 #include "testsupport/tempenv.h"
 #include "ui/mainwindow.h"
 
@@ -215,6 +217,63 @@ private slots:
         connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
         guard.start(5000);
         QCOMPARE(QCoreApplication::exec(), 0);
+    }
+
+    // A copy to a real FAT32 drive (through FUSE, about 10 MB/s) that takes
+    // a few seconds: the tooltip and the menu line show its progress moving
+    // forward, and the written state once it is over.
+    void longCopyShowsItsProgress()
+    {
+        FatImage fat;
+        const FatImage::Status status = fat.create(qint64(64) << 20);
+        if (status == FatImage::Unavailable)
+            QSKIP(qPrintable(QStringLiteral("no FAT32 drive: ") + fat.reason()));
+        QVERIFY2(status == FatImage::Mounted, qPrintable(fat.reason()));
+        testsupport::resetEnginePrefs();
+        writePref(prefs().maxFileSizeToCopy, 100);
+        const QString drive = m_env.busDir() + QLatin1Char('/') + QLatin1String(testsupport::driveDirName());
+        QVERIFY(QFile::link(fat.mountPoint(), drive));
+        QTemporaryDir src;
+        const QString big = src.path() + QStringLiteral("/big.bin");
+        QFile file(big); // sparse: reading it costs nothing, writing it to FAT does
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(32) << 20));
+        file.close();
+        {
+            MainWindow w;
+            w.init();
+            QTRY_VERIFY_WITH_TIMEOUT(w.engine() && w.engine()->isUsbPresent(), 10000);
+            QElapsedTimer clock;
+            clock.start();
+            testsupport::setClipboardFiles({big});
+            QStringList shown;
+            qint64 firstShownMs = -1;
+            const QString written = QStringLiteral("Vudived Ezarovaza has copied data (USB Media)");
+            while (w.trayToolTip() != written && clock.elapsed() < 120000) {
+                const QString tip = w.trayToolTip();
+                if (tip.startsWith(QStringLiteral("Copying")) && (shown.isEmpty() || shown.last() != tip)) {
+                    shown << tip;
+                    if (firstShownMs < 0)
+                        firstShownMs = clock.elapsed();
+                    QCOMPARE(w.progressLine()->text(), tip);
+                    QVERIFY(w.progressLine()->isVisible() && !w.progressLine()->isEnabled());
+                }
+                QTest::qWait(20);
+            }
+            QCOMPARE(w.trayToolTip(), written);
+            QVERIFY(!w.progressLine()->isVisible());
+            QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
+            QVERIFY2(firstShownMs >= 1000, qPrintable(QString::number(firstShownMs)));
+            const QRegularExpression form(QStringLiteral(
+                "^Copying to the drive: \\d+(\\.\\d)? (B|KB|MB) of 32 MB \\((\\d+) %\\)(, about \\d+ s left)?$"));
+            int lastPercent = -1;
+            for (const QString& text : qAsConst(shown)) {
+                const QRegularExpressionMatch m = form.match(text);
+                QVERIFY2(m.hasMatch(), qPrintable(text));
+                QVERIFY2(m.captured(3).toInt() > lastPercent, qPrintable(shown.join(QLatin1Char('|'))));
+                lastPercent = m.captured(3).toInt();
+            }
+        }
+        QVERIFY(QFile::remove(drive));
     }
 };
 
