@@ -2,6 +2,7 @@
 #include "frame/winconsolelog.h"
 
 #include <QMessageLogger>
+#include <QMetaMethod>
 #include <cstdlib>
 
 const QString CQT_TAG_DEBUG = QStringLiteral("[D]");
@@ -46,6 +47,14 @@ QByteArray CQTLog::longLine(const QString& tag, const QString& message, const QS
            QByteArray(file ? file : "") + "', line: " + QByteArray::number(line) + "]";
 }
 
+// The local time costs several system calls a line (the time zone is looked
+// up each time): it is taken only when the signal has a receiver.
+template <class Signal>
+bool CQTLog::wanted(Signal signal) const
+{
+    return m_signalsEnabled && isSignalConnected(QMetaMethod::fromSignal(signal));
+}
+
 void CQTLog::emitOutputs(QtMsgType qtType, bool useQt, int outputLevel, const QByteArray& line)
 {
     if (useQt) {
@@ -68,15 +77,14 @@ int CQTLog::fireDebug(bool consoleFlag, const char* file, unsigned int line, con
 {
     if (!enter(GROUP_DEBUG))
         return 0;
-    const QDateTime now = QDateTime::currentDateTime();
     va_list args;
     va_start(args, format);
     const QString message = formatMessage(format, args);
     va_end(args);
     emitOutputs(QtDebugMsg, m_qtOutput, CQT_OUT_PLAIN,
                 shortLine(consoleFlag ? CQT_TAG_CONSOLE : CQT_TAG_DEBUG, message));
-    if (m_signalsEnabled && !consoleFlag)
-        emit debug(now, file, line, function, message);
+    if (!consoleFlag && wanted(&CQTLog::debug))
+        emit debug(QDateTime::currentDateTime(), file, line, function, message);
     leave(GROUP_DEBUG);
     return 0;
 }
@@ -85,14 +93,13 @@ void CQTLog::fireInfo(const char* file, unsigned int line, const char* function,
 {
     if (!enter(GROUP_INFO))
         return;
-    const QDateTime now = QDateTime::currentDateTime();
     va_list args;
     va_start(args, format);
     const QString message = formatMessage(format, args);
     va_end(args);
     emitOutputs(QtDebugMsg, m_qtOutput, CQT_OUT_PLAIN, shortLine(CQT_TAG_INFO, message));
-    if (m_signalsEnabled)
-        emit info(now, file, line, function, message);
+    if (wanted(&CQTLog::info))
+        emit info(QDateTime::currentDateTime(), file, line, function, message);
     leave(GROUP_INFO);
 }
 
@@ -100,14 +107,13 @@ void CQTLog::fireWarning(const char* file, unsigned int line, const char* functi
 {
     if (!enter(GROUP_WARNING))
         return;
-    const QDateTime now = QDateTime::currentDateTime();
     va_list args;
     va_start(args, format);
     const QString message = formatMessage(format, args);
     va_end(args);
     emitOutputs(QtWarningMsg, m_qtOutput, CQT_OUT_WARNING, shortLine(CQT_TAG_WARNING, message));
-    if (m_signalsEnabled)
-        emit warning(now, file, line, function, message);
+    if (wanted(&CQTLog::warning))
+        emit warning(QDateTime::currentDateTime(), file, line, function, message);
     leave(GROUP_WARNING);
 }
 

@@ -70,6 +70,8 @@ private:
     bool enter(Group g) { return !m_busy[g].exchange(true); }
     void leave(Group g) { m_busy[g].store(false); }
     void emitOutputs(QtMsgType qtType, bool useQt, int outputLevel, const QByteArray& line);
+    template <class Signal>
+    bool wanted(Signal signal) const;
 
     std::atomic<bool> m_signalsEnabled{false};
     std::atomic<bool> m_busy[GROUP_COUNT];
