@@ -32,6 +32,8 @@ public:
     // Lets every job that is still running stop and waits for its thread.
     void stopAll();
     int currentJobId() const { return m_jobId; }
+    // The latest job has not ended yet.
+    bool isRunning() const { return m_running; }
 
 signals:
     void jobStarted();

@@ -1,9 +1,12 @@
 #include "engine/mediamonitor.h"
 #include "engine/clipboardpackage.h"
+#include "engine/driveautomount.h"
+#include "engine/saferemoval.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "platform/usbbus.h"
+#include "platform/volumemounter.h"
 
 #include <QFileInfo>
 
@@ -40,10 +43,24 @@ const char kMsgCorrupted[] = "Data has been corrupted during Copy-Paste operatio
 using VCF = VirtualClipboardFile;
 } // namespace
 
-MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, QObject* parent) : QObject(parent)
+MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, QObject* parent)
+    : MediaMonitor(std::move(bus), VolumeMounter::create(), parent)
+{
+}
+
+MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, std::unique_ptr<VolumeMounter> mounter, QObject* parent)
+    : QObject(parent), m_mounter(std::move(mounter))
 {
     m_usbHandler = new WinUSBHandler(std::move(bus), this);
     m_comHandler = new COMHandler(this);
+    m_automount = new DriveAutomount(m_mounter.get(), this);
+    connect(m_automount, &DriveAutomount::mounted, m_usbHandler, &WinUSBHandler::checkMounts);
+    connect(m_automount, &DriveAutomount::customMessage, this, &MediaMonitor::customMessage);
+    m_removal = new SafeRemoval(m_mounter.get(), this);
+    connect(m_removal, &SafeRemoval::unmounted, m_automount, &DriveAutomount::holdOff);
+    connect(m_removal, &SafeRemoval::unmounted, m_usbHandler, &WinUSBHandler::checkMounts);
+    connect(m_removal, &SafeRemoval::finished, this,
+            [this](bool, int iMsgType, const QString& msgText) { emit customMessage(iMsgType, msgText); });
 }
 
 MediaMonitor::~MediaMonitor()
@@ -53,6 +70,29 @@ MediaMonitor::~MediaMonitor()
     m_usbHandler = nullptr;
     delete m_comHandler;
     m_comHandler = nullptr;
+    // The mounter's pending answers go with it, before their receivers.
+    m_mounter.reset();
+}
+
+bool MediaMonitor::safelyRemoveDrive()
+{
+    QList<SafeRemoval::Volume> volumes;
+    const QList<UsbVolume> driveVolumes = m_usbHandler->driveVolumes();
+    for (const UsbVolume& v : driveVolumes) {
+        if (!v.rootPath.isEmpty())
+            volumes.append({v.rootPath, v.blockDevice});
+    }
+    return m_removal->start(volumes);
+}
+
+bool MediaMonitor::isRemovingDrive() const
+{
+    return m_removal->isRunning();
+}
+
+void MediaMonitor::onDriveNotMounted(const QStringList& blockDevices, bool bNewArrival)
+{
+    m_automount->onDriveNotMounted(blockDevices, bNewArrival);
 }
 
 void MediaMonitor::stop()
@@ -100,6 +140,8 @@ void MediaMonitor::startUsbService()
     m_usbHandler->startDetection();
     connect(m_usbHandler, &WinUSBHandler::deviceEvent, this, &MediaMonitor::onUSBStateChange, Qt::UniqueConnection);
     connect(m_usbHandler, &WinUSBHandler::autorunNotPatched, this, &MediaMonitor::autorunNotPatched,
+            Qt::UniqueConnection);
+    connect(m_usbHandler, &WinUSBHandler::driveNotMounted, this, &MediaMonitor::onDriveNotMounted,
             Qt::UniqueConnection);
     LOG_DEBUG("%s", kGettingPaths);
     QStringList paths;

@@ -12,12 +12,17 @@
 #include <QStringList>
 #include <memory>
 
+class DriveAutomount;
+class SafeRemoval;
 class UsbBus;
+class VolumeMounter;
 
 class MediaMonitor : public QObject {
     Q_OBJECT
 public:
     MediaMonitor(std::unique_ptr<UsbBus> bus, QObject* parent);
+    // Same, with the disk service that mounts and removes the drive.
+    MediaMonitor(std::unique_ptr<UsbBus> bus, std::unique_ptr<VolumeMounter> mounter, QObject* parent);
     ~MediaMonitor() override;
 
     // Starts the services the preferences enable (the drive first; the
@@ -41,6 +46,11 @@ public:
     QString driveRoot() const;
     // The drive cannot be used although it was reported (no root path).
     void markUsbAbsent() { m_usbPresent = false; }
+
+    // Starts the safe removal of the drive (see SafeRemoval); false when
+    // there is no mounted drive or a removal already runs.
+    bool safelyRemoveDrive();
+    bool isRemovingDrive() const;
 
 signals:
     // The media status (a VirtualClipboardFile::MEDIA_STATUS value).
@@ -67,9 +77,13 @@ private:
     // arrived over the serial port (each one is pasted).
     void updateMediaStatus(bool newPackage = false);
     int comStatus();
+    void onDriveNotMounted(const QStringList& blockDevices, bool bNewArrival);
 
     WinUSBHandler* m_usbHandler = nullptr;
     COMHandler* m_comHandler = nullptr;
+    std::unique_ptr<VolumeMounter> m_mounter;
+    DriveAutomount* m_automount = nullptr;
+    SafeRemoval* m_removal = nullptr;
     bool m_usbPresent = false;
     bool m_comPresent = false;
     bool m_usbHasData = false;

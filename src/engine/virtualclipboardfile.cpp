@@ -137,6 +137,16 @@ WinUSBHandler* VirtualClipboardFile::usbWatcher() const
     return m_media->usbWatcher();
 }
 
+bool VirtualClipboardFile::canSafelyRemoveDrive() const
+{
+    return m_media->isUsbPresent() && !m_writer->jobs()->isRunning() && !m_media->isRemovingDrive();
+}
+
+bool VirtualClipboardFile::safelyRemoveDrive()
+{
+    return canSafelyRemoveDrive() && m_media->safelyRemoveDrive();
+}
+
 bool VirtualClipboardFile::isAllowedForCopy(QString path)
 {
     return m_filters.isAllowedForCopy(std::move(path));

@@ -55,6 +55,14 @@ public:
     // Stops both media and starts them again as the preferences now say.
     void restartMedia();
 
+    // The drive can be removed safely now: it is in use as the medium, no
+    // copy to it runs and no removal either.
+    bool canSafelyRemoveDrive() const;
+    // Makes the drive's data durable, unmounts it and powers it off where
+    // allowed; the outcome reaches the user through customMessage. False,
+    // with nothing done, when canSafelyRemoveDrive() says no.
+    bool safelyRemoveDrive();
+
     // Filters (see FileAllowance).
     bool isAllowedForCopy(QString path);
     bool isAllowedForPaste(const QString& path);

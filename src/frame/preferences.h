@@ -50,6 +50,8 @@ struct Preferences {
     P<int> maxFileSizeToCopy{all, "general.app.max_file_size_tocopy", 5, Stored}; // megabytes
     P<bool> usbTransferEnabled{all, "general.app.usb_transfer_enabled", false, Stored};
     P<bool> comTransferEnabled{all, "general.app.com_transfer_enabled", true, Stored};
+    // Ask the disk service to mount the drive's volume when nobody else did.
+    P<bool> usbAutomount{all, "general.app.usb_automount", true, Stored};
     P<bool> disablePasteBin{all, "general.app.disable_paste_bin", false, Stored};
     P<bool> disablePasteMedia{all, "general.app.disable_paste_media", false, Stored};
     P<bool> disablePasteImages{all, "general.app.disable_paste_images", false, Stored};

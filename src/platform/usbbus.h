@@ -14,6 +14,9 @@ struct UsbVolume {
     qint64 freeBytes = -1;    // -1 when the query fails
     qint64 totalBytes = -1;   // -1 when the query fails
     qint64 deviceNumber = -1; // number of the disk that holds the volume
+    // The volume's block device ("/dev/sdb1"), by which the disk service
+    // (VolumeMounter) knows it; empty when unknown.
+    QString blockDevice;
 };
 
 // One USB disk.

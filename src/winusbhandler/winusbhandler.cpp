@@ -21,6 +21,8 @@ const char kCompositeFunctionMark[] = "mi_";
 const int kFirstSearchDelayMs = 500;
 const int kRetrySearchDelayMs = 1000;
 const int kMountSettleMs = 250;
+// An automounter mounts within a second or two; after that nobody will.
+const int kMountCheckDelayMs = 2000;
 
 WinUSBHandler* s_instance = nullptr;
 
@@ -169,6 +171,7 @@ void WinUSBHandler::onDeviceArrival(const QString& deviceName)
         m_retry = true;
         ++m_pendingSearches;
         QTimer::singleShot(kFirstSearchDelayMs, this, &WinUSBHandler::onStartDetectDriveAfterArrival);
+        scheduleMountCheck(true);
         return;
     }
     emit anyUSBAttached();
@@ -188,6 +191,7 @@ void WinUSBHandler::onDeviceRemoval(const QString& deviceName)
 
     if (nameHas(name, m_devicePattern)) {
         m_retry = false;
+        ++m_mountCheckRound;
         emitDeviceEvent(DEVICE_DETACHED, QStringList());
     } else if (nameHas(name, m_hubPattern)) {
         emit hubSwitched(false);
@@ -234,6 +238,51 @@ void WinUSBHandler::onMountsSettled()
     } else if (paths.isEmpty() && !m_reportedPaths.isEmpty()) {
         emitDeviceEvent(DEVICE_DETACHED, paths);
     }
+}
+
+void WinUSBHandler::checkMounts()
+{
+    onMountsChanged();
+}
+
+void WinUSBHandler::scheduleMountCheck(bool newArrival)
+{
+    const int round = ++m_mountCheckRound;
+    QTimer::singleShot(kMountCheckDelayMs, this, [this, round, newArrival] {
+        if (round == m_mountCheckRound)
+            onMountCheck(newArrival);
+    });
+}
+
+// The drive is there but none of its volumes is mounted: tells which could be.
+void WinUSBHandler::onMountCheck(bool newArrival)
+{
+    if (!m_reportedPaths.isEmpty())
+        return; // reported attached: mounted
+    QStringList devices;
+    const QList<UsbVolume> volumes = driveVolumes();
+    for (const UsbVolume& volume : volumes) {
+        if (!volume.rootPath.isEmpty())
+            return;
+        if (!volume.blockDevice.isEmpty())
+            devices.append(volume.blockDevice);
+    }
+    if (!devices.isEmpty())
+        emit driveNotMounted(devices, newArrival);
+}
+
+QList<UsbVolume> WinUSBHandler::driveVolumes()
+{
+    QList<UsbVolume> out;
+    if (!m_bus || m_devicePattern.isEmpty())
+        return out;
+    const QList<UsbVolume> volumes = m_bus->volumes(m_deviceVID, m_devicePID);
+    for (const UsbVolume& volume : volumes) {
+        USB_DRIVE_INFO info;
+        if (volume.deviceNumber >= 0 && matchDiskToDevice(volume.deviceNumber, &info))
+            out.append(volume);
+    }
+    return out;
 }
 
 void WinUSBHandler::emitDeviceEvent(DEVICE_EVENT_TYPE evType, const QStringList& paths)
@@ -355,10 +404,12 @@ void WinUSBHandler::startDetection()
     m_attached = true;
     QStringList paths;
     const bool ok = getDevicePaths(&paths);
-    if (ok && !paths.isEmpty())
+    if (ok && !paths.isEmpty()) {
         emitDeviceEvent(DEVICE_ATTACHED, paths);
-    else
+    } else {
         emitDeviceEvent(DEVICE_DETACHED, paths);
+        scheduleMountCheck(false);
+    }
 }
 
 void WinUSBHandler::resetAttached()

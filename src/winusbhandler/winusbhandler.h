@@ -8,6 +8,7 @@
 
 class UsbBus;
 class QTimer;
+struct UsbVolume;
 
 // One drive as the settings dialog lists it.
 struct USB_DRIVE_INFO {
@@ -55,6 +56,11 @@ public:
     virtual void resetAttached();
     virtual bool isAttached();
 
+    // The virtual drive's volumes, mounted or not (with their block devices).
+    QList<UsbVolume> driveVolumes();
+    // Looks at the mounts again soon (a volume was just mounted).
+    void checkMounts();
+
     // Finds the disk with this device number; fills info's vid (parent
     // instance ID) and deviceId (interface path). True when the disk belongs
     // to the virtual drive.
@@ -80,6 +86,9 @@ signals:
     void comAttached(bool bAttached);
     void anyUSBAttached();
     void deviceEvent(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths);
+    // About 2 s after the virtual drive arrived (bNewArrival) or detection
+    // started, none of its volumes is mounted: these block devices could be.
+    void driveNotMounted(const QStringList& blockDevices, bool bNewArrival);
 
 private slots:
     void onStartDetectDriveAfterArrival();
@@ -93,6 +102,8 @@ private:
     void onMountsSettled();
     void runAutorunCheck(const QStringList& paths);
     void emitDeviceEvent(DEVICE_EVENT_TYPE evType, const QStringList& paths);
+    void scheduleMountCheck(bool newArrival);
+    void onMountCheck(bool newArrival);
 
     QString m_deviceVID;
     QString m_devicePID;
@@ -111,6 +122,7 @@ private:
     bool m_retry = true;
     int m_pendingSearches = 0;      // arrival searches still scheduled
     QTimer* m_mountTimer = nullptr; // coalesces bursts of mount changes
+    int m_mountCheckRound = 0;      // a removal or a newer arrival voids a pending mount check
     QStringList m_reportedPaths;    // paths of the last DEVICE_ATTACHED
     QList<USB_DRIVE_INFO> m_driveList;
     bool m_attached = false;

@@ -318,7 +318,9 @@ private slots:
             QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
             QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{QStringLiteral("/media/u/V/")});
         }
-        QCOMPARE(m_bus->volumeQueries, removeBeforeRetry ? 2 : 3); // at most one retry
+        // At most one retry; a drive never mounted is looked at once more
+        // 2 s after its arrival, for a volume to mount.
+        QCOMPARE(m_bus->volumeQueries, removeBeforeRetry ? 2 : (mountBeforeRetry ? 3 : 4));
     }
 
     void removalDetachesAtOnce()

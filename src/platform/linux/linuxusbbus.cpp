@@ -85,6 +85,7 @@ public:
             UsbVolume v;
             v.deviceNumber = b.diskNumber;
             v.volumeLabel = b.label;
+            v.blockDevice = b.devnode;
             const QString mountPoint = mounts.value(b.number);
             if (!mountPoint.isEmpty()) {
                 v.rootPath = mountPoint.endsWith(QLatin1Char('/')) ? mountPoint : mountPoint + QLatin1Char('/');
@@ -166,6 +167,7 @@ private:
                 b.diskSyspath = text(udev_device_get_syspath(disk));
                 b.number = deviceNumberOf(number);
                 b.diskNumber = deviceNumberOf(diskNumber);
+                b.devnode = text(udev_device_get_devnode(dev));
                 b.label = udevProperty(dev, "ID_FS_LABEL_ENC").isEmpty()
                               ? udevProperty(dev, "ID_FS_LABEL")
                               : UdevHelpers::decodeUdevEscapes(udevProperty(dev, "ID_FS_LABEL_ENC"));

@@ -22,6 +22,7 @@ struct BlockEntry {
     bool isPartition = false;
     bool hasMedium = true;
     QString label;
+    QString devnode; // "/dev/sdb1"
 };
 
 QString text(const char* s);

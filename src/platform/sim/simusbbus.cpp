@@ -2,9 +2,15 @@
 // attached USB device, named by its identifiers (for example
 // "vid_3538&pid_0042"). A device whose identifiers are those of the virtual
 // drive is a USB disk with one volume whose root is the directory itself.
+// A regular file named like a device is a device whose volume is attached but
+// not mounted; the file holds the volume's block device ("/dev/sdz1"), which
+// the bus keeps for as long as the entry stays (a disk service mock mounts
+// the volume by replacing the file, in one rename, with a symbolic link to a
+// directory).
 #include "platform/usbbus.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMap>
@@ -17,6 +23,7 @@
 namespace {
 
 const int kPollIntervalMs = 150;
+const qint64 kMaxBlockDeviceBytes = 256;
 
 const char kSimDiskInstanceFormat[] = "USBSTOR\\DISK&VEN_ZO-SIM&PROD_VIRTUAL_DRIVE&REV_1.00\\%1&0";
 const char kSimParentInstanceFormat[] = "USB\\VID_%1&PID_%2\\%3";
@@ -28,7 +35,8 @@ struct SimDevice {
     QString path; // bus directory + "/" + name
     QString vid;  // lower case, empty when the name carries none
     QString pid;
-    bool hasVolume; // the entry leads to a directory
+    bool hasVolume;      // the entry leads to a directory
+    QString blockDevice; // empty when the bus was never told
 };
 
 class SimUsbBus : public UsbBus {
@@ -51,15 +59,20 @@ public:
         QList<UsbVolume> out;
         const QMap<QString, SimDevice> devices = scanDevices();
         for (const SimDevice& d : devices) {
-            if (!isStorage(d, storageVid, storagePid) || !d.hasVolume)
+            // A volume that is neither mounted nor tied to a block device
+            // (a link to a folder that does not exist yet) is not there yet.
+            if (!isStorage(d, storageVid, storagePid) || (!d.hasVolume && d.blockDevice.isEmpty()))
                 continue;
             UsbVolume v;
-            v.rootPath = d.path + QLatin1Char('/');
             v.volumeLabel = d.name;
-            const QStorageInfo storage(d.path);
-            if (storage.isValid()) {
-                v.freeBytes = storage.bytesFree();
-                v.totalBytes = storage.bytesTotal();
+            v.blockDevice = d.blockDevice;
+            if (d.hasVolume) {
+                v.rootPath = d.path + QLatin1Char('/');
+                const QStorageInfo storage(d.path);
+                if (storage.isValid()) {
+                    v.freeBytes = storage.bytesFree();
+                    v.totalBytes = storage.bytesTotal();
+                }
             }
             v.deviceNumber = deviceNumber(d.name);
             out.append(v);
@@ -114,10 +127,8 @@ private:
         // System lists dangling symbolic links too: a link whose target does
         // not exist yet is a device whose volume is not there yet.
         const QFileInfoList entries =
-            dir.entryInfoList(QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+            dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QFileInfo& fi : entries) {
-            if (!fi.isDir() && !fi.isSymLink())
-                continue;
             SimDevice d;
             d.name = fi.fileName();
             d.path = m_dir + QLatin1Char('/') + d.name;
@@ -126,10 +137,28 @@ private:
                 d.vid = m.captured(1).toLower();
                 d.pid = m.captured(2).toLower();
             }
+            const bool unmountedVolume = fi.isFile() && !fi.isSymLink() && m.hasMatch();
+            if (!fi.isDir() && !fi.isSymLink() && !unmountedVolume)
+                continue;
             d.hasVolume = fi.isDir();
+            if (unmountedVolume)
+                rememberBlockDevice(d.name, d.path);
+            d.blockDevice = m_blockDevices.value(d.name);
             devices.insert(d.name, d);
         }
         return devices;
+    }
+
+    // The block device named by an unmounted volume's file, kept for the
+    // entry's life on the bus.
+    void rememberBlockDevice(const QString& name, const QString& path) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QString device = QString::fromUtf8(file.read(kMaxBlockDeviceBytes)).trimmed();
+        if (!device.isEmpty())
+            m_blockDevices.insert(name, device);
     }
 
     static QString interfaceName(const SimDevice& d)
@@ -157,6 +186,7 @@ private:
                 emit deviceRemoved(interfaceName(d));
                 volumesChanged = volumesChanged || d.hasVolume;
                 m_numbers.remove(d.name);
+                m_blockDevices.remove(d.name);
             }
         }
         for (const SimDevice& d : now) {
@@ -177,6 +207,7 @@ private:
     QTimer m_poll;
     QMap<QString, SimDevice> m_known;
     QMap<QString, qint64> m_numbers;
+    mutable QMap<QString, QString> m_blockDevices; // device name -> block device
     qint64 m_nextNumber = 1;
 };
 

@@ -1,0 +1,97 @@
+#include "engine/saferemoval.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtlog.h"
+#include "platform/durability.h"
+#include "platform/volumemounter.h"
+
+namespace {
+const char kStarting[] = "Vudived Ezarovaza File : safe removal of the drive %s";
+const char kSyncFailed[] = "Vudived Ezarovaza File : safe removal: flushing %s failed: %s";
+const char kUnmountFailed[] = "Vudived Ezarovaza File : safe removal: udisks2 did not unmount %s: %s";
+const char kPowerOffFailed[] = "Vudived Ezarovaza File : safe removal: udisks2 did not power off %s: %s";
+const char kRemoved[] = "Vudived Ezarovaza File : safe removal done";
+
+const char kMsgSafe[] = "The drive can now be safely switched over or pulled out";
+const char kMsgSafeNoPowerOff[] =
+    "The drive can now be safely switched over or pulled out (it was unmounted but could not be powered off: %1)";
+const char kMsgSyncFailed[] = "The drive was not removed: its data could not be written out (%1). It stays mounted";
+const char kMsgNoDevice[] = "The drive was not removed: the system does not tell which device holds %1";
+const char kMsgBusy[] = "The drive is in use (a file on it is open in another program) and stays mounted. "
+                        "Close that file and try again (%1)";
+const char kMsgUnmountFailed[] = "The drive was not removed: udisks2 could not unmount it (%1). It stays mounted";
+
+using Outcome = VolumeMounter::Outcome;
+using VCF = VirtualClipboardFile;
+} // namespace
+
+SafeRemoval::SafeRemoval(VolumeMounter* mounter, QObject* parent) : QObject(parent), m_mounter(mounter) {}
+
+bool SafeRemoval::start(const QList<Volume>& volumes)
+{
+    if (m_running || volumes.isEmpty())
+        return false;
+    m_running = true;
+    m_volumes = volumes;
+    m_next = 0;
+    LOG_INFO(kStarting, qPrintable(volumes.first().root));
+    // Durable first: once unmounted nothing more can be flushed, and a
+    // refused unmount must not leave data in the page cache either.
+    for (const Volume& v : volumes) {
+        QString error;
+        if (!Durability::syncFileSystem(v.root, &error)) {
+            LOG_ERROR(kSyncFailed, qPrintable(v.root), qPrintable(error));
+            finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgSyncFailed).arg(error));
+            return true;
+        }
+        if (v.blockDevice.isEmpty()) {
+            finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgNoDevice).arg(v.root));
+            return true;
+        }
+    }
+    unmountNext();
+    return true;
+}
+
+void SafeRemoval::unmountNext()
+{
+    if (m_next >= m_volumes.size()) {
+        powerOff();
+        return;
+    }
+    const Volume volume = m_volumes.at(m_next);
+    m_mounter->unmount(volume.blockDevice, this, [this, volume](const VolumeMounter::Result& r) {
+        if (r.outcome != Outcome::Done) {
+            LOG_WARNING(kUnmountFailed, qPrintable(volume.blockDevice), qPrintable(r.message));
+            const char* text = r.outcome == Outcome::Busy ? kMsgBusy : kMsgUnmountFailed;
+            finish(false, r.outcome == Outcome::Busy ? VCF::MSG_WARNING : VCF::MSG_ERROR,
+                   QString::fromLatin1(text).arg(r.message));
+            return;
+        }
+        emit unmounted({volume.blockDevice});
+        ++m_next;
+        unmountNext();
+    });
+}
+
+void SafeRemoval::powerOff()
+{
+    const QString device = m_volumes.first().blockDevice;
+    m_mounter->powerOff(device, this, [this, device](const VolumeMounter::Result& r) {
+        // Unmounted and flushed, the drive is safe to pull even when it
+        // stays powered.
+        if (r.outcome == Outcome::Done || r.outcome == Outcome::NotSupported) {
+            LOG_INFO("%s", kRemoved);
+            finish(true, VCF::MSG_INFO, QString::fromLatin1(kMsgSafe));
+            return;
+        }
+        LOG_WARNING(kPowerOffFailed, qPrintable(device), qPrintable(r.message));
+        finish(true, VCF::MSG_INFO, QString::fromLatin1(kMsgSafeNoPowerOff).arg(r.message));
+    });
+}
+
+void SafeRemoval::finish(bool removed, int type, const QString& text)
+{
+    m_running = false;
+    m_volumes.clear();
+    emit finished(removed, type, text);
+}
