@@ -45,6 +45,9 @@ COMHandler::COMHandler(QObject* parent)
     connect(m_retryTimer, &QTimer::timeout, this, &COMHandler::retryDetectPort);
     connect(m_detector, &PortDetector::reportLog, this, &COMHandler::reportLog);
     connect(m_reader, &ReadWorkerSlot::reportComState, this, &COMHandler::onComState);
+    connect(m_reader, &ReadWorkerSlot::fetchProgress, this,
+            [this](int done, int total) { emit transferProgress(false, done, total); });
+    connect(m_reader, &ReadWorkerSlot::fetchEnded, this, &COMHandler::transferEnded);
     m_rememberedGuid = readPref(prefs().lastComDataGuid);
 }
 
@@ -275,7 +278,11 @@ bool COMHandler::writePackage(const QByteArray& package)
         LOG_ERROR("%s", kCannotBuild);
         r = TR_INVALID_HANDLE;
     } else {
-        r = writeChunks(m_open.device.get(), chunks);
+        const int total = int(chunks.size());
+        emit transferProgress(true, 0, total);
+        r = writeChunks(m_open.device.get(), chunks,
+                        [this](int done, int all) { emit transferProgress(true, done, all); });
+        emit transferEnded();
     }
     if (paused && isReadThreadRunning())
         emit pauseCOMPortReadThread(PauseTickets::kResume);
@@ -312,5 +319,7 @@ void COMHandler::closePort()
         if (!m_retryTimer->isActive())
             m_retryTimer->start();
     }
+    // A fetch cut short by the close may not have told its end.
+    emit transferEnded();
     emit comDeviceEvent(COM_CLOSED);
 }

@@ -94,6 +94,10 @@ signals:
     void startCOMPortReadThread();
     void stopCOMPortReadThread();
     void pauseCOMPortReadThread(int hEvent);
+    // A package is being written (`writing`) or fetched: `done` of `total`
+    // chunks (0 when it starts). transferEnded once it is over, whole or not.
+    void transferProgress(bool writing, int done, int total);
+    void transferEnded();
 
 public slots:
     void retryDetectPort();

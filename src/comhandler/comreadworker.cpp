@@ -5,6 +5,7 @@
 #include "frame/cqtlog.h"
 #include "platform/serialdevice.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 
@@ -12,6 +13,9 @@ namespace {
 
 constexpr int kTickMs = 1000;
 constexpr int kPauseBeforeFetchMs = 30;
+// How often at most a fetch tells how far it got (the tray shows it at most
+// twice a second).
+constexpr qint64 kProgressIntervalMs = 200;
 
 const char kInvalidHandleRead[] = "Read operation attempted on invalid handle";
 const char kNackAlive[] = "\t ---- Port alive, but NACK reported!";
@@ -47,7 +51,19 @@ TransferResult COMReadWorker::readRawData(SerialDevice* port, const QString& gui
                                           QString* message)
 {
     // Without a port name the handle is not the handler's: refused as invalid.
-    return ::fetchPackage(m_handler->portName().isEmpty() ? nullptr : port, guid, chunkCount, data, message);
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    emit fetchProgress(0, chunkCount);
+    const auto progress = [this, &sinceReport](int done, int total) {
+        if (sinceReport.elapsed() < kProgressIntervalMs)
+            return;
+        sinceReport.restart();
+        emit fetchProgress(done, total);
+    };
+    const TransferResult r =
+        ::fetchPackage(m_handler->portName().isEmpty() ? nullptr : port, guid, chunkCount, data, message, progress);
+    emit fetchEnded();
+    return r;
 }
 
 void COMReadWorker::start()

@@ -26,6 +26,10 @@ public:
 
 signals:
     void reportComState(int cState, QString strMsg, QByteArray data);
+    // A fetch got `done` of its `total` chunks (0 when it starts; then at
+    // most every 200 ms); fetchEnded once it is over, whole or not.
+    void fetchProgress(int done, int total);
+    void fetchEnded();
 
 public slots:
     void start();

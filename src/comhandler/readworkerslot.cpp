@@ -53,6 +53,20 @@ void ReadWorkerSlot::start()
             deliver(generation, cState, strMsg, data);
         },
         Qt::QueuedConnection));
+    ok &= bool(connect(
+        m_worker, &COMReadWorker::fetchProgress, this,
+        [this, generation](int done, int total) {
+            if (generation == m_generation && m_worker)
+                emit fetchProgress(done, total);
+        },
+        Qt::QueuedConnection));
+    ok &= bool(connect(
+        m_worker, &COMReadWorker::fetchEnded, this,
+        [this, generation] {
+            if (generation == m_generation && m_worker)
+                emit fetchEnded();
+        },
+        Qt::QueuedConnection));
     if (!ok)
         LOG_ERROR("%s", kIncompatible);
     m_worker->moveToThread(m_thread);

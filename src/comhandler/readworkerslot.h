@@ -33,6 +33,9 @@ public:
 
 signals:
     void reportComState(int cState, QString strMsg, QByteArray data);
+    // The worker's fetch progress (COMReadWorker::fetchProgress, fetchEnded).
+    void fetchProgress(int done, int total);
+    void fetchEnded();
 
 private:
     void deliver(quint64 generation, int cState, const QString& strMsg, const QByteArray& data);

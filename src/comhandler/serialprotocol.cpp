@@ -66,7 +66,7 @@ QString lastErrorText(const SerialDevice* port)
     return port ? port->lastErrorText() : QString();
 }
 
-TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks)
+TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks, const ChunkProgress& progress)
 {
     if (readPref(prefs().debugDump))
         dumpChunks(chunks, true);
@@ -107,6 +107,8 @@ TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunk
             port->purge();
             return TR_TIMEOUT;
         }
+        if (progress)
+            progress(i + 1, int(chunks.size()));
     }
     port->purge();
     return TR_OK;
@@ -226,7 +228,7 @@ static TransferResult requestChunk(SerialDevice* port, int index, SerialBlock* a
 // device (TR_COMM_ERROR); another count or GUID means another package
 // (TR_PACKAGE_CHANGED).
 static TransferResult readChunks(SerialDevice* port, const QString& guid, int chunkCount, QVector<SerialBlock>* blocks,
-                                 QString* message)
+                                 QString* message, const ChunkProgress& progress)
 {
     blocks->reserve(qMax(0, chunkCount));
     for (int i = 0; i < chunkCount; ++i) {
@@ -254,6 +256,8 @@ static TransferResult readChunks(SerialDevice* port, const QString& guid, int ch
         }
         LOG_WARNING("%s", qPrintable(text(kChunkRead).arg(i)));
         blocks->append(answer);
+        if (progress)
+            progress(i + 1, chunkCount);
     }
     return TR_OK;
 }
@@ -266,7 +270,7 @@ static void appendPayloads(const QVector<SerialBlock>& blocks, QByteArray* data)
 
 // The chunks of a fetch from an open, purged port.
 static TransferResult startFetch(SerialDevice* port, const QString& guid, int chunkCount, QVector<SerialBlock>* blocks,
-                                 QString* message)
+                                 QString* message, const ChunkProgress& progress = ChunkProgress())
 {
     LOG_DEBUG("%s", kReadingRaw);
     if (!port || !port->isOpen()) {
@@ -274,7 +278,7 @@ static TransferResult startFetch(SerialDevice* port, const QString& guid, int ch
         return TR_INVALID_HANDLE;
     }
     purgeAndClear(port);
-    return readChunks(port, guid, chunkCount, blocks, message);
+    return readChunks(port, guid, chunkCount, blocks, message, progress);
 }
 
 TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
@@ -290,10 +294,11 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
     return TR_OK;
 }
 
-TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data, QString* message)
+TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data, QString* message,
+                            const ChunkProgress& progress)
 {
     QVector<SerialBlock> blocks;
-    const TransferResult r = startFetch(port, guid, chunkCount, &blocks, message);
+    const TransferResult r = startFetch(port, guid, chunkCount, &blocks, message, progress);
     if (r != TR_OK)
         return r;
     if (blocks.isEmpty())

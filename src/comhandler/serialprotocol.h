@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 class SerialDevice;
 
@@ -26,12 +27,16 @@ enum TransferResult {
     TR_PACKAGE_CHANGED = 11,
 };
 
+// Told after each chunk of a write or a fetch: `done` of `total` chunks.
+using ChunkProgress = std::function<void(int done, int total)>;
+
 // The system text of the port's last failure.
 QString lastErrorText(const SerialDevice* port);
 
 // Sends the chunks with one acknowledgement each; TR_OK, TR_COMM_ERROR,
 // TR_NACK or TR_TIMEOUT.
-TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks);
+TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks,
+                           const ChunkProgress& progress = ChunkProgress());
 // Asks the device what it holds. TR_NEW_DATA: `message` is the GUID and
 // `chunkCount` its chunks; on failures `message` is the error text.
 TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message);
@@ -46,8 +51,8 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
 // once more and must be the block read first. TR_PACKAGE_CHANGED when the
 // device's package changed on the way (another GUID, another chunk count,
 // another chunk 0 at the end). `data` gets the payloads only on TR_OK.
-TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data,
-                            QString* message);
+TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data, QString* message,
+                            const ChunkProgress& progress = ChunkProgress());
 
 // Writes each block to <appDir>/dumpbin/{WRITE|READ}/{w|r}_<stamp>/chunk_<i>.bin
 // when the dumpbin folder exists. An empty appDir is the executable's folder.

@@ -101,6 +101,13 @@ void VirtualClipboardFile::connectProgress()
     connect(jobs, &CopyJobRunner::jobStarted, m_progress, [this] { m_progress->begin(TransferProgress::Kind::Drive); });
     connect(jobs, &CopyJobRunner::jobProgress, m_progress, &TransferProgress::update);
     connect(jobs, &CopyJobRunner::jobEnded, m_progress, &TransferProgress::end);
+    COMHandler* serial = m_media->serialPort();
+    connect(serial, &COMHandler::transferProgress, m_progress, [this](bool writing, int done, int total) {
+        if (done == 0)
+            m_progress->begin(writing ? TransferProgress::Kind::SerialWrite : TransferProgress::Kind::SerialRead);
+        m_progress->update(done, total);
+    });
+    connect(serial, &COMHandler::transferEnded, m_progress, &TransferProgress::end);
 }
 
 VirtualClipboardFile::~VirtualClipboardFile()

@@ -129,6 +129,7 @@ private slots:
     void answersInPieces();
     void writeCancelledDuringLongFetch();
     void fetchPastTimeoutClosesAndRecovers();
+    void slowTransfersTellTheirChunks();
     void hangUpAndReturn();
     void nestedCloseIsHarmless();
     void pauseTickets();
@@ -568,6 +569,54 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
     b->handler->retryDetectPort();
     QVERIFY(b->handler->portHandle());
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
+}
+
+// A write and a fetch slowed down by the device tell how many chunks they
+// have done, and their end.
+void TestComHandler::slowTransfersTellTheirChunks()
+{
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QList<QList<int>> wrote;
+    QList<QList<int>> fetched;
+    QObject context; // goes before the lists: the handlers' close tells an end too
+    const auto record = [](QList<QList<int>>* into) {
+        return [into](bool writing, int done, int total) { *into << QList<int>{int(writing), done, total}; };
+    };
+    connect(a->handler.get(), &COMHandler::transferProgress, &context, record(&wrote));
+    connect(a->handler.get(), &COMHandler::transferEnded, &context, [&wrote] { wrote << QList<int>{-1, -1, -1}; });
+    connect(b->handler.get(), &COMHandler::transferProgress, &context, record(&fetched));
+    connect(b->handler.get(), &COMHandler::transferEnded, &context, [&fetched] { fetched << QList<int>{-1, -1, -1}; });
+    // Every acknowledgement and every chunk answer comes 250 ms late.
+    QVERIFY(m_sim->command(QStringLiteral("delay 250 * write")));
+    QVERIFY(m_sim->command(QStringLiteral("delay 250 * fetch")));
+    const QByteArray pkg = samplePackage(200);
+    const int n = chunksOf(200);
+
+    // The write tells every chunk, from none to all, then its end.
+    QVERIFY(a->handler->writePackage(pkg));
+    QList<QList<int>> expected;
+    for (int done = 0; done <= n; ++done)
+        expected << QList<int>{1, done, n};
+    expected << QList<int>{-1, -1, -1};
+    QCOMPARE(wrote, expected);
+
+    // The fetch starts at none, moves forward chunk by chunk (at most every
+    // 200 ms: here each chunk takes longer) and tells its end before the
+    // package is handed on.
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QVERIFY(fetched.size() >= 4);
+    QCOMPARE(fetched.first(), (QList<int>{0, 0, n}));
+    QCOMPARE(fetched.last(), (QList<int>{-1, -1, -1}));
+    for (int i = 1; i + 1 < fetched.size(); ++i) {
+        QCOMPARE(fetched.at(i).at(0), 0);
+        QCOMPARE(fetched.at(i).at(2), n);
+        QVERIFY(fetched.at(i).at(1) > fetched.at(i - 1).at(1));
+    }
     QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
 }
 
