@@ -74,6 +74,7 @@ private slots:
     void serialSizeRule();
     void serialStatusTable();
     void serialPaste();
+    void serialTransfersShowTheirProgress();
     void badMetaFiles_data();
     void badMetaFiles();
     void pastedUrlsMustStayInStorage_data();
@@ -610,6 +611,30 @@ void TestEngine::serialSizeRule()
         QCOMPARE(formatsOf(pkg).size(), 3);
     }
     QCOMPARE(bytes.size() < limit, sendable);
+}
+
+// What the serial handler tells of its transfers comes out of the engine as
+// the progress text: for a fetch and for a write, cleared at the end.
+void TestEngine::serialTransfersShowTheirProgress()
+{
+    Session s;
+    s.start();
+    QSignalSpy shown(s.engine.get(), &VCF::progressChanged);
+    COMHandler* serial = COMHandler::instance();
+    QVERIFY(serial);
+    emit serial->transferProgress(false, 0, 40);
+    emit serial->transferProgress(false, 12, 40);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, kWaitMs);
+    QCOMPARE(shown.last().at(0).toString(), QStringLiteral("Reading from the device: chunk 12 of 40 (30 %)"));
+    emit serial->transferEnded();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.last().at(0).toString(), QString());
+    emit serial->transferProgress(true, 0, 4);
+    emit serial->transferProgress(true, 3, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 3, kWaitMs);
+    QCOMPARE(shown.last().at(0).toString(), QStringLiteral("Copying to the device: chunk 3 of 4 (75 %)"));
+    emit serial->transferEnded();
+    QCOMPARE(shown.last().at(0).toString(), QString());
 }
 
 void TestEngine::serialStatusTable()
