@@ -6,6 +6,8 @@
 TransferProgress::TransferProgress(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
+    // A coarse timer may fire 5 % early: a copy of 0.96 s would show.
+    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &TransferProgress::showLatest);
 }
 
