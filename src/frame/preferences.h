@@ -3,8 +3,9 @@
 #include "frame/version.h"
 
 // Every setting of the program, each declared once with its key, type,
-// default and persistence (the order is the store's table order). All
-// access, from any thread, is made under CQTConfigMgr::mutex():
+// default and persistence (the order is the store's table order; settings
+// added to the original table go at its end). All access, from any thread,
+// is made under CQTConfigMgr::mutex():
 //   QMutexLocker lock(CQTConfigMgr::instance().mutex());
 // or through readPref()/writePref() in cqtconfigmgr.h.
 struct Preferences {
@@ -50,8 +51,6 @@ struct Preferences {
     P<int> maxFileSizeToCopy{all, "general.app.max_file_size_tocopy", 5, Stored}; // megabytes
     P<bool> usbTransferEnabled{all, "general.app.usb_transfer_enabled", false, Stored};
     P<bool> comTransferEnabled{all, "general.app.com_transfer_enabled", true, Stored};
-    // Ask the disk service to mount the drive's volume when nobody else did.
-    P<bool> usbAutomount{all, "general.app.usb_automount", true, Stored};
     P<bool> disablePasteBin{all, "general.app.disable_paste_bin", false, Stored};
     P<bool> disablePasteMedia{all, "general.app.disable_paste_media", false, Stored};
     P<bool> disablePasteImages{all, "general.app.disable_paste_images", false, Stored};
@@ -64,4 +63,6 @@ struct Preferences {
     P<int> transferDirection{all, "general.app.transfer_direction", 0, Stored};
     // Size at which the transfer record is rotated, in megabytes.
     P<int> transferRecordMaxMb{all, "general.app.transfer_record_max_mb", 10, Stored};
+    // Ask the disk service to mount the drive's volume when nobody else did.
+    P<bool> usbAutomount{all, "general.app.usb_automount", true, Stored};
 };
