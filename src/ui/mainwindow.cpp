@@ -28,6 +28,7 @@ const char kActionUsb[] = "Use USB device for copy";
 const char kActionCom[] = "Use COM device for copy";
 const char kActionSettings[] = "Settings";
 const char kActionQuit[] = "Quit";
+const char kActionSafeRemove[] = "Safely remove the drive";
 
 const char kLogCreatingActions[] = "Main Window : Creating actions...";
 const char kLogCreatingTray[] = "Main Window : Creating tray icon...";
@@ -101,6 +102,8 @@ void MainWindow::createActions()
     m_comAction->setChecked(readPref(prefs().comTransferEnabled));
     m_settingsAction = new QAction(s(kActionSettings), this);
     m_quitAction = new QAction(s(kActionQuit), this);
+    m_safeRemoveAction = new QAction(s(kActionSafeRemove), this);
+    m_safeRemoveAction->setEnabled(false);
     m_progressLine = new QAction(this);
     m_progressLine->setEnabled(false);
     m_progressLine->setVisible(false);
@@ -108,6 +111,7 @@ void MainWindow::createActions()
     connect(m_comAction, &QAction::triggered, this, &MainWindow::onEnableCOMAction);
     connect(m_settingsAction, &QAction::triggered, this, &MainWindow::onSettingsAction);
     connect(m_quitAction, &QAction::triggered, this, &MainWindow::onQuitAction);
+    connect(m_safeRemoveAction, &QAction::triggered, this, &MainWindow::onSafeRemoveAction);
 }
 
 QMenu* MainWindow::createTrayMenu()
@@ -117,10 +121,13 @@ QMenu* MainWindow::createTrayMenu()
     menu->addAction(m_usbAction);
     menu->addAction(m_comAction);
     menu->addSeparator();
+    menu->addAction(m_safeRemoveAction);
+    menu->addSeparator();
     menu->addAction(m_settingsAction);
     menu->addSeparator();
     menu->addAction(m_quitAction);
     menu->setDefaultAction(m_settingsAction);
+    connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateSafeRemoveAction);
     return menu;
 }
 
@@ -217,6 +224,7 @@ void MainWindow::onQuitAction()
 
 void MainWindow::onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus)
 {
+    updateSafeRemoveAction();
     const bool wasAnimating = m_tray->isAnimating();
     if (!m_tray->showMediaStatus(mStatus))
         return; // 7 and above (corrupted data among them) change nothing here
@@ -246,9 +254,23 @@ void MainWindow::onPasted(bool fromDrive)
         onCustomMessage(VirtualClipboardFile::MSG_INFO, s(kMsgNewData));
 }
 
+void MainWindow::onSafeRemoveAction()
+{
+    if (m_engine)
+        m_engine->safelyRemoveDrive(); // the outcome arrives as a message
+    updateSafeRemoveAction();
+}
+
+void MainWindow::updateSafeRemoveAction()
+{
+    if (m_safeRemoveAction)
+        m_safeRemoveAction->setEnabled(m_engine && m_engine->canSafelyRemoveDrive());
+}
+
 void MainWindow::onProgress(const QString& text)
 {
     m_tray->showProgress(text);
+    updateSafeRemoveAction();
     if (m_progressLine) {
         m_progressLine->setText(text);
         m_progressLine->setVisible(!text.isEmpty());
@@ -286,6 +308,7 @@ void MainWindow::onCustomMessage(int iMsgType, QString strText)
     else if (iMsgType == VirtualClipboardFile::MSG_ERROR)
         icon = QSystemTrayIcon::Critical;
     showBalloon(strText, icon);
+    updateSafeRemoveAction(); // a removal may have ended
 }
 
 void MainWindow::onStartWrite()
@@ -294,6 +317,7 @@ void MainWindow::onStartWrite()
     if (readPref(prefs().showMsgWriteStart))
         showBalloon(s(kMsgWriteStarted), QSystemTrayIcon::Information);
     m_tray->showWriting();
+    updateSafeRemoveAction();
 }
 
 void MainWindow::onTrayActivated(QSystemTrayIcon::ActivationReason reason)

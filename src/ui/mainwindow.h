@@ -37,6 +37,7 @@ public:
     QAction* comAction() const { return m_comAction; }
     // The disabled menu line that shows a long copy's progress.
     QAction* progressLine() const { return m_progressLine; }
+    QAction* safeRemoveAction() const { return m_safeRemoveAction; }
     QWidget* triggerWindow() const { return m_triggerWindow; }
     VaruZozSettingsDlg* settingsDialog() const { return m_settingsDlg; }
 
@@ -58,6 +59,7 @@ public slots:
     void onQuitAction();
     void onMediaStatus(VirtualClipboardFile::MEDIA_STATUS mStatus);
     void onStartWrite();
+    void onSafeRemoveAction();
     void onCustomMessage(int iMsgType, QString strText);
     void onAutorunNotPatched();
     void onBalloonClicked();
@@ -82,6 +84,8 @@ private:
     void startEngine();
     void stopEngine();
     void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon, bool clickable = false);
+    // Safe removal is offered while the drive is the medium and no copy runs.
+    void updateSafeRemoveAction();
     void toggleMedium(QAction* clicked, QAction* other, Preference<bool>& pref, Preference<bool>& otherPref);
 
     TrayIndicator* m_tray = nullptr;
@@ -92,6 +96,7 @@ private:
     QAction* m_usbAction = nullptr;
     QAction* m_comAction = nullptr;
     QAction* m_progressLine = nullptr;
+    QAction* m_safeRemoveAction = nullptr;
     bool m_toldCannotSave = false;
     QWidget* m_triggerWindow = nullptr;
     QPointer<VaruZozSettingsDlg> m_settingsDlg;

@@ -19,6 +19,7 @@ SettingsUsbPage::SettingsUsbPage(QWidget* parent) : SettingsPage(parent), m_ui(s
     m_ui->checkPreventAutorun->hide();
 
     changedBy({m_ui->editUSBVID, m_ui->editUSBPID});
+    changedBy({m_ui->checkAutomount});
     connect(m_ui->radioUSBList, &QRadioButton::clicked, this, &SettingsUsbPage::onRadioUSBList);
     connect(m_ui->radioUSBPIDVID, &QRadioButton::clicked, this, &SettingsUsbPage::onRadioUSBPIDVID);
     connect(m_ui->comboUSBDevices, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -37,6 +38,7 @@ void SettingsUsbPage::load(const Preferences& p)
     m_ui->radioUSBList->setChecked(byList);
     m_ui->radioUSBPIDVID->setChecked(!byList);
     selectByList(byList);
+    m_ui->checkAutomount->setChecked(p.usbAutomount);
     m_ui->labelUSBStatusCaption->setVisible(p.usbTransferEnabled);
     m_ui->labelUSBStatus->setVisible(p.usbTransferEnabled);
     // Last: an unticked group disables the widgets inside it.
@@ -50,6 +52,7 @@ void SettingsUsbPage::store()
     writePref(p.deviceVID, m_ui->editUSBVID->text());
     writePref(p.devicePID, m_ui->editUSBPID->text());
     writePref(p.usbSelectedByList, m_ui->radioUSBList->isChecked());
+    writePref(p.usbAutomount, m_ui->checkAutomount->isChecked());
 }
 
 void SettingsUsbPage::attachWatcher()

@@ -219,6 +219,33 @@ private slots:
         QCOMPARE(QCoreApplication::exec(), 0);
     }
 
+    // The menu offers safe removal only while the drive is the medium; its
+    // outcome reaches the user as a message (here the simulated drive names
+    // no block device, so it stays).
+    void safeRemovalEntry()
+    {
+        testsupport::resetEnginePrefs();
+        MainWindow w;
+        QSignalSpy balloons(&w, &MainWindow::balloonShown);
+        QTRY_VERIFY_WITH_TIMEOUT(w.engine(), 5000); // the window starts itself
+        QCOMPARE(w.safeRemoveAction()->text(), QStringLiteral("Safely remove the drive"));
+        QVERIFY(!w.safeRemoveAction()->isEnabled());
+
+        const QString drive = m_env.busDir() + QLatin1Char('/') + QLatin1String(testsupport::driveDirName());
+        QVERIFY(QDir().mkpath(drive));
+        QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isUsbPresent(), 10000);
+        QTRY_VERIFY(w.safeRemoveAction()->isEnabled());
+        balloons.clear();
+        w.safeRemoveAction()->trigger();
+        QTRY_COMPARE(balloons.size(), 1);
+        QVERIFY2(texts(balloons).first().startsWith(QStringLiteral("The drive was not removed")),
+                 qPrintable(texts(balloons).first()));
+        QVERIFY(w.safeRemoveAction()->isEnabled());
+
+        QVERIFY(QDir(drive).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.safeRemoveAction()->isEnabled(), 10000);
+    }
+
     // A copy to a real FAT32 drive (through FUSE, about 10 MB/s) that takes
     // a few seconds: the tooltip and the menu line show its progress moving
     // forward, and the written state once it is over.
@@ -255,6 +282,7 @@ private slots:
                     if (firstShownMs < 0)
                         firstShownMs = clock.elapsed();
                     QCOMPARE(w.progressLine()->text(), tip);
+                    QVERIFY(!w.safeRemoveAction()->isEnabled()); // not while a copy runs
                     QVERIFY(w.progressLine()->isVisible() && !w.progressLine()->isEnabled());
                 }
                 QTest::qWait(20);

@@ -256,6 +256,8 @@ private slots:
         row("Archives", &Preferences::disablePasteArchives, "general.app.disable_paste_archives");
         row("Custom", &Preferences::disablePasteCustom, "general.app.disable_paste_custom");
         row("Disable pasting any file", &Preferences::disablePasteAll, "general.app.disable_paste_all");
+        row("Mount the drive through udisks2 when nothing else mounts it", &Preferences::usbAutomount,
+            "general.app.usb_automount");
     }
     void checkBoxesMapToTheirPreferences()
     {
@@ -270,7 +272,8 @@ private slots:
             QStringLiteral("general.app.disable_device_sound"), QStringLiteral("general.app.disable_paste_bin"),
             QStringLiteral("general.app.disable_paste_media"),  QStringLiteral("general.app.disable_paste_images"),
             QStringLiteral("general.app.disable_paste_text"),   QStringLiteral("general.app.disable_paste_archives"),
-            QStringLiteral("general.app.disable_paste_custom"), QStringLiteral("general.app.disable_paste_all")};
+            QStringLiteral("general.app.disable_paste_custom"), QStringLiteral("general.app.disable_paste_all"),
+            QStringLiteral("general.app.usb_automount")};
         auto allOff = [](Preferences& p) {
             for (Switch m :
                  {&Preferences::showMsgStart, &Preferences::showMsgWriteStart, &Preferences::showMsgWriteFinish,
@@ -278,8 +281,9 @@ private slots:
                   &Preferences::showMsgNoRoom, &Preferences::showMsgComError, &Preferences::disableDeviceSound,
                   &Preferences::disablePasteBin, &Preferences::disablePasteMedia, &Preferences::disablePasteImages,
                   &Preferences::disablePasteText, &Preferences::disablePasteArchives, &Preferences::disablePasteCustom,
-                  &Preferences::disablePasteAll})
+                  &Preferences::disablePasteAll, &Preferences::usbAutomount})
                 p.*m = false;
+            p.usbTransferEnabled = true; // the drive's own switches are editable only then
         };
 
         // Shown: only the box of this preference is ticked.
