@@ -1,7 +1,7 @@
 # Sourced by ./run, ./test and .ci/run: makes sure the Debian packages the
 # project needs are installed (installs them when run as root).
 ZO_DEPS=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-         libudev-dev fonts-dejavu-core umockdev libumockdev-dev xvfb xauth xclip trayer wmctrl x11-utils python3-xlib xserver-xephyr dpkg-dev
+         libudev-dev libssl-dev fonts-dejavu-core umockdev libumockdev-dev xvfb xauth xclip trayer wmctrl x11-utils python3-xlib xserver-xephyr dpkg-dev
          # the FAT32 drive of the tests: an image made by mkfs.vfat, mounted through FUSE by fusefat
          fusefat dosfstools fuse3
          # D-Bus services of the tests (udisks2, notifications): a private bus and python3-dbusmock

@@ -19,7 +19,10 @@ const char kSharedRootKept[] =
     "Vudived Ezarovaza File : aborted copy worker shares its folder %s with the latest job, folder kept";
 } // namespace
 
-CopyJobRunner::CopyJobRunner(QObject* parent) : QObject(parent) {}
+CopyJobRunner::CopyJobRunner(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<QList<TransferFile>>("QList<TransferFile>");
+}
 
 CopyJobRunner::~CopyJobRunner()
 {
@@ -31,7 +34,7 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
 {
     LOG_DEBUG("%s", kCopyingInThread);
     ++m_jobId;
-    m_pending = Pending{m_jobId, root, package, guid};
+    m_pending = Pending{m_jobId, root, package, guid, {}};
     emit jobStarted();
     m_abortFlag = std::make_shared<std::atomic<bool>>(false);
     m_latestStampedRoot = stampedRoot;
@@ -42,6 +45,7 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
     QThread* thread = CopyWorker::prepareThread(worker);
     connect(worker, &CopyWorker::copyFailed, this, &CopyJobRunner::onCopyFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::flushFailed, this, &CopyJobRunner::onFlushFailed, Qt::QueuedConnection);
+    connect(worker, &CopyWorker::filesHashed, this, &CopyJobRunner::onFilesHashed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::finished, this, &CopyJobRunner::onWorkerFinished, Qt::QueuedConnection);
     connect(worker, &CopyWorker::progressed, this, &CopyJobRunner::onWorkerProgress, Qt::QueuedConnection);
     // The thread object is released on this thread once it has really ended.
@@ -120,6 +124,12 @@ void CopyJobRunner::onWorkerProgress(int iID, qint64 doneBytes, qint64 totalByte
         emit jobProgress(doneBytes, totalBytes);
 }
 
+void CopyJobRunner::onFilesHashed(int iID, QList<TransferFile> files)
+{
+    if (iID == m_pending.jobId)
+        m_pending.files = std::move(files);
+}
+
 void CopyJobRunner::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
 {
     LOG_DEBUG("%s", kWorkerFinished);
@@ -154,5 +164,5 @@ void CopyJobRunner::onWorkerFinished(int iID, bool bAborted, QString stampedRoot
     if (m_pending.jobId != iID)
         return;
     LOG_DEBUG("%s", kWorkerGraceful);
-    emit jobWhole(m_pending.root, m_pending.bytes, m_pending.guid, stampedRoot);
+    emit jobWhole(m_pending.root, m_pending.bytes, m_pending.guid, stampedRoot, m_pending.files);
 }

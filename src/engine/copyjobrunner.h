@@ -5,6 +5,7 @@
 // and a job that ends whole and durable hands its package back to be
 // written. Every job thread is waited for before the runner goes.
 #include "engine/copyplan.h"
+#include "engine/transferrecord.h"
 
 #include <QByteArray>
 #include <QList>
@@ -38,7 +39,9 @@ public:
 signals:
     void jobStarted();
     // The latest job ended whole and durable: its package may be written.
-    void jobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot);
+    // `files` names every copied file below `stampedRoot` with its SHA-256.
+    void jobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot,
+                  const QList<TransferFile>& files);
     // The latest job failed: `reason` says why (its files are removed).
     void jobFailed(const QString& reason);
     // Bytes the latest job has copied so far, of its files' total.
@@ -55,6 +58,7 @@ private slots:
     void onCopyFailed(int iID, QString strFileName);
     void onFlushFailed(int iID, QString reason);
     void onWorkerProgress(int iID, qint64 doneBytes, qint64 totalBytes);
+    void onFilesHashed(int iID, QList<TransferFile> files);
 
 private:
     struct Job {
@@ -67,6 +71,7 @@ private:
         QString root;
         QByteArray bytes;
         QString guid;
+        QList<TransferFile> files;
     };
 
     int m_jobId = 0;

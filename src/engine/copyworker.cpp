@@ -1,4 +1,5 @@
 #include "engine/copyworker.h"
+#include "engine/sha256.h"
 #include "frame/cqtlog.h"
 #include "platform/durability.h"
 
@@ -102,6 +103,8 @@ void CopyWorker::start()
         if (!flush.flush(&reason)) {
             LOG_ERROR(kCannotFlush, qPrintable(reason));
             emit flushFailed(m_jobId, reason);
+        } else {
+            emit filesHashed(m_jobId, m_copied);
         }
     }
     emit finished(m_jobId, aborted(), m_stampedRoot);
@@ -115,7 +118,7 @@ bool CopyWorker::copyEntry(const CopyPlan::Entry& entry)
     LOG_DEBUG(kFound, qPrintable(entry.source));
     if (!entry.isDir) {
         LOG_DEBUG(kIsFile, qPrintable(entry.source));
-        return copyFile(entry.source, target);
+        return copyFile(entry.source, target, entry.relative);
     }
     LOG_DEBUG(kIsDir, qPrintable(entry.source));
     LOG_DEBUG(kCopyingDir, qPrintable(entry.source), qPrintable(m_stampedRoot));
@@ -131,7 +134,7 @@ bool CopyWorker::copyEntry(const CopyPlan::Entry& entry)
     return false;
 }
 
-bool CopyWorker::copyFile(const QString& sourcePath, const QString& target)
+bool CopyWorker::copyFile(const QString& sourcePath, const QString& target, const QString& relative)
 {
     // A stopped job touches nothing more: a newer job started in the same
     // second may already be writing a file of this name into the folder.
@@ -141,25 +144,27 @@ bool CopyWorker::copyFile(const QString& sourcePath, const QString& target)
         QFile::remove(target);
     LOG_DEBUG(kCopyingFile, qPrintable(sourcePath), qPrintable(target));
     bool ok;
+    TransferFile copied{relative, 0, QString()};
     if (QFileInfo(sourcePath).size() > BLOCK_SIZE) {
         LOG_DEBUG(kByBlocks, qPrintable(sourcePath));
-        ok = copyByBlocks(sourcePath, target);
+        ok = copyByBlocks(sourcePath, target, &copied);
     } else {
         LOG_DEBUG(kImmediately, qPrintable(sourcePath));
-        ok = copyWhole(sourcePath, target);
+        ok = copyWhole(sourcePath, target, &copied);
         if (!ok)
             LOG_ERROR(kCannotCopy, qPrintable(sourcePath));
         else
             addDone(QFileInfo(target).size());
     }
-    if (ok)
+    if (ok) {
         LOG_DEBUG(kCopiedOk, qPrintable(sourcePath), qPrintable(target));
-    else if (!aborted())
+        m_copied.append(copied);
+    } else if (!aborted())
         emit copyFailed(m_jobId, sourcePath);
     return ok;
 }
 
-bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
+bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target, TransferFile* copied)
 {
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -172,6 +177,7 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
         return false;
     }
     QByteArray buffer(static_cast<int>(COPY_CHUNK), Qt::Uninitialized);
+    Sha256 hash;
     unsigned long long total = 0;
     qint64 got = 0;
     do {
@@ -185,6 +191,7 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
             out.remove();
             return false;
         }
+        hash.add(buffer.constData(), got);
         total += static_cast<unsigned long long>(got);
         if (got > 0) {
             LOG_DEBUG(kCopiedSoFar, total);
@@ -197,6 +204,8 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target)
         out.remove();
         return false;
     }
+    copied->size = static_cast<qint64>(total);
+    copied->sha256 = hash.hexResult();
     return true;
 }
 
@@ -211,7 +220,7 @@ void CopyWorker::addDone(qint64 bytes)
 
 // One read and one write: the file is at most one block. A target that
 // cannot be written whole is removed.
-bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target)
+bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target, TransferFile* copied)
 {
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -232,5 +241,9 @@ bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target)
         out.remove();
         return false;
     }
+    Sha256 hash;
+    hash.add(bytes.constData(), bytes.size());
+    copied->size = bytes.size();
+    copied->sha256 = hash.hexResult();
     return true;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // One file copy job: copies the planned files and folders into the job's
 // stamped folder on the drive, on a thread of its own, and makes them
-// durable on the medium before it reports a whole copy. Large files are
+// durable on the medium before it reports a whole copy. The SHA-256 of
+// every file is computed from the very buffers that are written (the source
+// is read once). Large files are
 // copied block by block so that the job stops within one block once its
 // abort flag is set. The first failure ends the job.
 #include "engine/copyplan.h"
+#include "engine/transferrecord.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -47,6 +50,9 @@ signals:
     // Bytes of job iID copied so far out of the files' total; at most once
     // per report interval, and not for a job shorter than that.
     void progressed(int iID, qint64 doneBytes, qint64 totalBytes);
+    // Every file of job iID was copied: its path below the stamped folder,
+    // size and SHA-256 (emitted before finished, only for a whole copy).
+    void filesHashed(int iID, QList<TransferFile> files);
 
 public slots:
     void start();
@@ -55,9 +61,9 @@ private:
     bool aborted() const;
     // False when the job must end (failed or stopped).
     bool copyEntry(const CopyPlan::Entry& entry);
-    bool copyFile(const QString& sourcePath, const QString& target);
-    bool copyByBlocks(const QString& sourcePath, const QString& target);
-    static bool copyWhole(const QString& sourcePath, const QString& target);
+    bool copyFile(const QString& sourcePath, const QString& target, const QString& relative);
+    bool copyByBlocks(const QString& sourcePath, const QString& target, TransferFile* copied);
+    static bool copyWhole(const QString& sourcePath, const QString& target, TransferFile* copied);
     void addDone(qint64 bytes);
 
     QList<CopyPlan::Entry> m_entries;
@@ -67,4 +73,5 @@ private:
     qint64 m_totalBytes = 0;
     qint64 m_doneBytes = 0;
     QElapsedTimer m_sinceReport;
+    QList<TransferFile> m_copied;
 };

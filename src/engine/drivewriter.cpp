@@ -4,6 +4,9 @@
 #include "engine/copyplan.h"
 #include "engine/drivestore.h"
 #include "engine/fileallowance.h"
+#include "engine/filehashes.h"
+#include "engine/transferlog.h"
+#include "engine/transferpolicy.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
@@ -13,6 +16,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMimeData>
 #include <QUrl>
 
@@ -48,6 +52,9 @@ const char kCreatingRoots[] = "Vudived Ezarovaza File : creating roots, general 
 const char kCannotCreateGeneral[] = "Vudived Ezarovaza File : cannot create general ROOT folder : %s";
 const char kCannotCreateStamped[] = "Vudived Ezarovaza File : cannot create stamped ROOT folder : %s";
 const char kReasonWriteProtected[] = "Write operation failed on USB device (write protected? )";
+const char kSendNotAllowed[] = "Vudived Ezarovaza File : %s; the package is NOT written to the USB device";
+const char kRecordLeftOut[] = "left out (links, special files or over the size limit): %1";
+const char kRecordRefusedTops[] = "copy filter: %1";
 
 const QChar kSep = QDir::separator();
 
@@ -93,10 +100,26 @@ DriveWriter::~DriveWriter()
     m_runner->stopAll();
 }
 
+// The copy is whole and durable: the package gets the SHA-256 of every
+// copied file and is written.
 void DriveWriter::onJobWhole(const QString& root, const QByteArray& package, const QString& guid,
-                             const QString& stampedRoot)
+                             const QString& stampedRoot, const QList<TransferFile>& files)
 {
-    if (!writePackage(root, package, QByteArray(), 0, guid, true))
+    const QJsonObject object = QJsonDocument::fromJson(package).object();
+    QStringList stored;
+    for (const QJsonValue& v : dataOf(object).at(0).toArray())
+        stored.append(v.toString());
+    const QByteArray bytes = FileHashes::withMember(package, FileHashes::member(stored, files));
+
+    // The record names the files relative to the storage folder.
+    const QString stamp = QFileInfo(QDir::cleanPath(stampedRoot)).fileName();
+    QList<TransferFile> recorded = files;
+    for (TransferFile& f : recorded)
+        f.path = stamp + QLatin1Char('/') + f.path;
+    TransferEntry sent = TransferLog::describe(object);
+    TransferLog::withFiles(&sent, recorded);
+    sent.reason = m_leftOut;
+    if (!writePackage(root, bytes, QByteArray(), 0, guid, true, sent))
         QDir(stampedRoot).removeRecursively();
 }
 
@@ -110,8 +133,13 @@ void DriveWriter::onJobFailed(const QString& reason)
 // offset `at` when given), durable before anything is reported. A package
 // that cannot be written leaves the drive's meta file as it was.
 bool DriveWriter::writePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice, int at,
-                               const QString& guid, bool reportWritten)
+                               const QString& guid, bool reportWritten, const TransferEntry& sent)
 {
+    const TransferPolicy policy = TransferPolicy::current();
+    if (!policy.maySend()) {
+        LOG_WARNING(kSendNotAllowed, qPrintable(policy.describe()));
+        return false;
+    }
     const QString metaPath = root + META_FILE_NAME;
     QString why;
     const bool ok = splice.isEmpty() ? DriveStore::writeMeta(metaPath, bytes, QByteArray(), QByteArray(), &why)
@@ -123,6 +151,8 @@ bool DriveWriter::writePackage(const QString& root, const QByteArray& bytes, con
         return false;
     }
     writePref(prefs().lastUsbDataGuid, guid);
+    if (m_log)
+        m_log->record(sent);
     if (reportWritten)
         emit written();
     return true;
@@ -148,7 +178,8 @@ bool DriveWriter::pushImage(const QStringList& formats, const QMimeData* mime, c
         emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgCannotWriteMeta));
         return false;
     }
-    return writePackage(root, bytes, imageBase64, at, guid, true);
+    return writePackage(root, bytes, imageBase64, at, guid, true,
+                        TransferLog::describe(package, TransferLog::decodedSize(imageBase64)));
 }
 
 // What the drive will hold of the selected files, with what is refused
@@ -231,7 +262,7 @@ bool DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
     if (plan.tops.isEmpty()) {
         // Links without files: the package alone, no copy job.
         LOG_WARNING("%s", kOriginalEmpty);
-        return writePackage(root, bytes, QByteArray(), 0, guid, false);
+        return writePackage(root, bytes, QByteArray(), 0, guid, false, TransferLog::describe(package));
     }
     LOG_DEBUG(kOriginalList, qPrintable(plan.tops.join(QLatin1Char(','))));
     if (!prepareStorage(root, generalRootPath, stampedRootPath))
@@ -241,6 +272,12 @@ bool DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
     if (!plan.leftOut.isEmpty())
         emit customMessage(VCF::MSG_WARNING,
                            QString::fromLatin1(kMsgLeftOut).arg(plan.leftOut.join(QStringLiteral("; "))));
+    QStringList leftOut;
+    if (!plan.refusedTops.isEmpty())
+        leftOut << QString::fromLatin1(kRecordRefusedTops).arg(plan.refusedTops.join(QStringLiteral(", ")));
+    if (!plan.leftOut.isEmpty())
+        leftOut << QString::fromLatin1(kRecordLeftOut).arg(plan.leftOut.join(QStringLiteral(", ")));
+    m_leftOut = leftOut.join(QStringLiteral("; "));
     m_runner->start(plan.entries, root, stampedRootPath, bytes, guid);
     return true;
 }

@@ -4,6 +4,7 @@
 // package and storage, and runs the copy job whose end writes the package.
 // At every moment the drive holds a whole package or none.
 #include "engine/copyplan.h"
+#include "engine/transferrecord.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 class CopyJobRunner;
 class FileAllowance;
 class QMimeData;
+class TransferLog;
 
 class DriveWriter : public QObject {
     Q_OBJECT
@@ -25,17 +27,20 @@ public:
 
     // Writes `bytes` (with `splice` inserted at offset `at` when given) as
     // the meta file of the drive `root`, durable before anything is
-    // reported; records its GUID and, with `reportWritten`, emits
-    // `written`. A package that cannot be written leaves the drive's meta
-    // file as it was and tells the user.
+    // reported; records its GUID, appends `sent` to the transfer record and,
+    // with `reportWritten`, emits `written`. A package that cannot be
+    // written (or that the direction policy keeps from leaving) leaves the
+    // drive's meta file as it was.
     bool writePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice, int at,
-                      const QString& guid, bool reportWritten);
+                      const QString& guid, bool reportWritten, const TransferEntry& sent);
     // An image package: the image's Base64 text is spliced in on writing.
     bool pushImage(const QStringList& formats, const QMimeData* mime, const QString& root);
     // A copy of files and links (`filters` decides what may be copied).
     bool pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root, const FileAllowance& filters);
 
     CopyJobRunner* jobs() const { return m_runner; }
+    // Where written packages are recorded (none: not recorded).
+    void setLog(TransferLog* log) { m_log = log; }
 
 signals:
     void written();
@@ -48,8 +53,12 @@ private:
     static QJsonArray storedUrls(const QList<QUrl>& urls, const CopyPlan::Plan& plan, const QString& root,
                                  const QString& stampedRootPath);
     bool prepareStorage(const QString& root, const QString& generalRootPath, const QString& stampedRootPath);
-    void onJobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot);
+    void onJobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot,
+                    const QList<TransferFile>& files);
     void onJobFailed(const QString& reason);
 
     CopyJobRunner* m_runner = nullptr;
+    TransferLog* m_log = nullptr;
+    // What the latest copy of files left out (its record's reason).
+    QString m_leftOut;
 };

@@ -1,11 +1,13 @@
 #include "engine/packageunpacker.h"
 #include "engine/clipboardpackage.h"
 #include "engine/fileallowance.h"
+#include "engine/filehashes.h"
 #include "engine/packagecheck.h"
 #include "engine/pastesafety.h"
 #include "frame/cqtlog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QMimeData>
@@ -32,6 +34,16 @@ const char kStorageNotReal[] =
     "Vudived Ezarovaza File : storage folder %s is not a real folder of the USB device, NOT ALLOWED to PASTE...";
 const char kPasteRefusedWhy[] = "Vudived Ezarovaza File : %s NOT ALLOWED to PASTE : %s";
 const char kPastedListEmpty[] = "Vudived Ezarovaza File : translatedURLListWithDriveLetter list is empty !";
+const char kHashesIgnored[] = "Vudived Ezarovaza File : file hashes of the package ignored, files NOT verified : %s";
+const char kMismatch[] =
+    "Vudived Ezarovaza File : file %s differs from the package's hash (changed or damaged), NOT pasted";
+const char kReasonOutside[] = "path outside the storage folder: %1";
+const char kReasonRefused[] = "%1: %2";
+const char kReasonFilter[] = "paste filter: %1";
+const char kReasonMismatch[] = "integrity mismatch: %1";
+const char kReasonNoDrive[] = "file locations without a drive to point into";
+const char kReasonNothing[] = "no content to paste";
+const int kMaxNamed = 300;
 
 bool isFileListFormat(const QString& name)
 {
@@ -43,71 +55,124 @@ bool isFileListFormat(const QString& name)
     return formats.contains(name.toLower());
 }
 
-bool unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime)
+bool unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime, PasteReport* report)
 {
     const QByteArray encoded = dataBytes(package, index);
-    if (encoded.isEmpty())
-        return false;
-    const QString problem = PackageCheck::imageProblem(encoded);
+    const QString problem =
+        encoded.isEmpty() ? QString::fromLatin1(kReasonNothing) : PackageCheck::imageProblem(encoded);
     if (!problem.isEmpty()) {
         LOG_WARNING(kPackageRefused, qPrintable(problem));
+        report->leftOut.append(problem);
         return false;
     }
     QImage image;
-    if (!image.loadFromData(encoded, IMAGE_ENCODING) || image.isNull())
+    if (!image.loadFromData(encoded, IMAGE_ENCODING) || image.isNull()) {
+        report->leftOut.append(QString::fromLatin1(kReasonNothing));
         return false;
+    }
     mime->setImageData(image);
     mime->setData(OWN_MARKER_FORMAT, QByteArray());
     return true;
 }
 
-bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root, const FileAllowance& filters)
+// Where the pasted URLs may point: the storage folder of the drive the
+// package arrived on, lexically and as the drive really is.
+struct Storage {
+    QString root;
+    QString lexical;
+    QString real;
+};
+
+// Judges one stored URL; true, with `local` set, when it may be pasted.
+bool keptLocation(const QUrl& url, const Storage& storage, const FileAllowance& filters, QUrl* local,
+                  PasteReport* report)
+{
+    const QString readPath = url.path(QUrl::FullyDecoded);
+    LOG_DEBUG(kFoundUrl, qPrintable(readPath));
+    *local = fromVirtualUrl(url, storage.root);
+    const QString translated = local->toLocalFile();
+    LOG_DEBUG(kTranslatedPath, qPrintable(translated));
+
+    const QString placeholderPrefix = QLatin1Char('/') + DRIVE_PLACEHOLDER;
+    const bool dotDot = readPath.split(QLatin1Char('/')).contains(QStringLiteral("..")) ||
+                        readPath.split(QLatin1Char('\\')).contains(QStringLiteral(".."));
+    const bool lexicallyInside = url.scheme() == QLatin1String("file") && readPath.startsWith(placeholderPrefix) &&
+                                 readPath.count(DRIVE_PLACEHOLDER) == 1 && !dotDot &&
+                                 PasteSafety::isInside(QDir::cleanPath(translated), storage.lexical);
+    if (!lexicallyInside || storage.real.isEmpty()) {
+        LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
+        report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(url.toString().left(kMaxNamed)));
+        return false;
+    }
+    const auto allowed = [&filters](const QString& path) { return filters.isAllowedForPaste(path); };
+    const PasteSafety::Verdict verdict = PasteSafety::check(translated, storage.real, allowed);
+    for (const QString& blocked : verdict.blocked)
+        LOG_WARNING(kNotAllowedPaste, qPrintable(blocked));
+    if (verdict.allowed)
+        return true;
+    if (verdict.blocked.isEmpty())
+        LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
+    LOG_WARNING(kPasteRefusedWhy, qPrintable(translated), qPrintable(verdict.reason));
+    report->leftOut.append(verdict.blocked.isEmpty()
+                               ? QString::fromLatin1(kReasonRefused).arg(translated, verdict.reason)
+                               : QString::fromLatin1(kReasonFilter).arg(verdict.blocked.join(QStringLiteral(", "))));
+    return false;
+}
+
+// Hashes the files of the kept locations and leaves out those that do not
+// match the package's own hashes.
+QList<QUrl> checkedLocations(const QJsonObject& package, const QList<QUrl>& kept, const QList<FileHashes::Item>& items,
+                             const QString& realStorage, PasteReport* report)
+{
+    const FileHashes::Outcome outcome = FileHashes::check(items, package, realStorage);
+    if (!outcome.ignoredBecause.isEmpty())
+        LOG_WARNING(kHashesIgnored, qPrintable(outcome.ignoredBecause));
+    report->files = outcome.files;
+    report->verified = outcome.verified;
+    report->mismatched = outcome.mismatched;
+    for (const QString& file : outcome.mismatched)
+        LOG_WARNING(kMismatch, qPrintable(file));
+    if (!outcome.mismatched.isEmpty())
+        report->leftOut.append(QString::fromLatin1(kReasonMismatch).arg(outcome.mismatched.join(QStringLiteral(", "))));
+    QList<QUrl> out;
+    for (int i = 0; i < kept.size(); ++i) {
+        if (outcome.keep.value(i))
+            out.append(kept.at(i));
+    }
+    return out;
+}
+
+bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root, const FileAllowance& filters,
+                PasteReport* report)
 {
     LOG_DEBUG("%s", kPullingUrls);
+    report->isFilePackage = true;
     if (root.isEmpty()) {
         LOG_WARNING("%s", kUrlsWithoutDrive);
+        report->leftOut.append(QString::fromLatin1(kReasonNoDrive));
         return false;
     }
     // Every pasted URL must name an entry of the storage folder of the drive
     // it arrived on, and that folder must be a real folder of the drive: the
     // package and the drive are outside input.
     const QString rootSlashed = QString(root).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString storage = QDir::cleanPath(rootSlashed + STORAGE_FOLDER_NAME);
-    const QString realStorage = PasteSafety::realStorageFolder(root, STORAGE_FOLDER_NAME);
-    if (realStorage.isEmpty())
-        LOG_WARNING(kStorageNotReal, qPrintable(storage));
-    const QString placeholderPrefix = QLatin1Char('/') + DRIVE_PLACEHOLDER;
-    const auto allowed = [&filters](const QString& path) { return filters.isAllowedForPaste(path); };
+    const Storage storage{root, QDir::cleanPath(rootSlashed + STORAGE_FOLDER_NAME),
+                          PasteSafety::realStorageFolder(root, STORAGE_FOLDER_NAME)};
+    if (storage.real.isEmpty())
+        LOG_WARNING(kStorageNotReal, qPrintable(storage.lexical));
 
     QList<QUrl> kept;
+    QList<FileHashes::Item> items;
     const QList<QUrl> stored = storedUrls(package);
-    for (const QUrl& url : stored) {
-        const QString readPath = url.path(QUrl::FullyDecoded);
-        LOG_DEBUG(kFoundUrl, qPrintable(readPath));
-        const QUrl local = fromVirtualUrl(url, root);
-        const QString translated = local.toLocalFile();
-        LOG_DEBUG(kTranslatedPath, qPrintable(translated));
-
-        const bool dotDot = readPath.split(QLatin1Char('/')).contains(QStringLiteral("..")) ||
-                            readPath.split(QLatin1Char('\\')).contains(QStringLiteral(".."));
-        const bool lexicallyInside = url.scheme() == QLatin1String("file") && readPath.startsWith(placeholderPrefix) &&
-                                     readPath.count(DRIVE_PLACEHOLDER) == 1 && !dotDot &&
-                                     PasteSafety::isInside(QDir::cleanPath(translated), storage);
-        if (!lexicallyInside || realStorage.isEmpty()) {
-            LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
+    const QJsonArray storedTexts = dataOf(package).at(0).toArray();
+    for (int i = 0; i < stored.size(); ++i) {
+        QUrl local;
+        if (!keptLocation(stored.at(i), storage, filters, &local, report))
             continue;
-        }
-        const PasteSafety::Verdict verdict = PasteSafety::check(translated, realStorage, allowed);
-        for (const QString& blocked : verdict.blocked)
-            LOG_WARNING(kNotAllowedPaste, qPrintable(blocked));
-        if (!verdict.allowed) {
-            if (verdict.blocked.isEmpty())
-                LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
-            LOG_WARNING(kPasteRefusedWhy, qPrintable(translated), qPrintable(verdict.reason));
-            continue;
-        }
         kept.append(local);
+        items.append({storedTexts.at(i).toString(), QFileInfo(local.toLocalFile()).canonicalFilePath()});
     }
+    kept = checkedLocations(package, kept, items, storage.real, report);
     if (kept.isEmpty()) {
         LOG_WARNING("%s", kPastedListEmpty);
         return false;
@@ -118,17 +183,23 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
 }
 } // namespace
 
-bool withinBounds(const QJsonObject& package)
+bool withinBounds(const QJsonObject& package, QString* problem)
 {
-    const QString problem = PackageCheck::problem(package);
-    if (problem.isEmpty())
+    const QString why = PackageCheck::problem(package);
+    if (problem)
+        *problem = why;
+    if (why.isEmpty())
         return true;
-    LOG_WARNING(kPackageRefused, qPrintable(problem));
+    LOG_WARNING(kPackageRefused, qPrintable(why));
     return false;
 }
 
-bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, QMimeData* mime)
+bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, QMimeData* mime,
+            PasteReport* report)
 {
+    PasteReport ignored;
+    if (!report)
+        report = &ignored;
     const QJsonArray formats = formatsOf(package);
     const QJsonArray data = dataOf(package);
     bool any = false;
@@ -136,14 +207,15 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
         const QString f = formats.at(i).toString();
         if (f == IMAGE_FORMAT) {
             LOG_DEBUG("%s", kPullingImage);
-            return unpackCheckedImage(package, i, mime);
+            return unpackCheckedImage(package, i, mime, report);
         }
         if (f == URL_FORMAT)
-            return unpackUrls(package, mime, root, filters);
+            return unpackUrls(package, mime, root, filters, report);
         if (f == MULTIPLE_FORMAT || f.isEmpty())
             continue;
         if (isFileListFormat(f)) {
             LOG_WARNING(kFileListFormat, qPrintable(f));
+            report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(f.left(kMaxNamed)));
             continue;
         }
         const QByteArray bytes = QByteArray::fromBase64(data.at(i).toString().toLatin1());
@@ -154,6 +226,8 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
     }
     if (any)
         mime->setData(OWN_MARKER_FORMAT, QByteArray());
+    else
+        report->leftOut.append(QString::fromLatin1(kReasonNothing));
     return any;
 }
 

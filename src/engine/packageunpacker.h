@@ -4,20 +4,39 @@
 // an image only when its header is within bounds, and file locations only
 // when they stay in the storage folder of the drive they arrived on and pass
 // the paste filter with everything they make reachable.
+#include "engine/transferrecord.h"
+
 #include <QJsonObject>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 class FileAllowance;
 class QMimeData;
 
 namespace PackageUnpacker {
 
+// What a paste did, for the transfer record and the user.
+struct PasteReport {
+    bool isFilePackage = false;
+    // The files of the pasted locations (paths relative to the storage
+    // folder) with their SHA-256.
+    QList<TransferFile> files;
+    // Every pasted file was checked against the package's own hashes.
+    bool verified = false;
+    // What was not pasted and why, one short text each.
+    QStringList leftOut;
+    // Files left out because they differ from the package's hashes.
+    QStringList mismatched;
+};
+
 // False, with a log line, when the package carries more than any real
-// clipboard does (it is refused before decoding).
-bool withinBounds(const QJsonObject& package);
+// clipboard does (it is refused before decoding); `problem` says why.
+bool withinBounds(const QJsonObject& package, QString* problem = nullptr);
 
 // Fills `mime` with what `package` carries (`root`: the drive it arrived
 // on, empty for the serial port). False when nothing is left to paste.
-bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, QMimeData* mime);
+bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, QMimeData* mime,
+            PasteReport* report = nullptr);
 
 } // namespace PackageUnpacker

@@ -5,6 +5,7 @@
 #include "frame/cqtlog.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 using namespace ClipboardPackage;
 
@@ -17,6 +18,8 @@ const char kCannotReadRecord[] = "Vudived Ezarovaza File : cannot read the end o
 const char kPolicyRefusal[] = "Vudived Ezarovaza File : package %s refused by the transfer direction policy";
 const char kReasonPolicy[] = "direction policy";
 const int kMaxFormatName = 256;
+// Longest reason kept (a package may name many files).
+const int kMaxReason = 4096;
 const qint64 kMegabyte = qint64(1) << 20;
 
 qint64 decodedLength(int length, int padding)
@@ -53,7 +56,20 @@ TransferEntry TransferLog::describe(const QJsonObject& package, qint64 extraByte
         size += decodedLength(text.size(), padding);
     }
     entry.size = size;
+    entry.isFilePackage = kindOf(package) == KIND_URL;
     return entry;
+}
+
+void TransferLog::withFiles(TransferEntry* entry, const QList<TransferFile>& files)
+{
+    entry->isFilePackage = true;
+    entry->files = files;
+    // The same order on both sides of a transfer.
+    std::sort(entry->files.begin(), entry->files.end(),
+              [](const TransferFile& a, const TransferFile& b) { return a.path < b.path; });
+    entry->size = 0;
+    for (const TransferFile& f : files)
+        entry->size += f.size;
 }
 
 void TransferLog::checkAtStart()
@@ -93,5 +109,23 @@ void TransferLog::refusedByPolicy(TransferEntry entry)
     m_lastPolicyRefusal = entry.guid;
     entry.direction = TransferEntry::REFUSED;
     entry.reason = QString::fromLatin1(kReasonPolicy);
+    record(entry);
+}
+
+void TransferLog::pasted(TransferEntry entry, const PackageUnpacker::PasteReport& report, bool pasted)
+{
+    entry.direction = pasted ? TransferEntry::RECEIVED : TransferEntry::REFUSED;
+    if (report.isFilePackage) {
+        withFiles(&entry, report.files);
+        entry.verified = report.verified;
+    }
+    entry.reason = report.leftOut.join(QStringLiteral("; ")).left(kMaxReason);
+    record(entry);
+}
+
+void TransferLog::refused(TransferEntry entry, const QString& reason)
+{
+    entry.direction = TransferEntry::REFUSED;
+    entry.reason = reason.left(kMaxReason);
     record(entry);
 }

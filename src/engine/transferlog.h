@@ -3,6 +3,7 @@
 // and content size, never its content), appends its line and tells the user
 // once when the record cannot be written (the engine keeps working, and the
 // next transfer tries again).
+#include "engine/packageunpacker.h"
 #include "engine/transferrecord.h"
 
 #include <QJsonObject>
@@ -19,10 +20,15 @@ public:
 
     // An entry naming the package: its GUID, format names and the bytes of
     // its content (the decoded Base64 data entries, plus `extraBytes` of
-    // content kept out of the object, such as a spliced image).
+    // content kept out of the object, such as a spliced image). A file
+    // package counts the bytes of its files (see withFiles).
     static TransferEntry describe(const QJsonObject& package, qint64 extraBytes = 0);
     // Bytes that a Base64 text decodes to (without decoding it).
     static qint64 decodedSize(const QByteArray& base64);
+
+    // Sets the files of a file package (sorted by path) and its size to
+    // their sum.
+    static void withFiles(TransferEntry* entry, const QList<TransferFile>& files);
 
     // Looks for a line torn by a crash and reports it once (at start).
     void checkAtStart();
@@ -32,6 +38,11 @@ public:
     // A package refused by the direction policy: recorded once per GUID (it
     // stays on the medium and is seen again at every arrival).
     void refusedByPolicy(TransferEntry entry);
+    // The outcome of a paste: received (with what was left out as the
+    // reason), or refused when nothing could be pasted.
+    void pasted(TransferEntry entry, const PackageUnpacker::PasteReport& report, bool pasted);
+    // A package refused before it was unpacked (bounds, size limit).
+    void refused(TransferEntry entry, const QString& reason);
 
     QString path() const { return m_record.path(); }
 

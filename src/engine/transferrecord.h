@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,8 @@ struct TransferFile {
     qint64 size = 0;
     QString sha256; // lower-case hex
 };
+
+Q_DECLARE_METATYPE(TransferFile)
 
 struct TransferEntry {
     enum Direction { SENT, RECEIVED, REFUSED };

@@ -5,12 +5,15 @@
 #include "engine/drivewriter.h"
 #include "engine/mediamonitor.h"
 #include "engine/packageunpacker.h"
+#include "engine/transferlog.h"
+#include "engine/transferpolicy.h"
 #include "engine/transferprogress.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "platform/usbbus.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMimeData>
 #include <QSet>
@@ -49,6 +52,10 @@ const char kCannotParse[] = "Vudived Ezarovaza File :cannot PARSE JSON data";
 const char kMetaTooLarge[] = "Vudived Ezarovaza File : META data file %s is larger than %lld bytes, NOT pasted";
 const char kNothingToPaste[] =
     "Vudived Ezarovaza File : the package carries no content, the clipboard is left as it is";
+const char kSendNotAllowed[] = "Vudived Ezarovaza File : %s; the clipboard is NOT copied to any medium";
+const char kMsgMismatch[] = "Not pasted, changed or damaged on the USB device: %1";
+const char kReasonSizeLimit[] = "size limit: %1 bytes, the limit is %2";
+const char kReasonMetaTooLarge[] = "size limit: the meta file is larger than %1 bytes";
 
 // Targets of the X11 selection protocol that show up in the format list but
 // are not content; reading them can block.
@@ -77,8 +84,11 @@ QStringList contentFormats(const QStringList& formats)
 VirtualClipboardFile::VirtualClipboardFile(QObject* parent) : VirtualClipboardFile(UsbBus::create(), parent) {}
 
 VirtualClipboardFile::VirtualClipboardFile(std::unique_ptr<UsbBus> bus, QObject* parent)
-    : QObject(parent), m_media(new MediaMonitor(std::move(bus), this)), m_writer(new DriveWriter(this))
+    : QObject(parent), m_media(new MediaMonitor(std::move(bus), this)), m_writer(new DriveWriter(this)),
+      m_log(new TransferLog(TransferRecord::defaultPath(), this))
 {
+    m_writer->setLog(m_log);
+    connect(m_log, &TransferLog::customMessage, this, &VirtualClipboardFile::customMessage);
     qRegisterMetaType<VirtualClipboardFile::MEDIA_STATUS>("VirtualClipboardFile::MEDIA_STATUS");
     connect(m_media, &MediaMonitor::statusChanged, this,
             [this](int status) { emit mediaStatus(static_cast<MEDIA_STATUS>(status)); });
@@ -171,6 +181,7 @@ void VirtualClipboardFile::loadFilterSets()
 
 void VirtualClipboardFile::init()
 {
+    m_log->checkAtStart();
     loadFilterSets();
     m_media->start();
 }
@@ -245,6 +256,11 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
         LOG_WARNING("%s", kClipboardEmpty);
         return false;
     }
+    const TransferPolicy policy = TransferPolicy::current();
+    if (!policy.maySend()) {
+        LOG_INFO(kSendNotAllowed, qPrintable(policy.describe()));
+        return false;
+    }
     QString root;
     if (!pickMedium(&root))
         return false;
@@ -278,7 +294,8 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     QByteArray bytes = stamp(package, guid);
     // A single link sent as text reports no written state.
     if (useDrive)
-        return m_writer->writePackage(root, bytes, QByteArray(), 0, guid, !mime->hasUrls());
+        return m_writer->writePackage(root, bytes, QByteArray(), 0, guid, !mime->hasUrls(),
+                                      TransferLog::describe(package));
     return pushToSerial(package, mime, &bytes);
 }
 
@@ -314,9 +331,15 @@ bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* m
         LOG_DEBUG("%s", kPushingToCom);
         if (!m_media->serialPort()->writePackage(*bytes))
             return false;
+        TransferEntry sent = TransferLog::describe(package);
+        sent.medium = TransferEntry::SERIAL;
+        m_log->record(sent);
         emit mediaStatus(MEDIA_COM_WRITTEN);
         return true;
     }
+    TransferEntry refused = TransferLog::describe(package);
+    refused.medium = TransferEntry::SERIAL;
+    m_log->refused(refused, QString::fromLatin1(kReasonSizeLimit).arg(bytes->size()).arg(limit));
     const QString text = QString::fromLatin1(kMsgNoRoom).arg(bytes->size()).arg(limit);
     LOG_WARNING("%s%s", kLogPrefix, qPrintable(text));
     if (readPref(prefs().showMsgNoRoom))
@@ -336,8 +359,18 @@ bool VirtualClipboardFile::pullData(QClipboard* clipboard)
     QJsonObject package;
     if (!(root.isEmpty() ? readSerialPackage(&package) : readDrivePackage(root, &package)))
         return false;
+    TransferEntry entry = TransferLog::describe(package);
+    entry.medium = root.isEmpty() ? TransferEntry::SERIAL : TransferEntry::DRIVE;
+    if (!mayUnpack(package, entry, root))
+        return false;
     auto mime = std::make_unique<QMimeData>();
-    if (!PackageUnpacker::unpack(package, root, m_filters, mime.get())) {
+    PackageUnpacker::PasteReport report;
+    const bool any = PackageUnpacker::unpack(package, root, m_filters, mime.get(), &report);
+    m_log->pasted(entry, report, any && clipboard);
+    if (!report.mismatched.isEmpty())
+        emit customMessage(MSG_WARNING,
+                           QString::fromLatin1(kMsgMismatch).arg(report.mismatched.join(QStringLiteral(", "))));
+    if (!any) {
         LOG_WARNING("%s", kNothingToPaste);
         return false;
     }
@@ -347,17 +380,38 @@ bool VirtualClipboardFile::pullData(QClipboard* clipboard)
     return true;
 }
 
-// Reads the drive's package when it is new; its GUID is recorded as taken
-// once it has been read whole, also when nothing of it can be pasted.
+bool VirtualClipboardFile::mayUnpack(const QJsonObject& package, const TransferEntry& entry, const QString& root)
+{
+    if (!TransferPolicy::current().mayReceive()) {
+        m_log->refusedByPolicy(entry);
+        return false;
+    }
+    // Taken: the same package on the drive is not read again.
+    if (!root.isEmpty())
+        writePref(prefs().lastUsbDataGuid, entry.guid);
+    QString problem;
+    if (PackageUnpacker::withinBounds(package, &problem))
+        return true;
+    m_log->refused(entry, problem);
+    return false;
+}
+
+// Reads the drive's package when it is new. Its GUID is recorded as taken
+// by mayUnpack once the direction policy lets it in, also when nothing of
+// it can be pasted.
 bool VirtualClipboardFile::readDrivePackage(const QString& root, QJsonObject* package)
 {
     const QString metaPath = root + META_FILE_NAME;
     QByteArray bytes;
     switch (DriveStore::readMeta(metaPath, &bytes)) {
     case DriveStore::READ_OK: break;
-    case DriveStore::READ_TOO_LARGE:
+    case DriveStore::READ_TOO_LARGE: {
         LOG_WARNING(kMetaTooLarge, qPrintable(metaPath), static_cast<long long>(DriveStore::kMaxMetaFileSize));
+        TransferEntry refused;
+        refused.size = QFileInfo(metaPath).size();
+        m_log->refused(refused, QString::fromLatin1(kReasonMetaTooLarge).arg(DriveStore::kMaxMetaFileSize));
         return false;
+    }
     default: LOG_ERROR(kCannotOpenMeta, qPrintable(metaPath)); return false;
     }
     QJsonDocument doc = QJsonDocument::fromJson(bytes);
@@ -374,8 +428,7 @@ bool VirtualClipboardFile::readDrivePackage(const QString& root, QJsonObject* pa
         LOG_WARNING("%s", kSameGuid);
         return false;
     }
-    writePref(prefs().lastUsbDataGuid, guid);
-    return PackageUnpacker::withinBounds(*package);
+    return true;
 }
 
 bool VirtualClipboardFile::readSerialPackage(QJsonObject* package)
@@ -393,5 +446,5 @@ bool VirtualClipboardFile::readSerialPackage(QJsonObject* package)
         return false;
     }
     *package = doc.object();
-    return PackageUnpacker::withinBounds(*package);
+    return true;
 }

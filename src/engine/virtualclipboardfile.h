@@ -18,6 +18,8 @@ class DriveWriter;
 class MediaMonitor;
 class TransferProgress;
 class QClipboard;
+class TransferLog;
+struct TransferEntry;
 class QMimeData;
 class UsbBus;
 
@@ -107,11 +109,16 @@ private:
     bool pushToSerial(QJsonObject& package, const QMimeData* mime, QByteArray* bytes);
     bool readDrivePackage(const QString& root, QJsonObject* package);
     bool readSerialPackage(QJsonObject* package);
+    // The policy and the bounds on an arrived package, each refusal
+    // recorded; true when it may be unpacked. A package the policy refuses
+    // is not taken: it stays on the medium.
+    bool mayUnpack(const QJsonObject& package, const TransferEntry& entry, const QString& root);
     void noMediaForCopy();
 
     MediaMonitor* m_media = nullptr;
     DriveWriter* m_writer = nullptr;
     TransferProgress* m_progress = nullptr;
+    TransferLog* m_log = nullptr;
     FileAllowance m_filters;
 };
 

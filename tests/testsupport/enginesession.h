@@ -42,6 +42,7 @@ inline void isolateEngineFromMachine()
 struct Session {
     using VCF = VirtualClipboardFile;
     QTemporaryDir bus;
+    QTemporaryDir data; // its own transfer record
     std::unique_ptr<VCF> engine;
     std::unique_ptr<QSignalSpy> status;
     std::unique_ptr<QSignalSpy> messages;
@@ -52,8 +53,11 @@ struct Session {
     QString metaPath() const { return root() + ClipboardPackage::META_FILE_NAME; }
     QString storage() const { return root() + ClipboardPackage::STORAGE_FOLDER_NAME; }
     void plugDrive() const { QDir().mkpath(drivePath()); }
+    // The engine's transfer record.
+    QString recordPath() const { return data.path() + QStringLiteral("/Norvale/Zaduzevov Ozirudo/transfers.jsonl"); }
     void start()
     {
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
         engine = std::make_unique<VCF>(UsbBus::createSimulated(bus.path()));
         status = std::make_unique<QSignalSpy>(engine.get(), &VCF::mediaStatus);
         messages = std::make_unique<QSignalSpy>(engine.get(), &VCF::customMessage);

@@ -1,0 +1,386 @@
+// What crossed and which way it may cross: the transfer record of a copy and
+// its paste, the file hashes carried in a file package and checked on paste,
+// and the direction policy set machine-wide.
+#include "engine/clipboardpackage.h"
+#include "engine/fileallowance.h"
+#include "engine/filehashes.h"
+#include "engine/packageunpacker.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "testsupport/enginesession.h"
+#include "testsupport/tempenv.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace ClipboardPackage;
+using VCF = VirtualClipboardFile;
+using namespace testsupport;
+
+namespace {
+const int kWaitMs = 15000;
+
+QList<QJsonObject> recordLines(const QString& path)
+{
+    QList<QJsonObject> out;
+    for (const QByteArray& line : readAll(path).split('\n')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject())
+            out.append(doc.object());
+    }
+    return out;
+}
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 131 + seed) & 0xff);
+    return b;
+}
+
+// The file path of each record entry mapped to its hash.
+QMap<QString, QString> filesOf(const QJsonObject& line)
+{
+    QMap<QString, QString> out;
+    for (const QJsonValue& v : line.value(QStringLiteral("files")).toArray())
+        out.insert(v.toObject().value(QStringLiteral("path")).toString(),
+                   v.toObject().value(QStringLiteral("sha256")).toString());
+    return out;
+}
+
+// Writes the machine-wide direction as an administrator does ("" removes it).
+void setMachineDirection(const QString& value)
+{
+    const QString file = qEnvironmentVariable("ZO_REGISTRY_DIR") +
+                         QStringLiteral("/HKEY_LOCAL_MACHINE/SOFTWARE/Norvale/Zaduzevov Ozirudo.ini");
+    if (value.isEmpty())
+        QFile::remove(file);
+    else
+        writeFile(file, "[General]\nTransferDirection=" + value.toLatin1() + "\n");
+}
+} // namespace
+
+class TestTransfers : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { isolateEngineFromMachine(); }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void filePackageRecordedAndVerified();
+    void packageWithoutHashesPastesUnverified();
+    void hashMembers_data();
+    void hashMembers();
+    void sendOnlyPastesNothing();
+    void receiveOnlyWritesNothing();
+    void recordTroubleNeverStopsATransfer();
+
+private:
+    // A copies `tops` (below `src`) to the drive; the drive moves to B.
+    void copyFilesToB(Session& a, Session& b, const QStringList& tops);
+    TempEnv env;
+    QTemporaryDir src;
+};
+
+void TestTransfers::initTestCase()
+{
+    QVERIFY(env.isValid());
+    env.useConfigDir();
+    CQTConfigMgr::instance().init();
+    QVERIFY(writeFile(src.path() + QStringLiteral("/docs/a.txt"), "alpha"));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/docs/deep/b.bin"), pattern(300000, 1)));
+    QVERIFY(writeFile(src.path() + QStringLiteral("/c.txt"), "charlie"));
+}
+
+void TestTransfers::init()
+{
+    resetEnginePrefs();
+}
+
+void TestTransfers::cleanup()
+{
+    setMachineDirection(QString());
+}
+
+void TestTransfers::copyFilesToB(Session& a, Session& b, const QStringList& tops)
+{
+    QVERIFY(a.startWithDrive(kWaitMs));
+    b.start();
+    QTRY_VERIFY_WITH_TIMEOUT(b.engine->usbWatcher()->isAttached(), kWaitMs);
+    QStringList paths;
+    for (const QString& t : tops)
+        paths << src.path() + QLatin1Char('/') + t;
+    setClipboardFiles(paths);
+    QVERIFY(a.engine->pushData(clipboard()));
+    QTRY_VERIFY_WITH_TIMEOUT(a.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
+    // Both engines share this process's preferences: B has not seen it yet.
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
+}
+
+void TestTransfers::filePackageRecordedAndVerified()
+{
+    Session a, b;
+    copyFilesToB(a, b, {QStringLiteral("docs"), QStringLiteral("c.txt")});
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray meta = readAll(b.metaPath());
+    const QJsonObject package = QJsonDocument::fromJson(meta).object();
+    QCOMPARE(package.keys(), (QStringList{KEY_GUID, KEY_DATA, KEY_FORMATS, FileHashes::KEY_SHA256}));
+    // A reader of the three members alone: their bytes come first, as they
+    // would without the hashes, and they paste.
+    QJsonObject three = package;
+    three.remove(FileHashes::KEY_SHA256);
+    QVERIFY(meta.startsWith(serialize(three).chopped(1) + ','));
+    FileAllowance noFilter;
+    QMimeData peer;
+    QVERIFY(PackageUnpacker::unpack(three, b.root(), noFilter, &peer));
+    QCOMPARE(peer.urls().size(), 2);
+
+    // A changed file on the drive is left out with its item, and named.
+    const QString stamp = QDir(b.storage()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+    const QString changed = stamp + QStringLiteral("/docs/deep/b.bin");
+    QByteArray bytes = readAll(b.storage() + QLatin1Char('/') + changed);
+    bytes[1000] = char(bytes.at(1000) ^ 1);
+    QVERIFY(writeFile(b.storage() + QLatin1Char('/') + changed, bytes));
+    b.messages->clear();
+    QVERIFY(b.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->mimeData()->urls(),
+             QList<QUrl>{QUrl::fromLocalFile(b.storage() + QLatin1Char('/') + stamp + QStringLiteral("/c.txt"))});
+    QCOMPARE(b.messages->count(), 1);
+    QVERIFY2(b.messageTexts().first().contains(changed), qPrintable(b.messageTexts().first()));
+
+    const QList<QJsonObject> sent = recordLines(a.recordPath());
+    const QList<QJsonObject> received = recordLines(b.recordPath());
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(received.size(), 1);
+    const QString guid = package.value(KEY_GUID).toString();
+    QCOMPARE(sent.first().value(QStringLiteral("guid")).toString(), guid);
+    QCOMPARE(received.first().value(QStringLiteral("guid")).toString(), guid);
+    QMap<QString, QString> expected{{stamp + QStringLiteral("/docs/a.txt"), sha256Hex("alpha")},
+                                    {stamp + QStringLiteral("/docs/deep/b.bin"), sha256Hex(pattern(300000, 1))},
+                                    {stamp + QStringLiteral("/c.txt"), sha256Hex("charlie")}};
+    QCOMPARE(filesOf(sent.first()), expected);
+    QCOMPARE(sent.first().value(QStringLiteral("size")).toInt(), 5 + 300000 + 7);
+    const QJsonObject got = received.first();
+    QCOMPARE(got.value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
+    QVERIFY(got.value(QStringLiteral("verified")).toBool());
+    QCOMPARE(filesOf(got), (QMap<QString, QString>{{stamp + QStringLiteral("/c.txt"), sha256Hex("charlie")}}));
+    QCOMPARE(got.value(QStringLiteral("size")).toInt(), 7);
+    QVERIFY(got.value(QStringLiteral("reason")).toString().contains(QStringLiteral("integrity mismatch: ") + changed));
+
+    // Unchanged, both records agree on everything.
+    QVERIFY(writeFile(b.storage() + QLatin1Char('/') + changed, pattern(300000, 1)));
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    QVERIFY(b.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->mimeData()->urls().size(), 2);
+    const QJsonObject again = recordLines(b.recordPath()).last();
+    for (const char* key : {"guid", "size", "files", "formats", "medium"})
+        QCOMPARE(again.value(QLatin1String(key)), sent.first().value(QLatin1String(key)));
+    QVERIFY(!again.contains(QStringLiteral("reason")));
+}
+
+void TestTransfers::packageWithoutHashesPastesUnverified()
+{
+    Session a, b;
+    copyFilesToB(a, b, {QStringLiteral("docs")});
+    if (QTest::currentTestFailed())
+        return;
+    QJsonObject package = QJsonDocument::fromJson(readAll(b.metaPath())).object();
+    package.remove(FileHashes::KEY_SHA256);
+    QVERIFY(writeFile(b.metaPath(), serialize(package)));
+    QVERIFY(b.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->mimeData()->urls().size(), 1);
+    const QJsonObject got = recordLines(b.recordPath()).value(0);
+    QCOMPARE(got.value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
+    QCOMPARE(got.value(QStringLiteral("verified")), QJsonValue(false));
+    QCOMPARE(filesOf(got).size(), 2);
+    QVERIFY(filesOf(got).values().contains(sha256Hex("alpha")));
+}
+
+void TestTransfers::hashMembers_data()
+{
+    QTest::addColumn<QByteArray>("member"); // JSON; U1 and U2 stand for the two stored URLs
+    QTest::addColumn<bool>("verified");
+    QTest::addColumn<QStringList>("mismatched");
+    const QByteArray a = sha256Hex("alpha").toLatin1();
+    const QByteArray b = sha256Hex("bravo").toLatin1();
+    const QByteArray c = sha256Hex("charlie").toLatin1();
+    const QByteArray good = "{\"U1\":[{\"path\":\"docs/a.txt\",\"sha256\":\"" + a +
+                            "\"},{\"path\":\"docs/sub/b.txt\",\"sha256\":\"" + b +
+                            "\"}],\"U2\":[{\"path\":\"c.txt\",\"sha256\":\"" + c + "\"}]}";
+    const QByteArray u2 = ",\"U2\":[{\"path\":\"c.txt\",\"sha256\":\"" + c + "\"}]}";
+    const auto one = [&](const QByteArray& path, const QByteArray& hash) -> QByteArray {
+        return "{\"U1\":[{\"path\":\"docs/a.txt\",\"sha256\":\"" + a + "\"},{\"path\":\"" + path + "\",\"sha256\":\"" +
+               hash + "\"}]" + u2;
+    };
+    QByteArray thousands = "{\"U1\":[";
+    for (int i = 0; i < 5000; ++i)
+        thousands += "{\"path\":\"docs/f" + QByteArray::number(i) + "\",\"sha256\":\"" + a + "\"},";
+    thousands.chop(1);
+    thousands += "]" + u2;
+
+    QTest::newRow("well-formed") << good << true << QStringList();
+    QTest::newRow("a hash that does not match")
+        << one("docs/sub/b.txt", c) << true << QStringList{QStringLiteral("stamp/docs/sub/b.txt")};
+    QTest::newRow("a file it does not name")
+        << QByteArray("{\"U1\":[{\"path\":\"docs/a.txt\",\"sha256\":\"" + a + "\"}]" + u2) << true
+        << QStringList{QStringLiteral("stamp/docs/sub/b.txt")};
+    QTest::newRow("not an object") << QByteArray("[1,2]") << false << QStringList();
+    QTest::newRow("entry of the wrong shape") << QByteArray("{\"U1\":[\"docs/a.txt\"]}") << false << QStringList();
+    QTest::newRow("list of the wrong shape") << QByteArray("{\"U1\":{\"docs/a.txt\":\"x\"}}") << false << QStringList();
+    QTest::newRow("hash too short") << one("docs/sub/b.txt", b.left(63)) << false << QStringList();
+    QTest::newRow("hash in upper case") << one("docs/sub/b.txt", b.toUpper()) << false << QStringList();
+    QTest::newRow("location not in the package") << QByteArray("{\"ZmlsZTovLy9ldGM=\":[]}") << false << QStringList();
+    QTest::newRow("path with ..") << one("docs/../../../etc/passwd", b) << false << QStringList();
+    QTest::newRow("absolute path") << one("/etc/passwd", b) << false << QStringList();
+    QTest::newRow("path of another item") << one("c.txt", c) << false << QStringList();
+    QTest::newRow("the same path twice") << one("docs/a.txt", a) << false << QStringList();
+    QTest::newRow("thousands of entries beyond the files") << thousands << false << QStringList();
+}
+
+// The hash member against a small storage folder: stamp/docs/{a.txt,
+// sub/b.txt} and stamp/c.txt. A member that is not well-formed is ignored
+// whole: everything pastes, unverified, and nothing outside is looked at.
+void TestTransfers::hashMembers()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(bool, verified);
+    QFETCH(QStringList, mismatched);
+    QTemporaryDir storage;
+    QVERIFY(writeFile(storage.path() + QStringLiteral("/stamp/docs/a.txt"), "alpha"));
+    QVERIFY(writeFile(storage.path() + QStringLiteral("/stamp/docs/sub/b.txt"), "bravo"));
+    QVERIFY(writeFile(storage.path() + QStringLiteral("/stamp/c.txt"), "charlie"));
+    const QString real = QFileInfo(storage.path()).canonicalFilePath();
+    const auto stored = [](const char* name) {
+        return QString::fromLatin1(
+            QByteArray(QByteArray("file:///%7BDRIVE_LETTER%7D/S/stamp/") + QByteArray(name)).toBase64());
+    };
+    const QString u1 = stored("docs");
+    const QString u2 = stored("c.txt");
+    member.replace("\"U1\"", "\"" + u1.toLatin1() + "\"").replace("\"U2\"", "\"" + u2.toLatin1() + "\"");
+    const QJsonDocument parsed = QJsonDocument::fromJson(member);
+    QVERIFY(!parsed.isNull());
+    const QJsonObject package{
+        {KEY_FORMATS, QJsonArray{URL_FORMAT}},
+        {KEY_DATA, QJsonArray{QJsonArray{u1, u2}}},
+        {FileHashes::KEY_SHA256, parsed.isObject() ? QJsonValue(parsed.object()) : QJsonValue(parsed.array())}};
+    const QList<FileHashes::Item> items{{u1, real + QStringLiteral("/stamp/docs")},
+                                        {u2, real + QStringLiteral("/stamp/c.txt")}};
+    const FileHashes::Outcome out = FileHashes::check(items, package, real);
+    QCOMPARE(out.verified, verified);
+    QCOMPARE(out.ignoredBecause.isEmpty(), verified);
+    QCOMPARE(out.mismatched, mismatched);
+    QCOMPARE(out.keep, (QList<bool>{mismatched.isEmpty(), true}));
+    // The files of the kept items, each with its real hash.
+    QMap<QString, QString> files;
+    for (const TransferFile& f : out.files)
+        files.insert(f.path, f.sha256);
+    QCOMPARE(files.value(QStringLiteral("stamp/c.txt")), sha256Hex("charlie"));
+    QCOMPARE(files.size(), mismatched.isEmpty() ? 3 : 1);
+}
+
+void TestTransfers::sendOnlyPastesNothing()
+{
+    setMachineDirection(QStringLiteral("1"));
+    Session s;
+    QMimeData text;
+    text.setText(QStringLiteral("from the other side"));
+    QJsonObject package;
+    packFormats(package, text.formats(), &text);
+    const QString guid = newGuid();
+    const QByteArray meta = stamp(package, guid);
+    s.start();
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->usbWatcher()->isAttached(), kWaitMs);
+    QVERIFY(writeFile(s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName()) + QLatin1Char('/') +
+                          META_FILE_NAME,
+                      meta));
+    QVERIFY(QDir().rename(s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName()), s.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
+
+    for (int i = 0; i < 2; ++i) { // a second look records nothing new
+        QVERIFY(!s.engine->pullData(clipboard()));
+        QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
+    }
+    QCOMPARE(readAll(s.metaPath()), meta);
+    QCOMPARE(readPref(prefs().lastUsbDataGuid), QStringLiteral("0000"));
+    QList<QJsonObject> lines = recordLines(s.recordPath());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+    QCOMPARE(lines.first().value(QStringLiteral("reason")).toString(), QStringLiteral("direction policy"));
+    QCOMPARE(lines.first().value(QStringLiteral("guid")).toString(), guid);
+
+    // The package was not hidden: once the policy allows it, it pastes.
+    setMachineDirection(QStringLiteral("0"));
+    QVERIFY(s.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("from the other side"));
+    lines = recordLines(s.recordPath());
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.last().value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
+}
+
+void TestTransfers::receiveOnlyWritesNothing()
+{
+    setMachineDirection(QStringLiteral("2"));
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    setClipboardText(QStringLiteral("stays here"));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    setClipboardFiles({src.path() + QStringLiteral("/c.txt")});
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QTest::qWait(300);
+    QVERIFY(QDir(s.drivePath()).isEmpty());
+    QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
+    QVERIFY(!QFile::exists(s.recordPath()));
+
+    // The user's own preference "off" holds when no machine-wide value is set.
+    setMachineDirection(QString());
+    writePref(prefs().transferDirection, 3);
+    setClipboardText(QStringLiteral("still here"));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(QDir(s.drivePath()).isEmpty());
+    writePref(prefs().transferDirection, 0);
+    setClipboardText(QStringLiteral("now it goes"));
+    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(QFile::exists(s.metaPath()));
+    QCOMPARE(recordLines(s.recordPath()).size(), 1);
+}
+
+void TestTransfers::recordTroubleNeverStopsATransfer()
+{
+    Session s;
+    // A line torn by a crash: told once when the engine starts.
+    QVERIFY(writeFile(s.recordPath(), "{\"time\":\"2026-01-01T00:00:00.000Z\",\"direc"));
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(s.messages->count(), 1, kWaitMs);
+    QVERIFY(readAll(s.recordPath()).endsWith('\n'));
+
+    // A record that cannot be written: the copy still reaches the drive, and
+    // the user is told once.
+    QVERIFY(QFile::remove(s.recordPath()));
+    QVERIFY(QDir(QFileInfo(s.recordPath()).path()).removeRecursively());
+    QVERIFY(writeFile(QFileInfo(s.recordPath()).path(), "a file where the folder should be"));
+    s.messages->clear();
+    for (const char* text : {"one", "two"}) {
+        setClipboardText(QLatin1String(text));
+        QVERIFY(s.engine->pushData(clipboard()));
+        QCOMPARE(QJsonDocument::fromJson(readAll(s.metaPath())).object().value(KEY_FORMATS).toArray().size(), 2);
+    }
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 2);
+    QCOMPARE(s.messages->count(), 1);
+    QCOMPARE(s.messages->first().at(0).toInt(), int(VCF::MSG_WARNING));
+}
+
+QTEST_MAIN(TestTransfers)
+#include "tst_transfers.moc"
