@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -42,7 +44,7 @@ public:
     // `ini` is the user's configuration file (group config_main).
     Computer(const char* name, const QByteArray& ini) : m_name(name)
     {
-        for (const char* d : {"config", "run", "tmp", "reg", "bus", "ports"})
+        for (const char* d : {"config", "run", "tmp", "reg", "bus", "ports", "data"})
             QDir().mkpath(path(d));
         QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         writeFile(path("config") + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini"), ini);
@@ -77,6 +79,7 @@ public:
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+        e.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
         e.insert(QStringLiteral("TMPDIR"), path("tmp"));
         e.insert(QStringLiteral("ZO_REGISTRY_DIR"), path("reg"));
         e.insert(QStringLiteral("ZO_USB_SIM_DIR"), bus());
@@ -91,6 +94,20 @@ public:
     }
 
     bool running() const { return m_app.state() == QProcess::Running; }
+
+    // The lines of the computer's transfer record that name `guid` (all
+    // lines when it is empty).
+    QList<QJsonObject> recordLines(const QString& guid) const
+    {
+        QList<QJsonObject> out;
+        const QByteArray all = readAll(path("data") + QStringLiteral("/Norvale/Zaduzevov Ozirudo/transfers.jsonl"));
+        for (const QByteArray& line : all.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (!o.isEmpty() && (guid.isEmpty() || o.value(QStringLiteral("guid")).toString() == guid))
+                out.append(o);
+        }
+        return out;
+    }
 
     // What the program printed and logged, for a failure message.
     QByteArray diagnostics() const

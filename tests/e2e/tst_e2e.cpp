@@ -5,6 +5,7 @@
 #include "e2esupport.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -183,6 +184,29 @@ private slots:
         QCOMPARE(readAll(pasted.at(0) + QStringLiteral("/inner/deep.txt")), QByteArray("deep"));
         QCOMPARE(readAll(pasted.at(1)), QByteArray("first file"));
         QCOMPARE(sha(pasted.at(2)), sha(src + QStringLiteral("/second.dat")));
+
+        // Both records hold one line of the package: the same GUID, size and
+        // files with the hashes of the sources.
+        const QString guid = QJsonDocument::fromJson(meta).object().value(QStringLiteral("GUID")).toString();
+        const QList<QJsonObject> sent = m_a->recordLines(guid);
+        const QList<QJsonObject> received = m_b->recordLines(guid);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(sent.first().value(QStringLiteral("direction")).toString(), QStringLiteral("sent"));
+        QCOMPARE(received.first().value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
+        QVERIFY(received.first().value(QStringLiteral("verified")).toBool());
+        for (const char* key : {"size", "files", "medium"})
+            QCOMPARE(received.first().value(QLatin1String(key)), sent.first().value(QLatin1String(key)));
+        QCOMPARE(sent.first().value(QStringLiteral("size")).toInt(), 300000 + 4 + 10 + 5000);
+        bool sawTop = false;
+        for (const QJsonValue& f : sent.first().value(QStringLiteral("files")).toArray()) {
+            if (f.toObject().value(QStringLiteral("path")).toString().endsWith(QStringLiteral("/folder/top.bin"))) {
+                sawTop = true;
+                QCOMPARE(f.toObject().value(QStringLiteral("sha256")).toString().toLatin1(),
+                         sha(src + QStringLiteral("/folder/top.bin")).toHex());
+            }
+        }
+        QVERIFY(sawTop);
     }
 };
 

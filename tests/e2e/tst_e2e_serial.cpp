@@ -86,6 +86,22 @@ private slots:
         QVERIFY2(ms >= 0, m_b->log().right(2000).constData());
         qInfo("B's clipboard held A's text %lld ms after the copy", static_cast<long long>(ms));
         QVERIFY(ms < 6000);
+        // Both records hold one line of A's package, with the same size and
+        // formats (and no text).
+        const QList<QJsonObject> aLines = m_a->recordLines(QString());
+        QVERIFY(!aLines.isEmpty());
+        const QString guid = aLines.last().value(QStringLiteral("guid")).toString();
+        const QList<QJsonObject> sent = m_a->recordLines(guid);
+        QList<QJsonObject> received;
+        QTRY_COMPARE_WITH_TIMEOUT((received = m_b->recordLines(guid)).size(), 1, 5000);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().value(QStringLiteral("direction")).toString(), QStringLiteral("sent"));
+        QCOMPARE(received.first().value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
+        QCOMPARE(received.first().value(QStringLiteral("medium")).toString(), QStringLiteral("serial"));
+        for (const char* key : {"size", "formats", "medium"})
+            QCOMPARE(received.first().value(QLatin1String(key)), sent.first().value(QLatin1String(key)));
+        QVERIFY(sent.first().value(QStringLiteral("size")).toInt() >= text.toUtf8().size());
+        QVERIFY(!QJsonDocument(sent.first()).toJson().contains("over the wire"));
         // A never takes back its own package.
         QTest::qWait(2500);
         QVERIFY(!m_a->clipboardTargets().contains(QLatin1String(kMarker)) ||
