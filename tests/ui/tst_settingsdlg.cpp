@@ -1,4 +1,6 @@
 #include "comhandler/comhandler.h"
+#include "engine/transferpolicy.h"
+#include "engine/transferrecord.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/nativesettings.h"
 #include "platform/usbbus.h"
@@ -10,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QGroupBox>
@@ -21,8 +24,10 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyleOptionGroupBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QtTest>
 
 namespace {
@@ -60,6 +65,24 @@ USB_DRIVE_INFO drive(const QString& root, const QString& name, const QString& vi
     return d;
 }
 
+// Record lines are written with ' for " to keep them readable here.
+bool writeFile(const QString& path, QByteArray data, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    data.replace('\'', '"');
+    QFile f(path);
+    return f.open(mode) && f.write(data) == data.size();
+}
+
+// Takes the file URLs the dialog asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
 } // namespace
 
 using Switch = Preference<bool> Preferences::*;
@@ -83,6 +106,23 @@ private:
     }
     QString shellLog() const { return m_env.path() + QStringLiteral("/shell.log"); }
     QString portDir() const { return m_env.portDir(); }
+    QString machineIni() const
+    {
+        return m_env.path() + QStringLiteral("/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Norvale/Zaduzevov Ozirudo.ini");
+    }
+    static QStringList cells(QTableWidget* table, int row)
+    {
+        QStringList out;
+        for (int col = 0; col < table->columnCount(); ++col)
+            out << table->item(row, col)->text();
+        return out;
+    }
+    static void showTab(QWidget* dlg, const QString& title)
+    {
+        auto* tabs = child<QTabWidget>(dlg, "tabWidget");
+        tabs->setCurrentIndex(tabTitles(dlg).indexOf(title));
+        QCOMPARE(tabs->tabText(tabs->currentIndex()), title);
+    }
 
     template <class T>
     static T* child(QWidget* dlg, const char* name)
@@ -177,6 +217,11 @@ private slots:
         });
         m_watcher = new FakeWatcher;
         QCOMPARE(WinUSBHandler::instance(), m_watcher);
+        qputenv("XDG_DATA_HOME", (m_env.path() + QStringLiteral("/data")).toLocal8Bit());
+        // Local time half an hour off the hour, so that a time shown in UTC
+        // cannot pass for local time.
+        qputenv("TZ", "XYZ-05:30");
+        QLocale::setDefault(QLocale::c());
     }
 
     void cleanupTestCase() { delete m_watcher; }
@@ -194,6 +239,8 @@ private slots:
         QDir().mkpath(portDir());
         QFile::remove(shellLog());
         NativeSettings::create()->remove(QString::fromLatin1(kExplorerKey), QStringLiteral("NoDriveAutoRun"));
+        QFile::remove(machineIni());
+        QDir(m_env.path() + QStringLiteral("/data")).removeRecursively();
     }
 
     void pagesAndForm()
@@ -205,18 +252,20 @@ private slots:
         QCOMPARE(dlg.maximumSize(), QSize(573, 530));
         QVERIFY(!button(&dlg, QDialogButtonBox::Apply)->isEnabled());
         QCOMPARE(child<QTabWidget>(&dlg, "tabWidget")->currentIndex(), 0);
-        QCOMPARE(tabTitles(&dlg), (QStringList{QStringLiteral("General"), QStringLiteral("Copy settings"),
-                                               QStringLiteral("Paste settings"), QStringLiteral("About")}));
+        QCOMPARE(tabTitles(&dlg),
+                 (QStringList{QStringLiteral("General"), QStringLiteral("Copy settings"),
+                              QStringLiteral("Paste settings"), QStringLiteral("History"), QStringLiteral("About")}));
 
-        const QStringList six{QStringLiteral("General"),        QStringLiteral("USB Device"),
-                              QStringLiteral("COM Device"),     QStringLiteral("Copy settings"),
-                              QStringLiteral("Paste settings"), QStringLiteral("About")};
+        const QStringList allTabs{QStringLiteral("General"),        QStringLiteral("USB Device"),
+                                  QStringLiteral("COM Device"),     QStringLiteral("Copy settings"),
+                                  QStringLiteral("Paste settings"), QStringLiteral("History"),
+                                  QStringLiteral("About")};
         auto* advanced = child<QPushButton>(&dlg, "buttonShowAdvanced");
         QVERIFY(!advanced->icon().isNull());
         QTest::mouseClick(advanced, Qt::LeftButton);
-        QCOMPARE(tabTitles(&dlg), six);
+        QCOMPARE(tabTitles(&dlg), allTabs);
         QTest::mouseClick(advanced, Qt::LeftButton);
-        QCOMPARE(tabTitles(&dlg), six);
+        QCOMPARE(tabTitles(&dlg), allTabs);
         QVERIFY(!button(&dlg, QDialogButtonBox::Apply)->isEnabled());
 
         const QString about = child<QLabel>(&dlg, "labelAbout")->text();
@@ -671,6 +720,144 @@ private slots:
         clickBox(child<QCheckBox>(&dlg, "checkForcePort"));
         QTest::mouseClick(button(&dlg, QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(stored("general.app.com_forced_port").toInt(), 4);
+    }
+
+    // The direction choice and the record size: stored as chosen; a
+    // machine-wide direction is shown instead, disabled, with the reason,
+    // and the user's own choice is kept as it was.
+    void transferDirectionAndRecordSize()
+    {
+        {
+            VaruZozSettingsDlg dlg;
+            dlg.show();
+            auto* combo = child<QComboBox>(&dlg, "comboDirection");
+            auto* spin = child<QSpinBox>(&dlg, "spinRecordMax");
+            QCOMPARE(combo->currentIndex(), 0);
+            QVERIFY(combo->isEnabled());
+            QVERIFY(child<QLabel>(&dlg, "labelDirectionMachine")->isHidden());
+            QCOMPARE(spin->value(), 10);
+            QCOMPARE(spin->minimum(), 1);
+            QCOMPARE(spin->maximum(), 1000);
+            QVERIFY(!button(&dlg, QDialogButtonBox::Apply)->isEnabled());
+            combo->setFocus();
+            QTest::keyClick(combo, Qt::Key_Down);
+            QTest::keyClick(combo, Qt::Key_Down);
+            QCOMPARE(combo->currentText(), QStringLiteral("Receive only"));
+            QVERIFY(button(&dlg, QDialogButtonBox::Apply)->isEnabled());
+            spin->selectAll();
+            QTest::keyClicks(spin, QStringLiteral("250"));
+            QTest::mouseClick(button(&dlg, QDialogButtonBox::Ok), Qt::LeftButton);
+        }
+        QCOMPARE(stored("general.app.transfer_direction").toInt(), 2);
+        QCOMPARE(stored("general.app.transfer_record_max_mb").toInt(), 250);
+        QCOMPARE(TransferPolicy::current().describe(), QStringLiteral("Transfers: receive only"));
+
+        writePref(prefs().transferDirection, 3);
+        QVERIFY(writeFile(machineIni(), "[General]\nTransferDirection=1\n"));
+        VaruZozSettingsDlg dlg;
+        dlg.show();
+        auto* combo = child<QComboBox>(&dlg, "comboDirection");
+        QCOMPARE(combo->currentText(), QStringLiteral("Send only"));
+        QVERIFY(!combo->isEnabled());
+        auto* reason = child<QLabel>(&dlg, "labelDirectionMachine");
+        QVERIFY(reason->isVisible());
+        QCOMPARE(reason->text(), QStringLiteral("Set by the administrator for this machine"));
+        auto* spin = child<QSpinBox>(&dlg, "spinRecordMax");
+        spin->selectAll();
+        QTest::keyClicks(spin, QStringLiteral("5000"));
+        QCOMPARE(spin->value(), 500); // the last zero does not fit
+        QTest::mouseClick(button(&dlg, QDialogButtonBox::Ok), Qt::LeftButton);
+        QCOMPARE(stored("general.app.transfer_direction").toInt(), 3);
+        QCOMPARE(stored("general.app.transfer_record_max_mb").toInt(), 500);
+    }
+
+    // The History page: both record files newest first, broken lines
+    // skipped, each column as shown; the filter; read again when shown.
+    void historyPage()
+    {
+        const QString record = TransferRecord::defaultPath();
+        QVERIFY(record.startsWith(m_env.path()));
+        QVERIFY(writeFile(TransferRecord::olderPath(record),
+                          "{'time':'2026-12-01T10:00:01.000Z','direction':'sent','medium':'serial',"
+                          "'guid':'g1','formats':['text/plain','text/html'],'size':1536}"
+                          "\n"));
+        QVERIFY(writeFile(
+            record, "{'time':'2026-12-01T10:00:02.000Z','direction':'received','medium':'drive','guid':'g2','size':900,"
+                    "'formats':['text/uri-list'],'files':[{'path':'a.txt'},{'path':'d/b.txt'},{'path':'c.txt'},"
+                    "{'path':'d/e.txt'},{'path':'f.txt'}],'verified':true}"
+                    "\nnot json\n"
+                    "{'time':'2026-12-01T10:00:03.000Z','direction':'refused','medium':'drive','guid':'g3',"
+                    "'formats':['image/png'],'size':3145728,'reason':'direction policy'}"
+                    "\n"
+                    "{'time':'2026-12-01T10:00:04.000Z','direction':'received','medium':'serial','guid':'g4',"
+                    "'size':10,'files':[{'path':'b.txt'}],'verified':false,'reason':'b.txt: integrity mismatch'}"
+                    "\n"
+                    "{'time':'2026-12-01T10:00:05.000Z','direction':'sent','medium':'dr"));
+
+        VaruZozSettingsDlg dlg;
+        dlg.show();
+        showTab(&dlg, QStringLiteral("History"));
+        auto* table = child<QTableWidget>(&dlg, "tableHistory");
+        QCOMPARE(table->rowCount(), 4);
+        const auto row = [](const char* time, const char* text) {
+            return QStringList{QLatin1String(time)} + QString::fromUtf8(text).split(QLatin1Char('|'));
+        };
+        QCOMPARE(cells(table, 0),
+                 row("2026-12-01 15:30:04", "received|serial|b.txt|10 bytes|pasted, unverified, left out: b.txt: "
+                                            "integrity mismatch"));
+        QCOMPARE(cells(table, 1), row("2026-12-01 15:30:03", "refused|drive|image/png|3.00 MiB|refused: direction "
+                                                             "policy"));
+        QCOMPARE(cells(table, 2), row("2026-12-01 15:30:02", "received|drive|a.txt, d/b.txt, c.txt (+2 more)|900 "
+                                                             "bytes|pasted, verified"));
+        QCOMPARE(cells(table, 3), row("2026-12-01 15:30:01", "sent|serial|text/plain, text/html|1.50 KiB|sent"));
+        QCOMPARE(table->item(2, 3)->toolTip(), QStringLiteral("a.txt\nd/b.txt\nc.txt\nd/e.txt\nf.txt"));
+
+        auto* filter = child<QComboBox>(&dlg, "comboFilter");
+        const struct {
+            const char* shown;
+            QStringList times;
+        } filters[] = {
+            {"Refused", {QStringLiteral("2026-12-01 15:30:03")}},
+            {"Sent", {QStringLiteral("2026-12-01 15:30:01")}},
+            {"Received", {QStringLiteral("2026-12-01 15:30:04"), QStringLiteral("2026-12-01 15:30:02")}},
+        };
+        for (const auto& f : filters) {
+            filter->setCurrentIndex(filter->findText(QLatin1String(f.shown)));
+            QStringList times;
+            for (int r = 0; r < table->rowCount(); ++r)
+                times << table->item(r, 0)->text();
+            QCOMPARE(times, f.times);
+        }
+
+        // A transfer while another page is shown appears when the page is
+        // shown again.
+        QVERIFY(writeFile(record,
+                          "\n"
+                          "{'time':'2026-12-01T10:00:06.000Z','direction':'received','medium':'drive'}"
+                          "\n",
+                          QIODevice::Append));
+        showTab(&dlg, QStringLiteral("General"));
+        showTab(&dlg, QStringLiteral("History"));
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(cells(table, 0), row("2026-12-01 15:30:06", "received|drive||0 bytes|pasted"));
+        QVERIFY(!button(&dlg, QDialogButtonBox::Apply)->isEnabled());
+    }
+
+    // The button opens the record's folder, made first when it is missing.
+    void historyOpensRecordFolder()
+    {
+        const QString folder = QFileInfo(TransferRecord::defaultPath()).absolutePath();
+        QVERIFY(!QDir(folder).exists());
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        VaruZozSettingsDlg dlg;
+        dlg.show();
+        showTab(&dlg, QStringLiteral("History"));
+        QCOMPARE(child<QTableWidget>(&dlg, "tableHistory")->rowCount(), 0);
+        QTest::mouseClick(child<QPushButton>(&dlg, "buttonOpenFolder"), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+        QVERIFY(QDir(folder).exists());
     }
 
     // From the tray window: one dialog at a time; OK with the USB medium
