@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 #include "engine/clipboardbridge.h"
+#include "engine/transferpolicy.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "platform/notifier.h"
@@ -85,6 +86,7 @@ void MainWindow::init()
     createActions();
     LOG_DEBUG(kLogCreatingTray);
     m_tray->create(createTrayMenu());
+    showPolicy();
     m_bridge = new ClipboardBridge(QGuiApplication::clipboard(), this);
     connect(m_bridge, &ClipboardBridge::pasted, this, &MainWindow::onPasted);
     createTriggerWindow();
@@ -107,6 +109,8 @@ void MainWindow::createActions()
     m_progressLine = new QAction(this);
     m_progressLine->setEnabled(false);
     m_progressLine->setVisible(false);
+    m_policyAction = new QAction(this);
+    m_policyAction->setEnabled(false);
     connect(m_usbAction, &QAction::triggered, this, &MainWindow::onEnableUSBAction);
     connect(m_comAction, &QAction::triggered, this, &MainWindow::onEnableCOMAction);
     connect(m_settingsAction, &QAction::triggered, this, &MainWindow::onSettingsAction);
@@ -117,7 +121,9 @@ void MainWindow::createActions()
 QMenu* MainWindow::createTrayMenu()
 {
     auto* menu = new QMenu(this);
+    menu->addAction(m_policyAction);
     menu->addAction(m_progressLine);
+    menu->addSeparator();
     menu->addAction(m_usbAction);
     menu->addAction(m_comAction);
     menu->addSeparator();
@@ -292,6 +298,17 @@ bool MainWindow::animationRunning() const
     return m_tray->animationRunning();
 }
 
+void MainWindow::showPolicy()
+{
+    if (!m_policyAction)
+        return; // before init(): shown when the menu is made
+    const TransferPolicy policy = TransferPolicy::current();
+    m_policyAction->setText(policy.describe());
+    // The tooltip stays short: it names the direction only when it is not
+    // both ways.
+    m_tray->setPolicyLine(policy.direction == TransferDirection::Both ? QString() : policy.describe());
+}
+
 void MainWindow::showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon, bool clickable)
 {
     // What the user was told stays in the log.
@@ -327,6 +344,7 @@ void MainWindow::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
     } else if (reason == QSystemTrayIcon::Context) {
         m_usbAction->setChecked(readPref(prefs().usbTransferEnabled));
         m_comAction->setChecked(readPref(prefs().comTransferEnabled));
+        showPolicy();
     }
 }
 
@@ -377,6 +395,7 @@ void MainWindow::onSettingsChanged()
 {
     LOG_DEBUG(kLogSettingsChanged);
     DeviceSounds::apply(readPref(prefs().disableDeviceSound));
+    showPolicy();
     if (m_engine)
         m_engine->restartMedia();
 }

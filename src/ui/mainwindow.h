@@ -38,6 +38,7 @@ public:
     // The disabled menu line that shows a long copy's progress.
     QAction* progressLine() const { return m_progressLine; }
     QAction* safeRemoveAction() const { return m_safeRemoveAction; }
+    QAction* policyAction() const { return m_policyAction; }
     QWidget* triggerWindow() const { return m_triggerWindow; }
     VaruZozSettingsDlg* settingsDialog() const { return m_settingsDlg; }
 
@@ -86,6 +87,7 @@ private:
     void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon, bool clickable = false);
     // Safe removal is offered while the drive is the medium and no copy runs.
     void updateSafeRemoveAction();
+    void showPolicy();
     void toggleMedium(QAction* clicked, QAction* other, Preference<bool>& pref, Preference<bool>& otherPref);
 
     TrayIndicator* m_tray = nullptr;
@@ -97,6 +99,7 @@ private:
     QAction* m_comAction = nullptr;
     QAction* m_progressLine = nullptr;
     QAction* m_safeRemoveAction = nullptr;
+    QAction* m_policyAction = nullptr; // a line, not a command: the direction in force
     bool m_toldCannotSave = false;
     QWidget* m_triggerWindow = nullptr;
     QPointer<VaruZozSettingsDlg> m_settingsDlg;

@@ -154,3 +154,19 @@ void TrayIndicator::setToolTip(const QString& text)
     if (trayIcon)
         trayIcon->setToolTip(toolTip());
 }
+
+void TrayIndicator::setPolicyLine(const QString& line)
+{
+    m_policyLine = line;
+    setToolTip(shownToolTip);
+}
+
+QString TrayIndicator::toolTip() const
+{
+    // The progress while there is one, else the state's text; the policy
+    // line under either.
+    const QString& first = m_progressText.isEmpty() ? shownToolTip : m_progressText;
+    if (m_policyLine.isEmpty())
+        return first;
+    return first.isEmpty() ? m_policyLine : first + QLatin1Char('\n') + m_policyLine;
+}

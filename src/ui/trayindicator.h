@@ -41,10 +41,14 @@ public:
     void showProgress(const QString& text);
 
     void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon, int timeoutMs);
+    // A second tooltip line kept under every state's text (the transfer
+    // direction in force); empty for none.
+    void setPolicyLine(const QString& line);
 
     const QString& stateIconName() const { return shownIconName; }
-    // The tooltip shown now (the progress while there is one).
-    const QString& toolTip() const { return m_progressText.isEmpty() ? shownToolTip : m_progressText; }
+    // The tooltip shown now: the progress while there is one, else the
+    // state's text, and the policy line under it.
+    QString toolTip() const;
 
 signals:
     void activated(QSystemTrayIcon::ActivationReason reason);
@@ -67,4 +71,5 @@ private:
     QString shownIconName;
     QString shownToolTip;
     QString m_progressText;
+    QString m_policyLine;
 };

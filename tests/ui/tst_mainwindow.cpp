@@ -1,3 +1,4 @@
+#include "engine/transferpolicy.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/nativesettings.h"
 #include "testsupport/enginesession.h"
@@ -7,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
@@ -206,6 +208,37 @@ private slots:
         writePref(prefs().disableDeviceSound, 0);
         w->onSettingsChanged();
         QCOMPARE(reg->value(current, QString()).toString(), QStringLiteral("C:\\Windows\\Media\\connect.wav"));
+    }
+
+    // The direction in force: a line in the tray menu always, a tooltip line
+    // when it is not both ways; shown at start and again when the settings
+    // are saved, under every state's text.
+    void trayShowsTransferPolicy()
+    {
+        auto reg = NativeSettings::create();
+        const QString key = TransferPolicy::machineKey();
+        const QString name = TransferPolicy::machineValueName();
+        QVERIFY(reg->setValue(key, name, 1));
+        auto w = startedWindow();
+        QAction* line = w->policyAction();
+        QVERIFY(!line->isEnabled());
+        auto* menu = qobject_cast<QMenu*>(line->associatedWidgets().value(0));
+        QVERIFY(menu && menu->actions().first() == line);
+        QCOMPARE(line->text(), QStringLiteral("Transfers: send only (set by the administrator)"));
+        QCOMPARE(w->trayToolTip(),
+                 QStringLiteral("No media detected\nTransfers: send only (set by the administrator)"));
+
+        reg->remove(key, name);
+        writePref(prefs().transferDirection, 2);
+        w->onSettingsChanged();
+        QCOMPARE(line->text(), QStringLiteral("Transfers: receive only"));
+        w->onMediaStatus(VirtualClipboardFile::MEDIA_USB_PRESENT);
+        QCOMPARE(w->trayToolTip(), QStringLiteral("Copy/Paste USB device presents\nTransfers: receive only"));
+
+        writePref(prefs().transferDirection, 0);
+        w->onSettingsChanged();
+        QCOMPARE(line->text(), QStringLiteral("Transfers: both ways"));
+        QCOMPARE(w->trayToolTip(), QStringLiteral("Copy/Paste USB device presents"));
     }
 
     void closingTheTriggerWindowEndsTheLoop()
