@@ -279,13 +279,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.safeRemoveAction()->isEnabled(), 10000);
     }
 
-    // A copy to a real FAT32 drive (through FUSE, about 10 MB/s) that takes
-    // a few seconds: the tooltip and the menu line show its progress moving
+    // A copy to a real FAT32 drive (through FUSE, about 10 MB/s here) of a
+    // 64 MiB file: several seconds, and still over two on a machine three
+    // times faster. The tooltip and the menu line show its progress moving
     // forward, and the written state once it is over.
     void longCopyShowsItsProgress()
     {
         FatImage fat;
-        const FatImage::Status status = fat.create(qint64(64) << 20);
+        const FatImage::Status status = fat.create(qint64(128) << 20);
         if (status == FatImage::Unavailable)
             QSKIP(qPrintable(QStringLiteral("no FAT32 drive: ") + fat.reason()));
         QVERIFY2(status == FatImage::Mounted, qPrintable(fat.reason()));
@@ -296,7 +297,7 @@ private slots:
         QTemporaryDir src;
         const QString big = src.path() + QStringLiteral("/big.bin");
         QFile file(big); // sparse: reading it costs nothing, writing it to FAT does
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(32) << 20));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 20));
         file.close();
         {
             MainWindow w;
@@ -325,7 +326,7 @@ private slots:
             QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
             QVERIFY2(firstShownMs >= 1000, qPrintable(QString::number(firstShownMs)));
             const QRegularExpression form(QStringLiteral(
-                "^Copying to the drive: \\d+(\\.\\d)? (B|KB|MB) of 32 MB \\((\\d+) %\\)(, about \\d+ s left)?$"));
+                "^Copying to the drive: \\d+(\\.\\d)? (B|KB|MB) of 64 MB \\((\\d+) %\\)(, about \\d+ s left)?$"));
             int lastPercent = -1;
             for (const QString& text : qAsConst(shown)) {
                 const QRegularExpressionMatch m = form.match(text);
