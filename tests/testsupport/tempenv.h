@@ -16,7 +16,8 @@ public:
     QString userIniFile() const;
     // A simulated machine inside the folder: an empty USB bus, an empty
     // ports folder, a private registry root and a data folder (the transfer
-    // record), with the environment variables pointing at them.
+    // record) and a runtime folder without the desktop's session bus, with
+    // the environment variables pointing at them.
     QString busDir() const { return m_dir.path() + QStringLiteral("/bus"); }
     QString portDir() const { return m_dir.path() + QStringLiteral("/ports"); }
     void useSimulatedMachine() const;
