@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QSet>
 #include <QUuid>
 
 namespace ClipboardPackage {
@@ -66,6 +67,28 @@ QString storedFormatName(const QString& clipboardName)
 bool hasOwnMarker(const QStringList& formats)
 {
     return formats.contains(OWN_MARKER_FORMAT, Qt::CaseSensitive);
+}
+
+// Targets of the X11 selection protocol that show up in the format list but
+// are not content; reading them can block.
+bool isSelectionTarget(const QString& name)
+{
+    static const QSet<QString> targets = {
+        QStringLiteral("TARGETS"),          QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
+        QStringLiteral("SAVE_TARGETS"),     QStringLiteral("DELETE"),   QStringLiteral("INSERT_PROPERTY"),
+        QStringLiteral("INSERT_SELECTION"), QStringLiteral("INCR"),     QStringLiteral("ATOM_PAIR"),
+    };
+    return targets.contains(name);
+}
+
+QStringList contentFormats(const QStringList& formats)
+{
+    QStringList out;
+    for (const QString& f : formats) {
+        if (!isSelectionTarget(f))
+            out.append(f);
+    }
+    return out;
 }
 
 void packFormats(QJsonObject& package, const QStringList& formats, const QMimeData* mime)

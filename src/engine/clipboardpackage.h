@@ -42,6 +42,13 @@ QString storedFormatName(const QString& clipboardName);
 // True when the format list carries the own marker (exact match).
 bool hasOwnMarker(const QStringList& formats);
 
+// True for a target of the X11 selection protocol (TARGETS, MULTIPLE, ...):
+// such names show up in the format list but are not content, and reading
+// them can block.
+bool isSelectionTarget(const QString& name);
+// The formats of the list that are content (selection targets left out).
+QStringList contentFormats(const QStringList& formats);
+
 // General package from the given formats; contents are looked up by the
 // names as given.
 void packFormats(QJsonObject& package, const QStringList& formats, const QMimeData* mime);

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMimeData>
-#include <QSet>
 #include <QTimer>
 
 using namespace ClipboardPackage;
@@ -57,26 +56,27 @@ const char kMsgMismatch[] = "Not pasted, changed or damaged on the USB device: %
 const char kReasonSizeLimit[] = "size limit: %1 bytes, the limit is %2";
 const char kReasonMetaTooLarge[] = "size limit: the meta file is larger than %1 bytes";
 
-// Targets of the X11 selection protocol that show up in the format list but
-// are not content; reading them can block.
-bool isSelectionTarget(const QString& name)
+// The formats of the clipboard worth copying; empty (and logged why) when
+// there is nothing to copy.
+QStringList copyableFormats(const QMimeData* mime)
 {
-    static const QSet<QString> targets = {
-        QStringLiteral("TARGETS"),          QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
-        QStringLiteral("SAVE_TARGETS"),     QStringLiteral("DELETE"),   QStringLiteral("INSERT_PROPERTY"),
-        QStringLiteral("INSERT_SELECTION"), QStringLiteral("INCR"),     QStringLiteral("ATOM_PAIR"),
-    };
-    return targets.contains(name);
-}
-
-QStringList contentFormats(const QStringList& formats)
-{
-    QStringList out;
-    for (const QString& f : formats) {
-        if (!isSelectionTarget(f))
-            out.append(f);
+    if (!mime) {
+        LOG_ERROR("%s", kMimeNull);
+        return QStringList();
     }
-    return out;
+    const QStringList allFormats = mime->formats();
+    if (hasOwnMarker(allFormats)) {
+        LOG_WARNING("%s", kOwnFormat);
+        return QStringList();
+    }
+    // On X11 the clipboard empties when the program that owned it exits. An
+    // empty clipboard is nothing to copy: sending it would overwrite the
+    // package still waiting on the medium and wipe the other computer's
+    // clipboard.
+    const QStringList formats = contentFormats(allFormats);
+    if (formats.isEmpty())
+        LOG_WARNING("%s", kClipboardEmpty);
+    return formats;
 }
 
 } // namespace
@@ -238,24 +238,9 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     LOG_DEBUG("%s", kPushCalled);
 
     const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
-    if (!mime) {
-        LOG_ERROR("%s", kMimeNull);
+    const QStringList formats = copyableFormats(mime);
+    if (formats.isEmpty())
         return false;
-    }
-    const QStringList allFormats = mime->formats();
-    if (hasOwnMarker(allFormats)) {
-        LOG_WARNING("%s", kOwnFormat);
-        return false;
-    }
-    // On X11 the clipboard empties when the program that owned it exits. An
-    // empty clipboard is nothing to copy: sending it would overwrite the
-    // package still waiting on the medium and wipe the other computer's
-    // clipboard.
-    const QStringList formats = contentFormats(allFormats);
-    if (formats.isEmpty()) {
-        LOG_WARNING("%s", kClipboardEmpty);
-        return false;
-    }
     const TransferPolicy policy = TransferPolicy::current();
     if (!policy.maySend()) {
         LOG_INFO(kSendNotAllowed, qPrintable(policy.describe()));
