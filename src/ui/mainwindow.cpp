@@ -83,6 +83,12 @@ MainWindow::~MainWindow()
 
 void MainWindow::init()
 {
+    // Runs once: the constructor's timer starts it, and a caller may have
+    // started it already (a second run would leave the first tray menu and
+    // trigger window behind).
+    if (m_initDone)
+        return;
+    m_initDone = true;
     createActions();
     LOG_DEBUG(kLogCreatingTray);
     m_tray->create(createTrayMenu());

@@ -102,6 +102,7 @@ private:
     QAction* m_policyAction = nullptr; // a line, not a command: the direction in force
     bool m_toldCannotSave = false;
     QWidget* m_triggerWindow = nullptr;
+    bool m_initDone = false;
     QPointer<VaruZozSettingsDlg> m_settingsDlg;
     ClipboardBridge* m_bridge = nullptr;
     VirtualClipboardFile* m_engine = nullptr;

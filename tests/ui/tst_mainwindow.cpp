@@ -59,6 +59,22 @@ private slots:
         QCOMPARE(CQTConfigMgr::instance().init(), 0);
     }
 
+    // The constructor starts the window a second after it is made; a window
+    // already started by hand keeps its one tray menu and trigger window.
+    void startsOnce()
+    {
+        MainWindow w;
+        w.init();
+        QWidget* trigger = w.triggerWindow();
+        QVERIFY(trigger);
+        QTest::qWait(1500);
+        QCOMPARE(w.triggerWindow(), trigger);
+        int triggers = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            triggers += top->windowTitle() == trigger->windowTitle() ? 1 : 0;
+        QCOMPARE(triggers, 1);
+    }
+
     void startShowsNoMediumThenStartBalloon()
     {
         MainWindow w;
