@@ -107,29 +107,13 @@ public:
         Q_UNUSED(storageVid);
         Q_UNUSED(storagePid);
         out->clear();
-        if (!m_udev)
-            return false;
-        udev_enumerate* en = udev_enumerate_new(m_udev);
-        if (!en)
-            return false;
-        udev_enumerate_add_match_subsystem(en, "block");
-        udev_enumerate_add_match_property(en, "DEVTYPE", "disk");
-        udev_enumerate_scan_devices(en);
-        udev_list_entry* entry = nullptr;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en))
-        {
-            udev_device* disk = udev_device_new_from_syspath(m_udev, udev_list_entry_get_name(entry));
-            if (!disk)
-                continue;
+        return forEachDevice("block", "disk", [out](udev_device* disk) {
             udev_device* usb = udev_device_get_parent_with_subsystem_devtype(disk, "usb", "usb_device");
             QString vid;
             QString pid;
             if (usb && usbIds(usb, &vid, &pid) && udev_device_get_devnum(disk) != 0)
                 out->append(UdevHelpers::describeDisk(disk, usb, vid, pid));
-            udev_device_unref(disk);
-        }
-        udev_enumerate_unref(en);
-        return true;
+        });
     }
 
 private:
@@ -137,19 +121,7 @@ private:
     QList<BlockEntry> usbBlockDevices() const
     {
         QList<BlockEntry> out;
-        if (!m_udev)
-            return out;
-        udev_enumerate* en = udev_enumerate_new(m_udev);
-        if (!en)
-            return out;
-        udev_enumerate_add_match_subsystem(en, "block");
-        udev_enumerate_scan_devices(en);
-        udev_list_entry* entry = nullptr;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en))
-        {
-            udev_device* dev = udev_device_new_from_syspath(m_udev, udev_list_entry_get_name(entry));
-            if (!dev)
-                continue;
+        forEachDevice("block", nullptr, [&out](udev_device* dev) {
             const QString devtype = text(udev_device_get_devtype(dev));
             BlockEntry b;
             b.isPartition = devtype == QLatin1String("partition");
@@ -175,9 +147,7 @@ private:
                 b.hasMedium = sysattr(dev, "size") != QLatin1String("0");
                 out.append(b);
             }
-            udev_device_unref(dev);
-        }
-        udev_enumerate_unref(en);
+        });
         return out;
     }
 
@@ -185,11 +155,22 @@ private:
     // named even when the removal event carries few properties.
     void rememberPresentDevices()
     {
-        udev_enumerate* en = udev_enumerate_new(m_udev);
+        forEachDevice("usb", "usb_device", [this](udev_device* dev) {
+            m_names.insert(text(udev_device_get_syspath(dev)), usbInterfaceName(dev));
+        });
+    }
+
+    // Calls `visit` with every device of `subsystem` (of `devtype` when not
+    // null) that udev lists now. False when the list cannot be made.
+    template <class Visit>
+    bool forEachDevice(const char* subsystem, const char* devtype, Visit visit) const
+    {
+        udev_enumerate* en = m_udev ? udev_enumerate_new(m_udev) : nullptr;
         if (!en)
-            return;
-        udev_enumerate_add_match_subsystem(en, "usb");
-        udev_enumerate_add_match_property(en, "DEVTYPE", "usb_device");
+            return false;
+        udev_enumerate_add_match_subsystem(en, subsystem);
+        if (devtype)
+            udev_enumerate_add_match_property(en, "DEVTYPE", devtype);
         udev_enumerate_scan_devices(en);
         udev_list_entry* entry = nullptr;
         udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en))
@@ -197,10 +178,11 @@ private:
             udev_device* dev = udev_device_new_from_syspath(m_udev, udev_list_entry_get_name(entry));
             if (!dev)
                 continue;
-            m_names.insert(text(udev_device_get_syspath(dev)), usbInterfaceName(dev));
+            visit(dev);
             udev_device_unref(dev);
         }
         udev_enumerate_unref(en);
+        return true;
     }
 
     void readMonitor()
