@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -221,6 +222,16 @@ bool save(const QImage& img, const QString& folder, const QString& name, QString
     return true;
 }
 
+// The Windows program's icon (its resource script names it): one 256-pixel
+// image, which Windows scales. Only the Windows build needs it, so a build
+// machine without Qt's ICO writer still draws the rest.
+void saveWindowsIcon(const QString& folder)
+{
+    QImageWriter writer(folder + QStringLiteral("/zaduzevov-ozirudo.ico"), "ico");
+    if (!writer.write(stateIcon(USB, WRITTEN, 256)))
+        std::fprintf(stderr, "zo-icongen: no Windows icon: %s\n", qPrintable(writer.errorString()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -266,6 +277,7 @@ int main(int argc, char** argv)
     }
     if (!ok)
         return 1;
+    saveWindowsIcon(folder);
     QFile qrc(folder + QStringLiteral("/zo_images.qrc"));
     if (!qrc.open(QIODevice::WriteOnly))
         return 1;
