@@ -73,7 +73,7 @@ bool writeFiles(const QString& root, const QVector<QByteArray>& files, int perFo
             *error = f.fileName() + QStringLiteral(": ") + f.errorString();
             return false;
         }
-        if (perFile && !Durability::syncHandle(f.handle(), error))
+        if (perFile && !Durability::syncOpenFile(f, error))
             return false;
     }
     if (perFile) {

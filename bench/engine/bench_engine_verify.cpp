@@ -10,7 +10,7 @@
 #include "../benchsupport.h"
 #include "engine/clipboardpackage.h"
 #include "engine/filehashes.h"
-#include "engine/sha256.h"
+#include "platform/sha256.h"
 
 #include <QCoreApplication>
 #include <QDir>

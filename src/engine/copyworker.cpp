@@ -1,7 +1,7 @@
 #include "engine/copyworker.h"
-#include "engine/sha256.h"
 #include "frame/cqtlog.h"
 #include "platform/durability.h"
+#include "platform/sha256.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -87,6 +87,7 @@ void CopyWorker::start()
     // Opened before the first write: the flush at the end reports every
     // write-back failure of this job's files, also of files already closed.
     Durability::FileSystemFlush flush(m_stampedRoot);
+    m_flush = &flush;
     m_sinceReport.start();
     bool whole = true;
     for (const CopyPlan::Entry& entry : qAsConst(m_entries)) {
@@ -107,6 +108,7 @@ void CopyWorker::start()
             emit filesHashed(m_jobId, m_copied);
         }
     }
+    m_flush = nullptr;
     emit finished(m_jobId, aborted(), m_stampedRoot);
     if (QThread* thread = QThread::currentThread())
         thread->quit();
@@ -198,6 +200,8 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target, 
             addDone(got);
         }
     } while (got == COPY_CHUNK);
+    if (m_flush)
+        m_flush->addFile(out);
     out.close();
     if (out.error() != QFileDevice::NoError) {
         LOG_ERROR(kCannotWrite, qPrintable(target));
@@ -236,6 +240,8 @@ bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target, Tra
         out.remove();
         return false;
     }
+    if (m_flush)
+        m_flush->addFile(out);
     out.close();
     if (out.error() != QFileDevice::NoError) {
         out.remove();

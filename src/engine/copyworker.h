@@ -17,6 +17,9 @@
 #include <memory>
 
 class QThread;
+namespace Durability {
+class FileSystemFlush;
+}
 
 class CopyWorker : public QObject {
     Q_OBJECT
@@ -63,7 +66,7 @@ private:
     bool copyEntry(const CopyPlan::Entry& entry);
     bool copyFile(const QString& sourcePath, const QString& target, const QString& relative);
     bool copyByBlocks(const QString& sourcePath, const QString& target, TransferFile* copied);
-    static bool copyWhole(const QString& sourcePath, const QString& target, TransferFile* copied);
+    bool copyWhole(const QString& sourcePath, const QString& target, TransferFile* copied);
     void addDone(qint64 bytes);
 
     QList<CopyPlan::Entry> m_entries;
@@ -74,4 +77,5 @@ private:
     qint64 m_doneBytes = 0;
     QElapsedTimer m_sinceReport;
     QList<TransferFile> m_copied;
+    Durability::FileSystemFlush* m_flush = nullptr; // the job's flush while start() runs
 };

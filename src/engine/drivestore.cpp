@@ -36,7 +36,7 @@ bool writeFile(const QString& path, const QByteArray& head, const QByteArray& sp
         *error = out.errorString();
         return false;
     }
-    if (!Durability::syncHandle(out.handle(), error))
+    if (!Durability::syncOpenFile(out, error))
         return false;
     out.close();
     if (out.error() != QFileDevice::NoError) {

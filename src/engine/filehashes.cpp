@@ -1,6 +1,6 @@
 #include "engine/filehashes.h"
 #include "engine/clipboardpackage.h"
-#include "engine/sha256.h"
+#include "platform/sha256.h"
 
 #include <QDir>
 #include <QDirIterator>

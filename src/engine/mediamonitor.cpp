@@ -80,7 +80,7 @@ bool MediaMonitor::safelyRemoveDrive()
     const QList<UsbVolume> driveVolumes = m_usbHandler->driveVolumes();
     for (const UsbVolume& v : driveVolumes) {
         if (!v.rootPath.isEmpty())
-            volumes.append({v.rootPath, v.blockDevice});
+            volumes.append({v.rootPath, v.deviceId});
     }
     return m_removal->start(volumes);
 }

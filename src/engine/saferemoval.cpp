@@ -43,7 +43,7 @@ bool SafeRemoval::start(const QList<Volume>& volumes)
             finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgSyncFailed).arg(error));
             return true;
         }
-        if (v.blockDevice.isEmpty()) {
+        if (v.deviceId.isEmpty()) {
             finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgNoDevice).arg(v.root));
             return true;
         }
@@ -59,15 +59,15 @@ void SafeRemoval::unmountNext()
         return;
     }
     const Volume volume = m_volumes.at(m_next);
-    m_mounter->unmount(volume.blockDevice, this, [this, volume](const VolumeMounter::Result& r) {
+    m_mounter->unmount(volume.deviceId, this, [this, volume](const VolumeMounter::Result& r) {
         if (r.outcome != Outcome::Done) {
-            LOG_WARNING(kUnmountFailed, qPrintable(volume.blockDevice), qPrintable(r.message));
+            LOG_WARNING(kUnmountFailed, qPrintable(volume.deviceId), qPrintable(r.message));
             const char* text = r.outcome == Outcome::Busy ? kMsgBusy : kMsgUnmountFailed;
             finish(false, r.outcome == Outcome::Busy ? VCF::MSG_WARNING : VCF::MSG_ERROR,
                    QString::fromLatin1(text).arg(r.message));
             return;
         }
-        emit unmounted({volume.blockDevice});
+        emit unmounted({volume.deviceId});
         ++m_next;
         unmountNext();
     });
@@ -75,7 +75,7 @@ void SafeRemoval::unmountNext()
 
 void SafeRemoval::powerOff()
 {
-    const QString device = m_volumes.first().blockDevice;
+    const QString device = m_volumes.first().deviceId;
     m_mounter->powerOff(device, this, [this, device](const VolumeMounter::Result& r) {
         // Unmounted and flushed, the drive is safe to pull even when it
         // stays powered.

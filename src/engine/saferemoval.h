@@ -15,8 +15,8 @@ class SafeRemoval : public QObject {
     Q_OBJECT
 public:
     struct Volume {
-        QString root;        // mount point, as the watcher reports it
-        QString blockDevice; // as the disk service knows it
+        QString root;     // mount point, as the watcher reports it
+        QString deviceId; // as the disk service knows it (UsbVolume::deviceId)
     };
 
     SafeRemoval(VolumeMounter* mounter, QObject* parent);

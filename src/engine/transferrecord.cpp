@@ -127,7 +127,7 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
         return false;
     }
     QString why;
-    if (!Durability::syncHandle(file.handle(), &why) || (created && !Durability::syncFolder(folder, &why))) {
+    if (!Durability::syncOpenFile(file, &why) || (created && !Durability::syncFolder(folder, &why))) {
         setError(error, why);
         return false;
     }
@@ -147,7 +147,7 @@ TransferRecord::TailState TransferRecord::endTornLine(QString* error)
     if (last == '\n')
         return TAIL_WHOLE;
     QString why;
-    if (!file.putChar('\n') || !Durability::syncHandle(file.handle(), &why))
+    if (!file.putChar('\n') || !Durability::syncOpenFile(file, &why))
         setError(error, why.isEmpty() ? fileError(file) : why);
     return TAIL_TORN;
 }

@@ -4,6 +4,9 @@
 // pulled), so nothing counts as written while it may still sit in the page
 // cache.
 #include <QString>
+#include <memory>
+
+class QFileDevice;
 
 namespace Durability {
 // Flushes the file's data (and the metadata needed to read it back) to the
@@ -14,10 +17,9 @@ bool syncFile(const QString& path, QString* error = nullptr);
 bool syncFolder(const QString& path, QString* error = nullptr);
 // Flushes everything written to the file system that holds `path`, once.
 bool syncFileSystem(const QString& path, QString* error = nullptr);
-// Flushes the data of a file open for writing through its descriptor (as
-// QFile::handle() gives it): a write-back failure of that file is reported
-// here, also one that happened before the call.
-bool syncHandle(int handle, QString* error = nullptr);
+// Flushes the data of a file open for writing: a write-back failure of that
+// file is reported here, also one that happened before the call.
+bool syncOpenFile(QFileDevice& file, QString* error = nullptr);
 
 // Watches one file system from before a batch of writes until its flush: the
 // flush reports every write-back failure since construction (a drive that
@@ -28,15 +30,22 @@ public:
     ~FileSystemFlush();
     FileSystemFlush(const FileSystemFlush&) = delete;
     FileSystemFlush& operator=(const FileSystemFlush&) = delete;
+    // Tells that `file`, still open, is written whole. Where an ordinary
+    // user cannot flush a whole file system (Windows), the file is flushed
+    // here and a failure is kept for flush(); elsewhere this does nothing.
+    void addFile(QFileDevice& file);
     // False, with `error` set, when the folder could not be opened or the
-    // flush failed.
+    // flush (or that of a file added) failed.
     bool flush(QString* error = nullptr);
 
 private:
-    int m_fd = -1;
-    int m_openError = 0;
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 // Replaces `target` by `source` in one step (a reader sees the old file or
-// the new one, never a mix); both in the same folder.
+// the new one, never a mix); both in the same folder. The rename itself is
+// on the medium when this returns where the system can be asked for that
+// (Windows' write-through move); elsewhere syncFolder or a FileSystemFlush
+// makes it durable.
 bool replaceFile(const QString& source, const QString& target, QString* error = nullptr);
 } // namespace Durability

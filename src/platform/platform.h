@@ -20,11 +20,24 @@ struct Environment {
 const Environment& environment();
 
 // Numeric user id and login name of the current process (for per-user names).
+// On Windows the id is the relative id that ends the user's SID.
 unsigned int userId();
 QString userName();
 
-// Installs handlers so that SIGTERM, SIGINT and SIGHUP call `onSignal` on the
-// thread of `context` through its event loop (never inside the signal handler).
+// Names the graphical session this process runs in, for names that must
+// differ between two sessions of one user: the X and Wayland displays on
+// Linux, the session id on Windows.
+QString sessionName();
+
+// The user's folder for the program's own data (not settings): on Linux
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; on Windows
+// the user's local application data folder. No trailing separator.
+QString appDataFolder();
+
+// Installs handlers so that a request to end the program calls `onSignal` on
+// the thread of `context` through its event loop (never inside the handler):
+// SIGTERM, SIGINT and SIGHUP on Linux; on Windows the console's control
+// events (Ctrl+C, close, log-off, shut-down) and the end of the session.
 void installTerminationHandler(QObject* context, std::function<void()> onSignal);
 
 } // namespace Platform

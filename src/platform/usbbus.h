@@ -9,14 +9,17 @@
 
 // One volume of a USB disk.
 struct UsbVolume {
-    QString rootPath;         // mount point ending in "/"; empty when not mounted
+    // Where the volume's files are: a mount point ending in "/" ("E:\\", a
+    // drive root, on Windows); empty when not mounted.
+    QString rootPath;
     QString volumeLabel;      // empty when unknown
     qint64 freeBytes = -1;    // -1 when the query fails
     qint64 totalBytes = -1;   // -1 when the query fails
     qint64 deviceNumber = -1; // number of the disk that holds the volume
-    // The volume's block device ("/dev/sdb1"), by which the disk service
-    // (VolumeMounter) knows it; empty when unknown.
-    QString blockDevice;
+    // The volume device id, by which the disk service (VolumeMounter) knows
+    // the volume: its block device on Linux ("/dev/sdb1"), its drive ("E:")
+    // on Windows; empty when unknown.
+    QString deviceId;
 };
 
 // One USB disk.

@@ -28,15 +28,15 @@ public:
     explicit VolumeMounter(QObject* parent = nullptr) : QObject(parent) {}
     ~VolumeMounter() override = default;
 
-    // `blockDevice` names the volume as UsbVolume::blockDevice does
-    // ("/dev/sdb1"). Each call answers once through `done`, on the thread of
+    // `deviceId` names the volume as UsbVolume::deviceId does ("/dev/sdb1"
+    // on Linux, "E:" on Windows). Each call answers once through `done`, on the thread of
     // `context` and never before it returns; not at all when `context` or
     // the mounter is destroyed first.
-    virtual void mount(const QString& blockDevice, QObject* context, Callback done) = 0;
-    virtual void unmount(const QString& blockDevice, QObject* context, Callback done) = 0;
+    virtual void mount(const QString& deviceId, QObject* context, Callback done) = 0;
+    virtual void unmount(const QString& deviceId, QObject* context, Callback done) = 0;
     // Powers off the drive that holds the volume, where the service says the
     // drive can be powered off (NotSupported otherwise).
-    virtual void powerOff(const QString& blockDevice, QObject* context, Callback done) = 0;
+    virtual void powerOff(const QString& deviceId, QObject* context, Callback done) = 0;
 
     // The udisks2 service on the system bus (DBUS_SYSTEM_BUS_ADDRESS, when
     // set, names the bus).

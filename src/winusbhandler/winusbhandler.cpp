@@ -264,8 +264,8 @@ void WinUSBHandler::onMountCheck(bool newArrival)
     for (const UsbVolume& volume : volumes) {
         if (!volume.rootPath.isEmpty())
             return;
-        if (!volume.blockDevice.isEmpty())
-            devices.append(volume.blockDevice);
+        if (!volume.deviceId.isEmpty())
+            devices.append(volume.deviceId);
     }
     if (!devices.isEmpty())
         emit driveNotMounted(devices, newArrival);

@@ -64,8 +64,11 @@ bool syncFileSystem(const QString& path, QString* error)
     return withDescriptor(path, O_RDONLY, error, [](int fd) { return ::syncfs(fd); });
 }
 
-bool syncHandle(int handle, QString* error)
+bool syncOpenFile(QFileDevice& file, QString* error)
 {
+    const int handle = file.handle();
+    if (handle < 0)
+        return setError(error, EBADF);
     int rc;
     do {
         rc = ::fdatasync(handle);
@@ -73,26 +76,35 @@ bool syncHandle(int handle, QString* error)
     return rc == 0 ? true : setError(error, errno);
 }
 
-FileSystemFlush::FileSystemFlush(const QString& path)
-    : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+// The descriptor of the folder, opened before the batch: syncfs through it
+// reports every write-back failure of the file system since it was opened.
+struct FileSystemFlush::State {
+    int fd = -1;
+    int openError = 0;
+};
+
+FileSystemFlush::FileSystemFlush(const QString& path) : m_state(std::make_unique<State>())
 {
-    if (m_fd < 0)
-        m_openError = errno;
+    m_state->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_state->fd < 0)
+        m_state->openError = errno;
 }
 
 FileSystemFlush::~FileSystemFlush()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_state->fd >= 0)
+        ::close(m_state->fd);
 }
+
+void FileSystemFlush::addFile(QFileDevice&) {}
 
 bool FileSystemFlush::flush(QString* error)
 {
-    if (m_fd < 0)
-        return setError(error, m_openError);
+    if (m_state->fd < 0)
+        return setError(error, m_state->openError);
     int rc;
     do {
-        rc = ::syncfs(m_fd);
+        rc = ::syncfs(m_state->fd);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? true : setError(error, errno);
 }

@@ -1,6 +1,8 @@
-// Process-level services: user identity and termination signals.
+// Process-level services: user identity, session, data folder and
+// termination signals.
 #include "platform/platform.h"
 
+#include <QDir>
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -25,6 +27,19 @@ QString userName()
     if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_name)
         return QString::fromLocal8Bit(result->pw_name);
     return QString::number(::getuid());
+}
+
+QString sessionName()
+{
+    return qEnvironmentVariable("DISPLAY") + QLatin1Char('\0') + qEnvironmentVariable("WAYLAND_DISPLAY");
+}
+
+QString appDataFolder()
+{
+    const QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!base.isEmpty() && QDir::isAbsolutePath(base))
+        return QDir::cleanPath(base);
+    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share"));
 }
 
 namespace {

@@ -85,7 +85,7 @@ public:
             UsbVolume v;
             v.deviceNumber = b.diskNumber;
             v.volumeLabel = b.label;
-            v.blockDevice = b.devnode;
+            v.deviceId = b.devnode;
             const QString mountPoint = mounts.value(b.number);
             if (!mountPoint.isEmpty()) {
                 v.rootPath = mountPoint.endsWith(QLatin1Char('/')) ? mountPoint : mountPoint + QLatin1Char('/');

@@ -65,7 +65,7 @@ public:
                 continue;
             UsbVolume v;
             v.volumeLabel = d.name;
-            v.blockDevice = d.blockDevice;
+            v.deviceId = d.blockDevice;
             if (d.hasVolume) {
                 v.rootPath = d.path + QLatin1Char('/');
                 const QStorageInfo storage(d.path);
