@@ -1,5 +1,6 @@
 #include "engine/transferrecord.h"
 #include "platform/durability.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 
 namespace {
 const char kRecordSubPath[] = "/Norvale/Zaduzevov Ozirudo/transfers.jsonl";
-const char kDefaultDataHome[] = "/.local/share";
 const char kOlderSuffix[] = ".1";
 const char kCannotMakeFolder[] = "cannot create the folder %1";
 const char kShortWrite[] = "the line was not written whole: %1";
@@ -43,10 +43,7 @@ bool lastByte(QFile& file, char* byte)
 
 QString TransferRecord::defaultPath()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QLatin1String(kDefaultDataHome);
-    return QDir::cleanPath(base) + QLatin1String(kRecordSubPath);
+    return Platform::appDataFolder() + QLatin1String(kRecordSubPath);
 }
 
 QString TransferRecord::olderPath(const QString& path)

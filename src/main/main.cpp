@@ -43,11 +43,12 @@ const char kUsage[] = "Usage: zaduzevov-ozirudo [option]...\n"
                       "  --version                  print the version and exit\n"
                       "\n"
                       "-console, -logfile and -dump may be written in any letter case.\n"
+#if defined(Q_OS_WIN)
+                      "Settings: %APPDATA%\\Norvale\\Zaduzevov Ozirudo.ini (group config_main).\n";
+#else
                       "Settings: $XDG_CONFIG_HOME/Norvale/Zaduzevov Ozirudo.ini (group config_main).\n"
                       "In a Wayland session the program runs on XWayland (DISPLAY must be set).\n";
-const char kWaylandWithoutX[] =
-    "Zaduzevov Ozirudo: this Wayland session has no XWayland (DISPLAY is not set); clipboard\n"
-    "changes of other programs are seen only while a window of this program has the focus.\n";
+#endif
 
 // True when one of the arguments after the program path is one of `names`
 // (compared case-insensitively, as the other options are).
@@ -61,6 +62,19 @@ bool hasArgument(const QStringList& arguments, std::initializer_list<const char*
     }
     return false;
 }
+
+#if defined(Q_OS_WIN)
+// A Windows session always has its desktop: no display to choose or check.
+void preferXWaylandInWaylandSession() {}
+
+bool haveDisplay()
+{
+    return true;
+}
+#else
+const char kWaylandWithoutX[] =
+    "Zaduzevov Ozirudo: this Wayland session has no XWayland (DISPLAY is not set); clipboard\n"
+    "changes of other programs are seen only while a window of this program has the focus.\n";
 
 // Starts on XWayland in a Wayland session that has it, and without the GL
 // integration (see SessionPlatform).
@@ -80,6 +94,7 @@ bool haveDisplay()
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
+#endif
 } // namespace
 
 int main(int argc, char** argv)

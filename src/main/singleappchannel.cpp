@@ -8,23 +8,32 @@
 #include <QLocalSocket>
 
 namespace {
-QString channelFolder()
+const char kChannelPrefix[] = "zaduzevov-ozirudo-";
+
+// Where the channel's name lives: on Windows a pipe name of the machine's
+// pipe namespace; on Linux a socket in the user's runtime folder.
+QString channelPath(const QString& name)
 {
+#if defined(Q_OS_WIN)
+    return name;
+#else
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime;
-    return QDir::tempPath();
+    if (runtime.isEmpty() || !QDir(runtime).exists())
+        runtime = QDir::tempPath();
+    return runtime + QLatin1Char('/') + name;
+#endif
 }
 } // namespace
 
 SingleAppChannel::SingleAppChannel(const QString& appName, QObject* parent) : QObject(parent)
 {
-    // The name carries the application, the user and the display so that two
-    // sessions on one machine never reach each other.
-    const QByteArray identity = appName.toUtf8() + '\0' + QByteArray::number(Platform::userId()) + '\0' +
-                                qgetenv("DISPLAY") + '\0' + qgetenv("WAYLAND_DISPLAY");
+    // The name carries the application, the user and the session (the
+    // displays on Linux, the session id on Windows) so that two sessions on
+    // one machine never reach each other.
+    const QByteArray identity =
+        appName.toUtf8() + '\0' + QByteArray::number(Platform::userId()) + '\0' + Platform::sessionName().toUtf8();
     const QByteArray hash = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex().left(16);
-    m_serverPath = channelFolder() + QStringLiteral("/zaduzevov-ozirudo-") + QString::fromLatin1(hash);
+    m_serverPath = channelPath(QLatin1String(kChannelPrefix) + QString::fromLatin1(hash));
 }
 
 SingleAppChannel::~SingleAppChannel() = default;
