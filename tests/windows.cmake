@@ -40,7 +40,7 @@ function(zo_add_test name)
     if(CMAKE_HOST_WIN32)
         add_test(NAME ${name} COMMAND ${name} ${platformArgs})
     else()
-        add_test(NAME ${name} COMMAND ${ZO_WINE_TEST} ${ZO_WINE_PREFIX_TEMPLATE} ${ZO_QT_BIN_DIR}
+        add_test(NAME ${name} COMMAND ${ZO_WINE_TEST} --qtest ${ZO_WINE_PREFIX_TEMPLATE} ${ZO_QT_BIN_DIR}
                                       $<TARGET_FILE:${name}> ${platformArgs})
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS windows)
@@ -53,4 +53,18 @@ zo_add_test(tst_drivesafety engine/tst_drivesafety.cpp)
 zo_add_test(tst_winusbhandler winusbhandler/tst_winusbhandler.cpp)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/platformwin/CMakeLists.txt)
     add_subdirectory(platformwin)
+endif()
+
+# The installer: built from this build's program, installed silently under
+# Wine, the installed program started and ended, then uninstalled.
+find_program(ZO_MAKENSIS makensis)
+if(NOT CMAKE_HOST_WIN32 AND ZO_MAKENSIS)
+    set(ZO_CLOSER)
+    if(TARGET zo-close)
+        set(ZO_CLOSER $<TARGET_FILE:zo-close>)
+    endif()
+    add_test(NAME tst_wininstall COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wininstall/tst_wininstall.sh ${CMAKE_SOURCE_DIR}
+                                         ${CMAKE_BINARY_DIR} $<TARGET_FILE:zaduzevov-ozirudo> ${PROJECT_VERSION}
+                                         ${ZO_QT_PREFIX} ${ZO_CLOSER})
+    set_tests_properties(tst_wininstall PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS windows)
 endif()
