@@ -1,4 +1,5 @@
 #include "engine/pastesafety.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -25,7 +26,7 @@ bool isInside(const QString& path, const QString& folder)
     if (path.isEmpty() || folder.isEmpty())
         return false;
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix) && path.size() > prefix.size();
+    return path.startsWith(prefix, PlatformPaths::caseSensitivity()) && path.size() > prefix.size();
 }
 
 QString realStorageFolder(const QString& root, const QString& storageName)
@@ -36,11 +37,11 @@ QString realStorageFolder(const QString& root, const QString& storageName)
     const QString storage =
         QDir::cleanPath(QString(root).replace(QLatin1Char('\\'), QLatin1Char('/')) + QLatin1Char('/') + storageName);
     const QFileInfo info(storage);
-    if (info.isSymLink() || !info.isDir())
+    if (PlatformPaths::isLink(storage) || !info.isDir())
         return QString();
     const QString canonical = info.canonicalFilePath();
     const QString expected = QDir::cleanPath(canonicalRoot + QLatin1Char('/') + storageName);
-    return canonical == expected ? canonical : QString();
+    return canonical.compare(expected, PlatformPaths::caseSensitivity()) == 0 ? canonical : QString();
 }
 
 Verdict check(const QString& path, const QString& canonicalStorage,
@@ -67,7 +68,7 @@ Verdict check(const QString& path, const QString& canonicalStorage,
             if (++seen > kMaxFolderEntries)
                 return refused(QString::fromLatin1(kTooMany).arg(kMaxFolderEntries));
             const QFileInfo e = it.fileInfo();
-            if (e.isSymLink() || (!e.isFile() && !e.isDir()))
+            if (e.isSymLink() || PlatformPaths::isLink(entry) || (!e.isFile() && !e.isDir()))
                 return refused(QString::fromLatin1(kLinkInside).arg(entry));
             if (e.isFile() && !allowedForPaste(entry))
                 v.blocked.append(entry);

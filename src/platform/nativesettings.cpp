@@ -1,10 +1,8 @@
 #include "platform/nativesettings.h"
-#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 
@@ -108,12 +106,7 @@ std::unique_ptr<NativeSettings> NativeSettings::createRooted(const QString& root
     return std::make_unique<IniNativeSettings>(rootDir, rootDir);
 }
 
-std::unique_ptr<NativeSettings> NativeSettings::create()
+std::unique_ptr<NativeSettings> NativeSettings::createIni(const QString& userRoot, const QString& machineRoot)
 {
-    const QString sim = Platform::environment().registryDir;
-    if (!sim.isEmpty())
-        return createRooted(sim);
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return std::make_unique<IniNativeSettings>(config + QLatin1String("/Norvale/registry"),
-                                               QStringLiteral("/etc/xdg/Norvale/registry"));
+    return std::make_unique<IniNativeSettings>(userRoot, machineRoot);
 }

@@ -21,8 +21,12 @@ public:
     virtual QString fileForKey(const QString& keyPath) const = 0;
 
     // The store chosen by the environment: ZO_REGISTRY_DIR when set, else the
-    // per-user and machine-wide folders of the Linux desktop.
+    // system's: the registry on Windows, the per-user and machine-wide
+    // folders of the Linux desktop on Linux.
     static std::unique_ptr<NativeSettings> create();
     // A store rooted at `rootDir` (one sub folder per hive).
     static std::unique_ptr<NativeSettings> createRooted(const QString& rootDir);
+    // A store of INI files: HKEY_CURRENT_USER below `userRoot`, every other
+    // hive below `machineRoot`.
+    static std::unique_ptr<NativeSettings> createIni(const QString& userRoot, const QString& machineRoot);
 };

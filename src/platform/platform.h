@@ -34,6 +34,11 @@ QString sessionName();
 // the user's local application data folder. No trailing separator.
 QString appDataFolder();
 
+// Asks the top-level window titled `title` of this session to close, as a
+// click on its close button would (Windows: WM_CLOSE). False when no such
+// window is found or the system has no such request.
+bool closeWindowByTitle(const QString& title);
+
 // Installs handlers so that a request to end the program calls `onSignal` on
 // the thread of `context` through its event loop (never inside the handler):
 // SIGTERM, SIGINT and SIGHUP on Linux; on Windows the console's control

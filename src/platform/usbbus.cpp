@@ -9,7 +9,7 @@ std::unique_ptr<UsbBus> UsbBus::create()
     const QString simDir = Platform::environment().usbSimDir;
     if (!simDir.isEmpty())
         return createSimulated(simDir);
-    return createLinux();
+    return createSystem();
 }
 
 QString UsbBus::usbInterfacePath(const QString& vid, const QString& pid, const QString& instance)

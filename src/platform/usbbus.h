@@ -56,10 +56,10 @@ public:
     virtual bool disks(const QString& storageVid, const QString& storagePid, QList<UsbDisk>* out) = 0;
 
     // The bus chosen by the environment: the simulation when ZO_USB_SIM_DIR
-    // is set, else the real Linux bus.
+    // is set, else the system's own bus.
     static std::unique_ptr<UsbBus> create();
     static std::unique_ptr<UsbBus> createSimulated(const QString& busDir);
-    static std::unique_ptr<UsbBus> createLinux();
+    static std::unique_ptr<UsbBus> createSystem();
 
     // Interface class of USB devices and of disks, as used in interface paths.
     static const char kUsbDeviceClass[]; // "{a5dcbf10-6530-11d2-901f-00c04fb951ed}"

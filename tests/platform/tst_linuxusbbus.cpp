@@ -112,7 +112,7 @@ private slots:
 
     void volumesAndDisks()
     {
-        auto bus = UsbBus::createLinux();
+        auto bus = UsbBus::createSystem();
         QList<UsbVolume> vols = bus->volumes(QString(), QString());
         QCOMPARE(vols.size(), 2); // sdb1 (mounted) and the bare disk sdd (not mounted)
         const UsbVolume& unmounted = vols.at(0);
@@ -140,7 +140,7 @@ private slots:
 
     void watcherFindsTheMountedDrive()
     {
-        WinUSBHandler handler(UsbBus::createLinux());
+        WinUSBHandler handler(UsbBus::createSystem());
         QSignalSpy ev(&handler, &WinUSBHandler::deviceEvent);
         handler.startDetection();
         QCOMPARE(ev.count(), 1);
@@ -169,7 +169,7 @@ private slots:
 
     void arrivalAndRemovalEvents()
     {
-        auto bus = UsbBus::createLinux();
+        auto bus = UsbBus::createSystem();
         QVERIFY(bus->start());
         QSignalSpy arrived(bus.get(), &UsbBus::deviceArrived);
         QSignalSpy removed(bus.get(), &UsbBus::deviceRemoved);
@@ -203,7 +203,7 @@ private slots:
 
     void watcherOnUevents()
     {
-        WinUSBHandler handler(UsbBus::createLinux());
+        WinUSBHandler handler(UsbBus::createSystem());
         handler.startDetection();
         QSignalSpy ev(&handler, &WinUSBHandler::deviceEvent);
         QSignalSpy com(&handler, &WinUSBHandler::comAttached);

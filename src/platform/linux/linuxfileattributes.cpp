@@ -26,4 +26,15 @@ bool setHiddenSystem(const QString& path)
     return ok;
 }
 
+bool hasHiddenSystem(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    __u32 attrs = 0;
+    const bool ok = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs) == 0;
+    ::close(fd);
+    return ok && (attrs & (ATTR_HIDDEN | ATTR_SYS)) == (ATTR_HIDDEN | ATTR_SYS);
+}
+
 } // namespace FileAttributes

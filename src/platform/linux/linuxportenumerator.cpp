@@ -20,43 +20,6 @@
 #include <algorithm>
 #include <libudev.h>
 
-int portNumberFromName(const QString& name)
-{
-    if (name.size() <= 3 || !name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-        return 0;
-    int value = 0;
-    for (int i = 3; i < name.size(); ++i) {
-        const QChar c = name.at(i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return 0;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > 1000000)
-            return 0;
-    }
-    return value;
-}
-
-QString PortEnumerator::resolve(const QString& portName)
-{
-    if (portName.startsWith(QLatin1Char('/')))
-        return portName;
-    QString name = portName;
-    const QString deviceNamespace = QStringLiteral("\\\\.\\");
-    if (name.startsWith(deviceNamespace))
-        name = name.mid(deviceNamespace.size());
-    const int n = portNumberFromName(name);
-    if (n <= 0)
-        return QString();
-    QVector<Port> ports;
-    if (!enumerate(&ports))
-        return QString();
-    for (const Port& p : ports) {
-        if (p.number == n)
-            return p.devicePath;
-    }
-    return QString();
-}
-
 namespace {
 
 struct Kind {

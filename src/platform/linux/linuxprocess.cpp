@@ -42,6 +42,12 @@ QString appDataFolder()
     return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share"));
 }
 
+bool closeWindowByTitle(const QString&)
+{
+    // The X11 and Wayland desktops give a program no such request of its own.
+    return false;
+}
+
 namespace {
 int g_signalPipe[2] = {-1, -1};
 

@@ -252,7 +252,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<UsbBus> UsbBus::createLinux()
+std::unique_ptr<UsbBus> UsbBus::createSystem()
 {
     return std::make_unique<LinuxUsbBus>();
 }

@@ -41,7 +41,9 @@ public:
             else if (fi.isFile())
                 target = readSmallFile(fi.filePath());
             // Only present devices: a link whose tty is gone is not a port.
-            if (target.isEmpty() || !QFileInfo::exists(target))
+            // A Windows device name ("\\.\COM5") is taken as it is.
+            const bool deviceName = target.startsWith(QLatin1String("\\\\.\\"));
+            if (target.isEmpty() || (!deviceName && !QFileInfo::exists(target)))
                 continue;
             Port p;
             p.number = n;

@@ -6,7 +6,9 @@
 // not mounted; the file holds the volume's block device ("/dev/sdz1"), which
 // the bus keeps for as long as the entry stays (a disk service mock mounts
 // the volume by replacing the file, in one rename, with a symbolic link to a
-// directory).
+// directory). A file that holds a drive ("E:" or "E:\\") instead is a device
+// whose volume is mounted at that drive's root, as the Windows build sees a
+// USB drive (the drive itself is set up outside the bus).
 #include "platform/usbbus.h"
 
 #include <QDir>
@@ -35,9 +37,18 @@ struct SimDevice {
     QString path; // bus directory + "/" + name
     QString vid;  // lower case, empty when the name carries none
     QString pid;
-    bool hasVolume;      // the entry leads to a directory
+    bool hasVolume;      // the entry leads to a directory, or names a drive
     QString blockDevice; // empty when the bus was never told
+    QString driveRoot;   // the drive's root ("E:" and a backslash) when the entry names a drive
 };
+
+// The root of a drive named as "E:", "E:/" or "E:" and a backslash; empty for anything else.
+QString driveRootOf(const QString& text)
+{
+    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):[\\\\/]?$"));
+    const QRegularExpressionMatch m = drive.match(text);
+    return m.hasMatch() ? m.captured(1).toUpper() + QStringLiteral(":\\") : QString();
+}
 
 class SimUsbBus : public UsbBus {
 public:
@@ -66,7 +77,9 @@ public:
             UsbVolume v;
             v.volumeLabel = d.name;
             v.deviceId = d.blockDevice;
-            if (d.hasVolume) {
+            if (!d.driveRoot.isEmpty()) {
+                describeDrive(d, &v);
+            } else if (d.hasVolume) {
                 v.rootPath = d.path + QLatin1Char('/');
                 const QStorageInfo storage(d.path);
                 if (storage.isValid()) {
@@ -104,6 +117,20 @@ public:
     }
 
 private:
+    // A volume at a drive root: the drive's own label and space.
+    static void describeDrive(const SimDevice& d, UsbVolume* v)
+    {
+        v->rootPath = d.driveRoot;
+        v->deviceId = d.driveRoot.left(2);
+        const QStorageInfo storage(d.driveRoot);
+        if (storage.isValid()) {
+            v->freeBytes = storage.bytesFree();
+            v->totalBytes = storage.bytesTotal();
+            if (!storage.name().isEmpty())
+                v->volumeLabel = storage.name();
+        }
+    }
+
     static bool isStorage(const SimDevice& d, const QString& vid, const QString& pid)
     {
         return !vid.isEmpty() && !pid.isEmpty() && d.vid == vid.toLower() && d.pid == pid.toLower();
@@ -144,6 +171,11 @@ private:
             if (unmountedVolume)
                 rememberBlockDevice(d.name, d.path);
             d.blockDevice = m_blockDevices.value(d.name);
+            d.driveRoot = unmountedVolume ? driveRootOf(d.blockDevice) : QString();
+            if (!d.driveRoot.isEmpty()) {
+                d.hasVolume = true;
+                d.blockDevice.clear();
+            }
             devices.insert(d.name, d);
         }
         return devices;

@@ -56,6 +56,13 @@ QString appDataFolder()
     return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
+bool closeWindowByTitle(const QString& title)
+{
+    const std::wstring wide = title.toStdWString();
+    HWND window = FindWindowW(nullptr, wide.c_str());
+    return window && PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
 namespace {
 
 struct TerminationTarget {
