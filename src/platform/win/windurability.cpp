@@ -77,13 +77,17 @@ bool syncFileSystem(const QString& path, QString* error)
         if (h != INVALID_HANDLE_VALUE) {
             const DWORD code = FlushFileBuffers(h) ? ERROR_SUCCESS : GetLastError();
             CloseHandle(h);
-            return code == ERROR_SUCCESS ? true : setError(error, code);
-        }
-        if (GetLastError() != ERROR_ACCESS_DENIED)
+            if (code == ERROR_SUCCESS)
+                return true;
+            if (!folderFlushRefused(code))
+                return setError(error, code);
+        } else if (GetLastError() != ERROR_ACCESS_DENIED) {
             return setError(error, GetLastError());
+        }
     }
-    // Without the right to open the volume: its root folder, as far as the
-    // file system lets it be flushed (the files were flushed when written).
+    // Without the right to open the volume, or on a volume that cannot be
+    // flushed as a whole: its root folder, as far as the file system lets it
+    // be flushed (the files were flushed when written).
     return syncFolder(QString::fromWCharArray(volume), error);
 }
 

@@ -11,6 +11,15 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+namespace {
+// The ranges of the control block's fields, taken before the system's
+// headers: they define PARITY_NONE and the like as other values.
+constexpr int kParityFirst = SerialDevice::PARITY_NONE;
+constexpr int kParityLast = SerialDevice::PARITY_SPACE;
+constexpr int kStopBitsFirst = SerialDevice::ONE_STOP_BIT;
+constexpr int kStopBitsLast = SerialDevice::TWO_STOP_BITS;
+} // namespace
+
 #include <windows.h>
 
 namespace {
@@ -118,8 +127,8 @@ public:
             memcpy(&dcb, s.native.constData(), sizeof dcb);
         else if (!GetCommState(m_handle, &dcb))
             return fail(GetLastError());
-        if (s.byteSize < 5 || s.byteSize > 8 || s.parity < PARITY_NONE || s.parity > PARITY_SPACE ||
-            s.stopBits < ONE_STOP_BIT || s.stopBits > TWO_STOP_BITS || s.baudRate == 0)
+        if (s.byteSize < 5 || s.byteSize > 8 || s.parity < kParityFirst || s.parity > kParityLast ||
+            s.stopBits < kStopBitsFirst || s.stopBits > kStopBitsLast || s.baudRate == 0)
             return fail(ERROR_INVALID_PARAMETER);
         dcb.DCBlength = sizeof dcb;
         dcb.BaudRate = s.baudRate;
@@ -127,7 +136,7 @@ public:
         dcb.Parity = BYTE(s.parity);
         dcb.StopBits = BYTE(s.stopBits);
         dcb.fBinary = s.binary ? 1 : 0;
-        dcb.fParity = s.parity != PARITY_NONE ? 1 : 0;
+        dcb.fParity = s.parity != kParityFirst ? 1 : 0;
         dcb.fDtrControl = s.dtrEnable ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
         dcb.fRtsControl = s.rtsEnable ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
         dcb.fOutxCtsFlow = s.outxCtsFlow ? 1 : 0;
@@ -136,10 +145,8 @@ public:
         // behind the port may report another rate): it is not checked.
         if (SetCommState(m_handle, &dcb))
             return true;
-        // A port without control lines refuses them: the line settings
-        // were applied before, and the port stays usable.
         const DWORD err = GetLastError();
-        return err == ERROR_NOT_SUPPORTED ? true : fail(err);
+        return framingApplied(dcb) ? true : fail(err);
     }
 
     bool getTimeouts(Timeouts* t) override
@@ -254,6 +261,18 @@ public:
     QString lastErrorText() const override { return m_lastErrorText; }
 
 private:
+    // A port without modem control lines (an emulated port on a
+    // pseudo-terminal) refuses the flow-control part of the control block
+    // after the rate and the framing were applied. The port is usable when
+    // the framing reads back as it was set.
+    bool framingApplied(const DCB& wanted)
+    {
+        DCB now{};
+        now.DCBlength = sizeof now;
+        return GetCommState(m_handle, &now) && now.ByteSize == wanted.ByteSize && now.Parity == wanted.Parity &&
+               now.StopBits == wanted.StopBits && now.fBinary == wanted.fBinary;
+    }
+
     // The time-outs as the driver takes them. "Return at once with what is
     // waiting" is done by read() itself from the queue count (the driver's
     // special cases for MAXDWORD differ between implementations); a write
