@@ -1,11 +1,16 @@
-// Debugger output on Windows: OutputDebugStringW, a channel of its own (Qt's
-// message functions of a GUI program write there too only when no console
-// is attached; they are never counted as the same channel).
+// Debugger output on Windows: OutputDebugStringW. Qt's message functions
+// write to the same channel when the process had no console when they were
+// first used (a GUI-subsystem program, even after AllocConsole), else to
+// standard error; the console of the process at its start decides it here.
 #include "platform/debugsink.h"
 
 #include <QString>
 
 #include <windows.h>
+
+namespace {
+const bool g_consoleAtStart = GetConsoleWindow() != nullptr;
+} // namespace
 
 namespace DebugSink {
 
@@ -19,7 +24,7 @@ void output(const QByteArray& line)
 
 bool sharesQtMessageChannel()
 {
-    return false;
+    return !g_consoleAtStart;
 }
 
 } // namespace DebugSink
