@@ -105,6 +105,26 @@ private slots:
         QCOMPARE(ev.count(), 2);
     }
 
+    // A device entry that is a file naming a drive: the drive's root is the
+    // volume (as the Windows build sees a USB drive).
+    void driveNamedByItsLetter()
+    {
+        QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
+        QFile entry(dev(QString::fromLatin1(kDrive)));
+        QVERIFY(entry.open(QIODevice::WriteOnly) && entry.write("f:\\\n") > 0);
+        entry.close();
+        QVERIFY(ev.wait(5000));
+        QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
+        QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{QStringLiteral("F:\\")});
+        const QList<UsbVolume> volumes =
+            UsbBus::createSimulated(m_bus)->volumes(QStringLiteral("3538"), QStringLiteral("0042"));
+        QCOMPARE(volumes.size(), 1);
+        QCOMPARE(volumes.first().deviceId, QStringLiteral("F:"));
+        QVERIFY(entry.remove());
+        QVERIFY(ev.wait(2000));
+        QCOMPARE(ev.at(1).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_DETACHED);
+    }
+
     void otherDevices_data()
     {
         QTest::addColumn<QString>("name");
