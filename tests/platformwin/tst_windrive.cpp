@@ -2,8 +2,10 @@
 // in ZO_TEST_DRIVE, e.g. "E:"): the simulated bus naming that drive for a
 // volume, the meta file's write with its attributes, and the flushes.
 #include "engine/drivestore.h"
+#include "engine/pastesafety.h"
 #include "platform/durability.h"
 #include "platform/fileattributes.h"
+#include "platform/paths.h"
 #include "platform/usbbus.h"
 
 #include <QDir>
@@ -43,6 +45,7 @@ private slots:
     void metaFileIsReplacedHiddenAndSystem();
     void flushesOnTheDrive();
     void flushFailuresAreReported();
+    void linkOnTheDriveIsRefused();
 
 private:
     QString m_drive; // "E:"
@@ -183,6 +186,24 @@ void TestWinDrive::flushFailuresAreReported()
     QVERIFY(!error.isEmpty());
     QFile closed(m_work + QStringLiteral("/closed"));
     QVERIFY(!Durability::syncOpenFile(closed, &error));
+}
+
+// A link on the drive (set up by the harness: a symbolic link, which the
+// system shows as a reparse point) makes the pasted folder that holds it
+// refused.
+void TestWinDrive::linkOnTheDriveIsRefused()
+{
+    const QString link = qEnvironmentVariable("ZO_TEST_DRIVE_LINK");
+    if (link.isEmpty())
+        QSKIP("ZO_TEST_DRIVE_LINK is not set");
+    QVERIFY(PlatformPaths::isLink(link));
+    const QString pasted = QFileInfo(link).path();
+    QVERIFY(!PlatformPaths::isLink(pasted));
+    const QString storage = PasteSafety::realStorageFolder(m_drive + QLatin1Char('\\'), QStringLiteral("store"));
+    QVERIFY(!storage.isEmpty());
+    const PasteSafety::Verdict v = PasteSafety::check(pasted, storage, [](const QString&) { return true; });
+    QVERIFY(!v.allowed);
+    QVERIFY2(v.reason.contains(QLatin1String("link")), qPrintable(v.reason));
 }
 
 QTEST_GUILESS_MAIN(TestWinDrive)

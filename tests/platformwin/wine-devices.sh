@@ -11,6 +11,11 @@ mkdir -p "$zo_dev_drive"
 printf 'ZOTEST\n' >"$zo_dev_drive/.windows-label"
 printf '5a0e0c11\n' >"$zo_dev_drive/.windows-serial"
 ln -sfn "$zo_dev_drive" "$WINEPREFIX/dosdevices/e:"
+# A symbolic link on the drive (Wine shows it as a reparse point) to a folder
+# outside it, for the paste checks: ZO_TEST_DRIVE_LINK names it.
+mkdir -p "$run/outside" "$zo_dev_drive/STORE/pasted"
+printf 'secret\n' >"$run/outside/secret.txt"
+ln -sfn "$run/outside" "$zo_dev_drive/STORE/pasted/link"
 
 zo_dev_socat_log=$run/socat.log
 socat -d -d "pty,raw,echo=0" "EXEC:cat" 2>"$zo_dev_socat_log" &
@@ -42,6 +47,7 @@ wineserver -w
 
 export ZO_TEST_DRIVE=E:
 export ZO_TEST_DRIVE_LABEL=ZOTEST
+export ZO_TEST_DRIVE_LINK='E:\STORE\pasted\link'
 if [ -n "$zo_dev_pty" ]; then
     export ZO_TEST_COM_PORT=COM5
 else
