@@ -6,7 +6,9 @@
 ;   makensis -DVERSION=1.0.0.29 -DSTAGE=<staged folder> -DFILES=<files.nsh>
 ;            -DICON=<program.ico> -DOUTFILE=<setup.exe> installer.nsi
 ; (tools/windows/build.sh)
-Unicode true
+; A 64-bit installer for a 64-bit program (it also runs where no 32-bit
+; subsystem is installed).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

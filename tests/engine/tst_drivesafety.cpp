@@ -80,6 +80,12 @@ void TestDriveSafety::planNamesEveryProblemAndLeavesOutSpecials()
     QVERIFY(writeFile(top + QStringLiteral("/Report.txt"), "1"));
     QVERIFY(writeFile(top + QStringLiteral("/report.txt"), "2"));
     QVERIFY(writeFile(top + QStringLiteral("/a:b.txt"), "3"));
+    // Names the drive cannot hold come from a file system that can (Linux);
+    // on one that cannot (Windows) these sources cannot exist.
+    const QStringList made = QDir(top).entryList(QDir::Files);
+    if (!made.contains(QStringLiteral("a:b.txt")) || !made.contains(QStringLiteral("Report.txt")) ||
+        !made.contains(QStringLiteral("report.txt")))
+        QSKIP("this file system cannot hold the source names of this case");
     QVERIFY(writeFile(top + QStringLiteral("/sub/ok.txt"), "4"));
     QVERIFY(writeFile(top + QStringLiteral("/sub/big.bin"), QByteArray(2000, 'x')));
     QVERIFY(QFile::link(top + QStringLiteral("/sub/ok.txt"), top + QStringLiteral("/sub/link.txt")));
@@ -169,16 +175,26 @@ void TestDriveSafety::pastedLocations()
     QCOMPARE(real, QFileInfo(storage).canonicalFilePath());
     const auto noExe = [](const QString& p) { return !p.endsWith(QStringLiteral(".exe")); };
 
+    // Where QFile::link makes a shortcut file rather than a link (Windows),
+    // the cases of links have no link to refuse.
+    const bool realLinks = QFileInfo(storage + QStringLiteral("/s/escape.txt")).isSymLink() &&
+                           QFileInfo(storage + QStringLiteral("/s/escape.txt")).isFile();
+
     struct Case {
         const char* path;
         bool allowed;
         int blocked;
+        bool link;
     } cases[] = {
-        {"/s/doc.txt", true, 0},          {"/s/clean", true, 0},       {"/s/tools", false, 1},
-        {"/s/linked", false, 0},          {"/s/escape.txt", false, 0}, {"/s/missing.txt", false, 0},
-        {"/s/tools/setup.exe", false, 1},
+        {"/s/doc.txt", true, 0, false},          {"/s/clean", true, 0, false},      {"/s/tools", false, 1, false},
+        {"/s/linked", false, 0, true},           {"/s/escape.txt", false, 0, true}, {"/s/missing.txt", false, 0, false},
+        {"/s/tools/setup.exe", false, 1, false},
     };
     for (const Case& c : cases) {
+        if (c.link && !realLinks) {
+            qInfo("%s: no link on this file system", c.path);
+            continue;
+        }
         const PasteSafety::Verdict v = PasteSafety::check(storage + QLatin1String(c.path), real, noExe);
         QVERIFY2(v.allowed == c.allowed, c.path);
         QVERIFY2(v.blocked.size() == c.blocked, c.path);

@@ -84,7 +84,8 @@ kill -0 "$first" 2>/dev/null || fail "the first instance ended when the second s
 pass "second instance refused, first still running"
 
 if [ -n "$closer" ]; then
-    wine "$closer" KVLVARUZOZ_TRIGGER_WND || fail "closer found no trigger window"
+    # zo-close runs from the build, on the Qt DLLs it was built with.
+    WINEPATH=$(zo_wine_path "$qt/bin") wine "$closer" KVLVARUZOZ_TRIGGER_WND || fail "zo-close found no trigger window"
 else
     # taskkill without /F posts WM_CLOSE to the program's top-level windows,
     # the hidden trigger window among them.
