@@ -3,6 +3,7 @@
 // SHA-256 through CNG, the path rules, the elevated start ("runas") and the
 // process services.
 #include "engine/pastesafety.h"
+#include "platform/console.h"
 #include "platform/instancelock.h"
 #include "platform/nativesettings.h"
 #include "platform/paths.h"
@@ -42,6 +43,7 @@ private slots:
     void junctionIsALink();
     void runasStartsTheProgramWithItsArguments();
     void processServices();
+    void consoleOpensOnceAndWrites();
 };
 
 void TestWinPlatform::registryValuesInBothHives_data()
@@ -210,6 +212,21 @@ void TestWinPlatform::processServices()
     QVERIFY(QDir::isAbsolutePath(data));
     QVERIFY(!data.endsWith(QLatin1Char('/')));
     QVERIFY(!Platform::closeWindowByTitle(QStringLiteral("ZO no such window ") + QUuid::createUuid().toString()));
+}
+
+void TestWinPlatform::consoleOpensOnceAndWrites()
+{
+    std::unique_ptr<Console> console = Console::create();
+    bool existed = false;
+    QVERIFY(console->create(QStringLiteral("Zaduzevov Ozirudo test console"), existed));
+    bool twice = false;
+    QVERIFY(!console->create(QString(), twice)); // already open
+    console->setTextAttribute(0x0C);             // light red
+    console->write("a coloured line");
+    console->write("\n");
+    console->release();
+    QVERIFY(console->create(QString(), existed)); // opens again after a release
+    console->release();
 }
 
 // The helper modes of this program: "--touch <file> <text>" writes the text

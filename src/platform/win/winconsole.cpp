@@ -1,6 +1,8 @@
 // The log console on Windows: a console window made with AllocConsole for a
 // GUI-subsystem program (or the one the process already has), written with
-// WriteConsoleW in the text attributes the log asks for.
+// WriteConsoleW in the text attributes the log asks for. Where no console
+// can be made (a system without a console host), the process's standard
+// output serves, when it has one: the log then reaches whatever started it.
 #include "platform/console.h"
 
 #include <windows.h>
@@ -18,17 +20,19 @@ public:
         alreadyExisted = false;
         if (!AllocConsole()) {
             if (GetLastError() != ERROR_ACCESS_DENIED)
-                return false;
+                return useStandardOutput(alreadyExisted);
             alreadyExisted = true; // the process has a console already
         }
-        m_owned = !alreadyExisted;
+        m_ownsConsole = !alreadyExisted;
         m_out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
         if (m_out == INVALID_HANDLE_VALUE) {
-            if (m_owned)
+            if (m_ownsConsole)
                 FreeConsole();
-            return false;
+            m_ownsConsole = false;
+            return useStandardOutput(alreadyExisted);
         }
+        m_ownsHandle = true;
         CONSOLE_SCREEN_BUFFER_INFO info{};
         if (GetConsoleScreenBufferInfo(m_out, &info))
             m_initialAttribute = info.wAttributes;
@@ -60,15 +64,28 @@ public:
         if (m_out == INVALID_HANDLE_VALUE)
             return;
         SetConsoleTextAttribute(m_out, m_initialAttribute);
-        CloseHandle(m_out);
+        if (m_ownsHandle)
+            CloseHandle(m_out);
         m_out = INVALID_HANDLE_VALUE;
-        if (m_owned)
+        if (m_ownsConsole)
             FreeConsole();
+        m_ownsConsole = m_ownsHandle = false;
     }
 
 private:
+    bool useStandardOutput(bool& alreadyExisted)
+    {
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (out == nullptr || out == INVALID_HANDLE_VALUE)
+            return false;
+        m_out = out;
+        alreadyExisted = true;
+        return true;
+    }
+
     HANDLE m_out = INVALID_HANDLE_VALUE;
-    bool m_owned = false;
+    bool m_ownsConsole = false;
+    bool m_ownsHandle = false;
     WORD m_initialAttribute = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 };
 
