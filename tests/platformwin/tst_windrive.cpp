@@ -7,6 +7,7 @@
 #include "platform/fileattributes.h"
 #include "platform/paths.h"
 #include "platform/usbbus.h"
+#include "platform/volumemounter.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,7 @@ private slots:
     void flushesOnTheDrive();
     void flushFailuresAreReported();
     void linkOnTheDriveIsRefused();
+    void systemBusAndMounter();
 
 private:
     QString m_drive; // "E:"
@@ -204,6 +206,49 @@ void TestWinDrive::linkOnTheDriveIsRefused()
     const PasteSafety::Verdict v = PasteSafety::check(pasted, storage, [](const QString&) { return true; });
     QVERIFY(!v.allowed);
     QVERIFY2(v.reason.contains(QLatin1String("link")), qPrintable(v.reason));
+}
+
+// The system's bus starts (its window and device notification) and reads
+// the disk list; the disk service answers later, never inside the call: a
+// drive the system mounted is there already, and a drive on no USB disk
+// cannot be ejected.
+void TestWinDrive::systemBusAndMounter()
+{
+    std::unique_ptr<UsbBus> bus = UsbBus::createSystem();
+    QVERIFY(bus->start());
+    QList<UsbDisk> disks;
+    QVERIFY(bus->disks(kVid, kPid, &disks));
+    for (const UsbVolume& v : bus->volumes(kVid, kPid)) {
+        QVERIFY(v.rootPath.endsWith(QLatin1Char('\\')));
+        QCOMPARE(v.deviceId, v.rootPath.left(2));
+    }
+
+    std::unique_ptr<VolumeMounter> mounter = VolumeMounter::create();
+    QObject context;
+    QList<VolumeMounter::Result> answers;
+    const auto keep = [&answers](const VolumeMounter::Result& r) { answers.append(r); };
+    mounter->mount(m_drive, &context, keep);
+    QVERIFY(answers.isEmpty());
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().outcome, VolumeMounter::Outcome::Done);
+    QCOMPARE(answers.first().mountPoint, m_drive + QLatin1Char('\\'));
+
+    if (bus->volumes(kVid, kPid).isEmpty()) {
+        mounter->unmount(m_drive, &context, keep);
+        QVERIFY(answers.size() == 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 30000);
+        QCOMPARE(answers.last().outcome, VolumeMounter::Outcome::Failed);
+        QVERIFY(!answers.last().message.isEmpty());
+        QVERIFY(QFileInfo(m_drive + QLatin1Char('\\')).isDir()); // nothing was ejected
+    }
+    // No answer once the context is gone.
+    {
+        QObject shortLived;
+        mounter->unmount(m_drive, &shortLived, keep);
+    }
+    const int before = answers.size();
+    QTest::qWait(1000);
+    QCOMPARE(answers.size(), before);
 }
 
 QTEST_GUILESS_MAIN(TestWinDrive)
