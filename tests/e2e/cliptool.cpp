@@ -1,7 +1,7 @@
 // Test helper: owns the clipboard of its display with the formats given on
 // the command line until another program takes the clipboard over (or 120 s
 // pass).
-//   zo-cliptool --text T --html H --png FILE --uri URL [--uri URL...]
+//   zo-cliptool --text T --html H --png FILE --uri URL [--uri URL...] [--data MIME VALUE...]
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -28,6 +28,10 @@ int main(int argc, char** argv)
             mime->setImageData(QImage(value));
         } else if (opt == QLatin1String("--uri")) {
             urls << QUrl(value);
+        } else if (opt == QLatin1String("--data") && i + 2 < args.size()) {
+            // A format of any name with the UTF-8 bytes of the value.
+            mime->setData(value, args.at(i + 2).toUtf8());
+            ++i;
         } else {
             std::fprintf(stderr, "zo-cliptool: unknown option %s\n", qPrintable(opt));
             return 2;
