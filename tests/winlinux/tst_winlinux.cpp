@@ -201,6 +201,20 @@ private slots:
         QCOMPARE(e2e::sha(files.at(0) + QStringLiteral("/top.bin")), e2e::sha(src + QStringLiteral("/folder/top.bin")));
         QCOMPARE(e2e::readAll(files.at(0) + QStringLiteral("/inner/deep.txt")), QByteArray("deep"));
         QCOMPARE(e2e::readAll(files.at(1)), QByteArray("first file"));
+
+        // Each computer's transfer record (on Windows in the user's local
+        // application data folder) holds the package once, the same way.
+        const QString guid = QJsonDocument::fromJson(written).object().value(QStringLiteral("GUID")).toString();
+        const QList<QJsonObject> sent = fromWindows ? m_win->recordLines(guid) : m_linux->recordLines(guid);
+        QList<QJsonObject> received;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            (received = fromWindows ? m_linux->recordLines(guid) : m_win->recordLines(guid)).size(), 1, 10000);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().value(QStringLiteral("direction")).toString(), QStringLiteral("sent"));
+        QCOMPARE(received.first().value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
+        QVERIFY(received.first().value(QStringLiteral("verified")).toBool());
+        for (const char* key : {"size", "files", "medium"})
+            QCOMPARE(received.first().value(QLatin1String(key)), sent.first().value(QLatin1String(key)));
     }
 };
 

@@ -71,13 +71,13 @@ public:
         if (users.isEmpty())
             return false;
         m_user = users.first();
-        bool ok = wine({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKLM\\Software\\Wine\\Drives"),
-                        QStringLiteral("/v"), QStringLiteral("e:"), QStringLiteral("/d"), QStringLiteral("floppy"),
-                        QStringLiteral("/f")});
-        if (ok && !serialPty.isEmpty())
-            ok = wine({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKLM\\Software\\Wine\\Ports"),
-                       QStringLiteral("/v"), QStringLiteral("COM5"), QStringLiteral("/d"), serialPty,
-                       QStringLiteral("/f")});
+        // E: a removable drive; COM5 the pseudo-terminal. A .reg file, since
+        // `reg add` takes data that begins with "/" for an option.
+        QByteArray reg = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives]\r\n\"e:\"=\"floppy\"\r\n\r\n";
+        if (!serialPty.isEmpty())
+            reg += "[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n\"COM5\"=\"" + serialPty.toLatin1() + "\"\r\n\r\n";
+        const QString regFile = path("tmp") + QStringLiteral("/devices.reg");
+        bool ok = writeFile(regFile, reg) && wine({QStringLiteral("reg"), QStringLiteral("import"), winePath(regFile)});
         // The mount manager reads drives and ports when its server starts.
         run(QStringLiteral("wineserver"), {QStringLiteral("-k")});
         run(QStringLiteral("wineserver"), {QStringLiteral("-w")});
