@@ -11,7 +11,10 @@ cd "$repo"
 . tools/windows/qt-mingw.sh
 . tools/windows/wine-env.sh
 
-zo_ensure_packages "${ZO_WIN_BUILD_DEPS[@]}" "${ZO_WIN_RUN_DEPS[@]}"
+if ! zo_ensure_packages "${ZO_WIN_BUILD_DEPS[@]}" "${ZO_WIN_RUN_DEPS[@]}" >&2; then
+    echo "Windows tests skipped: the packages above are missing (mingw-w64, Wine, nsis)"
+    exit 3
+fi
 zo_select_posix_mingw
 if ! zo_qt_mingw_present; then
     # Never built here: Qt takes about 75 minutes (tools/windows/build.sh does it).
