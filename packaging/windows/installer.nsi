@@ -44,12 +44,36 @@ VIAddVersionKey "LegalCopyright" "Norvale"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; A running instance holds its files open: it is asked to end through its
+; hidden trigger window (as the tray's Quit does: settings and log complete)
+; and given up to 10 s before files are replaced or removed.
+!define TRIGGER_WINDOW "KVLVARUZOZ_TRIGGER_WND"
+!macro CloseRunningInstance un
+Function ${un}CloseRunningInstance
+    StrCpy $1 0
+    FindWindow $0 "" "${TRIGGER_WINDOW}"
+    IntCmp $0 0 done
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+    loop:
+        Sleep 250
+        FindWindow $0 "" "${TRIGGER_WINDOW}"
+        IntCmp $0 0 done
+        IntOp $1 $1 + 1
+        IntCmp $1 40 done loop done
+    done:
+FunctionEnd
+!macroend
+!insertmacro CloseRunningInstance ""
+!insertmacro CloseRunningInstance "un."
+
 Function .onInit
     SetShellVarContext current
+    Call CloseRunningInstance
 FunctionEnd
 
 Function un.onInit
     SetShellVarContext current
+    Call un.CloseRunningInstance
 FunctionEnd
 
 Section "${PRODUCT}" SecProgram
@@ -76,6 +100,17 @@ Section "Start at login" SecAutostart
 SectionEnd
 
 Section "Uninstall"
+    ; The program's files stay in use until its process has ended, a moment
+    ; after its window: the program file is retried for up to 10 s first.
+    StrCpy $2 0
+    retry:
+        ClearErrors
+        Delete "$INSTDIR\${EXE}"
+        IfErrors 0 deleted
+        IntOp $2 $2 + 1
+        Sleep 250
+        IntCmp $2 40 deleted retry deleted
+    deleted:
     !include "${FILES}"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"

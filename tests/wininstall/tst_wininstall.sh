@@ -5,6 +5,7 @@
 # its hidden trigger window is closed from another process) and uninstalls it,
 # which leaves the user's settings.
 #   tst_wininstall.sh <source dir> <build dir> <program.exe> <version> <Qt prefix> [closer.exe]
+# ZO_KEEP=1 keeps the work folder (prefix, installer) for a look afterwards.
 set -uo pipefail
 src=$1
 build=$2
@@ -25,6 +26,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+[ -n "${ZO_KEEP:-}" ] && trap - EXIT
 fail() {
     echo "FAIL: $*"
     exit 1
@@ -103,11 +105,21 @@ pass "ended with 0 when its trigger window was closed"
 
 ini="$appdata/Roaming/Norvale/Zaduzevov Ozirudo.ini"
 [ -f "$ini" ] || fail "no settings file at $ini"
+# Uninstalled while it runs: the uninstaller ends the program first (its
+# files are in use while it runs), then removes it.
+wine "$exe" >"$work/third.txt" 2>&1 &
+third=$!
+sleep 8
+kill -0 "$third" 2>/dev/null || fail "the program did not start again: $(cat "$work/third.txt")"
 wine "$installed/uninstall.exe" /S
 wineserver -w
-sleep 2
+wait "$third"
+code=$?
+[ "$code" -eq 0 ] || fail "the program ended with $code when the uninstaller closed it"
 [ -e "$installed/zaduzevov-ozirudo.exe" ] && fail "program left after uninstall"
 [ -e "$installed" ] && fail "install folder left after uninstall: $(ls -R "$installed")"
 wine reg query "$uninstallKey" >/dev/null 2>&1 && fail "uninstall key left"
+wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v 'Zaduzevov Ozirudo' >/dev/null 2>&1 &&
+    fail "login start left"
 [ -f "$ini" ] || fail "uninstall removed the user's settings"
-pass "uninstall removed the program and kept $ini"
+pass "uninstall while running: the program ended with 0, was removed, and $ini is kept"
