@@ -43,8 +43,9 @@ struct TransferEntry {
 
 class TransferRecord {
 public:
-    // $XDG_DATA_HOME/Norvale/Zaduzevov Ozirudo/transfers.jsonl
-    // (~/.local/share when XDG_DATA_HOME is unset or not absolute).
+    // Norvale/Zaduzevov Ozirudo/transfers.jsonl in the platform's data folder
+    // of the user (Platform::appDataFolder(): $XDG_DATA_HOME or ~/.local/share
+    // on Linux, %LOCALAPPDATA% on Windows).
     static QString defaultPath();
     // The one older file kept by the rotation: `path` + ".1".
     static QString olderPath(const QString& path);
