@@ -136,8 +136,12 @@ private slots:
         const QStringList targets = onWindows ? m_win->clipboardTargets() : m_linux->clipboardTargets();
         QVERIFY2(targets.contains(QLatin1String(e2e::kMarker)), qPrintable(targets.join(QLatin1Char(' '))));
         QCOMPARE(QString::fromUtf8(pasted(onWindows, "UTF8_STRING")), text);
-        QVERIFY2(QString::fromUtf8(pasted(onWindows, "text/html")).contains(html),
-                 pasted(onWindows, "text/html").constData());
+        // A copy on Windows: Wine hands X's text/html to Windows as "HTML
+        // Format", which marks the fragment, and Qt reads the marked HTML back:
+        // that is the HTML the Windows clipboard held, and what must arrive.
+        const QString expectedHtml =
+            fromWindows ? QStringLiteral("<!--StartFragment-->") + html + QStringLiteral("\n<!--EndFragment-->") : html;
+        QCOMPARE(QString::fromUtf8(pasted(onWindows, "text/html")), expectedHtml);
         QCOMPARE(QString::fromUtf8(pasted(onWindows, kCustomFormat)), custom);
     }
 
