@@ -23,10 +23,13 @@ xvfb_pid=
 cleanup() {
     wineserver -k >/dev/null 2>&1
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
+    if [ -n "${ZO_KEEP:-}" ]; then
+        echo "kept: $work"
+    else
+        rm -rf "$work"
+    fi
 }
 trap cleanup EXIT
-[ -n "${ZO_KEEP:-}" ] && trap - EXIT
 fail() {
     echo "FAIL: $*"
     exit 1
