@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: packs the built program as
 # tools/windows/build.sh does, installs it silently for the user, checks what
-# landed where, starts the installed program (version, one instance, ends when
+# landed where, starts the installed program (version, tray icon, one instance, ends when
 # its hidden trigger window is closed from another process) and uninstalls it,
 # which leaves the user's settings.
 #   tst_wininstall.sh <source dir> <build dir> <program.exe> <version> <Qt prefix> [closer.exe]
@@ -82,6 +82,11 @@ first=$!
 # there; a second start must end at once with 0 while the first runs on.
 sleep 8
 kill -0 "$first" 2>/dev/null || fail "the installed program ended by itself: $(cat "$work/first.txt")"
+# Its tray icon: Qt makes the icon's message window when it adds the icon
+# to the notification area (Wine shows such windows to X by name).
+xwininfo -root -tree | grep -q '"QTrayIconMessageWindow": ("zaduzevov-ozirudo.exe"' ||
+    fail "no tray icon: $(xwininfo -root -tree | grep -i zaduzevov)"
+pass "started with its tray icon"
 timeout 60 wine "$exe" >"$work/second.txt" 2>&1
 code=$?
 [ "$code" -eq 0 ] || fail "second instance ended with $code"
