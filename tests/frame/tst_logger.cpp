@@ -82,7 +82,7 @@ private slots:
             QRegularExpression(QStringLiteral("^Zaduzevov Ozirudo__\\d{6}_\\d{6}_log\\.html$")).match(name).hasMatch(),
             qPrintable(name));
         QVERIFY(sink.fileName().startsWith(folder + QLatin1Char('/')));
-        sink.write(CQT_OUT_PLAIN, "[I]: a <b> 50%");
+        sink.write(CQT_OUT_PLAIN, "[I]: a <b> 50% & \"x\" '");
         sink.write(CQT_OUT_WARNING, "[W]: w");
         sink.write(CQT_OUT_ERROR, "[E]: e");
         sink.write(CQT_OUT_FATAL, "[E]: f");
@@ -100,7 +100,7 @@ private slots:
                        " \t\t\t\t\t\t\t\ttr.error{font-family:Verdana,Arial, Helvetica, sans-serif;color:#FF0000;font-"
                        "size:14px;font-weight:bold;}</style>\r\n</head>\r\n<body>\r\n<table width=\"100%\" border="
                        "\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n") +
-            "\t<tr><td><span style=\"color:black;\">[I]: a <b> 50%</span></td></tr>\r\n"
+            "\t<tr><td><span style=\"color:black;\">[I]: a &lt;b&gt; 50% &amp; &quot;x&quot; &#39;</span></td></tr>\r\n"
             "\t<tr><td><span style=\"background-color:yellow; color:black;\">[W]: w</span></td></tr>\r\n"
             "\t<tr><td><span style=\"background-color:red; color:black\">[E]: e</span></td></tr>\r\n"
             "\t<tr><td><span style=\"background-color:red; color:black\">[E]: f</span></td></tr>\r\n"
@@ -108,6 +108,36 @@ private slots:
         QCOMPARE(f.readAll(), expected);
         QCOMPARE(dir.path().isEmpty(), false);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    }
+
+    // Links planted in the shared temporary folder for the coming log file
+    // names (to another file, and leading nowhere): neither is written
+    // through; the log goes to a name of its own.
+    void plantedLinksAreNeverWrittenThrough()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QLatin1Char('/');
+        const QString victim = dir.path() + QStringLiteral("/victim");
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("precious");
+        v.close();
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 4; ++s) {
+            const QString name =
+                WinConsoleLog::logFileName(folder, QStringLiteral("Zaduzevov Ozirudo"), now.addSecs(s));
+            QVERIFY(QFile::link(s % 2 ? victim : dir.path() + QStringLiteral("/nowhere"), name));
+        }
+        WinConsoleLog sink;
+        sink.open(folder, QStringLiteral("Zaduzevov Ozirudo"), false, true);
+        QVERIFY(sink.fileOpen());
+        sink.write(CQT_OUT_PLAIN, "[I]: line");
+        sink.close();
+        QVERIFY2(sink.fileName().endsWith(QStringLiteral("_1_log.html")), qPrintable(sink.fileName()));
+        QVERIFY(QFileInfo(sink.fileName()).isFile() && !QFileInfo(sink.fileName()).isSymLink());
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/nowhere")));
     }
 
     void unopenableFileWritesNothing()
