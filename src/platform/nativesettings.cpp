@@ -42,8 +42,11 @@ bool isText(const QByteArray& bytes)
 
 // `name` among the values of the group [General] (or before any group) of an
 // INI text, read strictly: every line must be a group, a value or a comment.
-Lookup parseStrictly(const QByteArray& bytes, const QString& file, const QString& name)
+Lookup parseStrictly(QByteArray bytes, const QString& file, const QString& name)
 {
+    // A byte order mark, as some editors write one, is not part of the text.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
     if (!isText(bytes))
         return unreadable(QString::fromLatin1(kNotText).arg(file));
     Lookup out;

@@ -56,6 +56,8 @@ void TestTransferPolicy::policy_data()
     QTest::newRow("comments, blanks and other groups around it")
         << QStringLiteral("; set by IT\n\n[Other]\nTransferDirection=3\n[General]\nTransferDirection = 1\n") << 0 << 1
         << true << true << false;
+    QTest::newRow("a byte order mark before the text")
+        << (QChar(0xFEFF) + QStringLiteral("[General]\nTransferDirection=1\n")) << 0 << 1 << true << true << false;
     // A policy that is there but cannot be read or parsed is off; the user's
     // choice never wins over it.
     QTest::newRow("value under another case is off")
