@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(calls.at(1).body, escaped);
         const QDBusMessage looked = callMock(QStringLiteral("GetMethodCalls"), {QStringLiteral("GetCapabilities")});
         QCOMPARE(looked.type(), QDBusMessage::ReplyMessage);
-        QDBusArgument list = looked.arguments().constFirst().value<QDBusArgument>();
+        const QDBusArgument list = looked.arguments().constFirst().value<QDBusArgument>();
         int lookups = 0;
         list.beginArray();
         while (!list.atEnd()) {
