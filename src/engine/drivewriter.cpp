@@ -162,7 +162,7 @@ void DriveWriter::onJobWhole(const QString& root, const QByteArray& package, con
 void DriveWriter::onJobFailed(const QString& reason)
 {
     LOG_ERROR("%s", kFilesFailed);
-    emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(reason));
+    emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(PlainText::visible(reason)));
 }
 
 // Writes the package as the drive's meta file (with `splice` inserted at
@@ -239,8 +239,9 @@ bool DriveWriter::planCopy(const QList<QUrl>& urls, const QString& generalRootPa
         return true;
     for (const QString& line : qAsConst(plan->unfit))
         LOG_ERROR(kUnfitForDrive, qPrintable(line));
-    emit customMessage(VCF::MSG_ERROR,
-                       QString::fromLatin1(kMsgUnfitForDrive).arg(plan->unfit.join(QStringLiteral("; "))));
+    emit customMessage(
+        VCF::MSG_ERROR,
+        QString::fromLatin1(kMsgUnfitForDrive).arg(PlainText::cappedList(plan->unfit, 10, QStringLiteral("; "))));
     return false;
 }
 

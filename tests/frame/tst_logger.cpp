@@ -1,4 +1,5 @@
 #include "frame/cqtlog.h"
+#include "frame/plaintext.h"
 #include "frame/winconsolelog.h"
 #include "platform/console.h"
 
@@ -138,6 +139,23 @@ private slots:
         QVERIFY(v.open(QIODevice::ReadOnly));
         QCOMPARE(v.readAll(), QByteArray("precious"));
         QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/nowhere")));
+    }
+
+    // Names from outside shown as text: what is there is what is seen, and
+    // a long list is cut short.
+    void plainText()
+    {
+        QCOMPARE(PlainText::visible(QStringLiteral("a\u202Etxt.exe\nb\tc\u2066d")),
+                 QStringLiteral("a[U+202E]txt.exe[U+000A]b[U+0009]c[U+2066]d"));
+        QCOMPARE(PlainText::visible(QStringLiteral("Grüße <b>")), QStringLiteral("Grüße <b>"));
+        QStringList names;
+        for (int i = 0; i < 1244; ++i)
+            names << QStringLiteral("f%1").arg(i);
+        QCOMPARE(PlainText::cappedList(names), QStringLiteral("f0, f1, f2, f3, f4, f5, f6, f7, f8, f9 and 1,234 more"));
+        QCOMPARE(PlainText::cappedList(names.mid(0, 2), 2), QStringLiteral("f0, f1"));
+        QCOMPARE(PlainText::cappedList({QStringLiteral("x\ny")}), QStringLiteral("x[U+000A]y"));
+        QCOMPARE(PlainText::htmlEscaped("<a href='x'>&\"</a>"),
+                 QByteArray("&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;"));
     }
 
     void unopenableFileWritesNothing()
