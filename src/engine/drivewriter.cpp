@@ -143,7 +143,7 @@ void DriveWriter::onJobWhole(const QString& root, const QByteArray& package, con
 {
     const QJsonObject object = QJsonDocument::fromJson(package).object();
     QStringList stored;
-    for (const QJsonValue& v : dataOf(object).at(0).toArray())
+    for (const QJsonValue v : dataOf(object).at(0).toArray())
         stored.append(v.toString());
     const QByteArray bytes = FileHashes::withMember(package, FileHashes::member(stored, files));
 

@@ -138,7 +138,7 @@ bool parse(const QJsonObject& package, Expected* out, QString* problem)
     if (!value.isObject())
         return fail(problem, QString::fromLatin1(kNotObject));
     QSet<QString> stored;
-    for (const QJsonValue& v : dataOf(package).at(0).toArray())
+    for (const QJsonValue v : dataOf(package).at(0).toArray())
         stored.insert(v.toString());
     const QJsonObject member = value.toObject();
     int count = 0;

@@ -46,7 +46,7 @@ TransferEntry TransferLog::describe(const QJsonObject& package, qint64 extraByte
     for (int i = 0; i < formats.size() && i < kMaxFormats; ++i)
         entry.formats.append(formats.at(i).toString().left(kMaxFormatName));
     qint64 size = extraBytes;
-    for (const QJsonValue& v : dataOf(package)) {
+    for (const QJsonValue v : dataOf(package)) {
         if (!v.isString())
             continue;
         const QString text = v.toString();
@@ -135,7 +135,7 @@ void TransferLog::refused(TransferEntry entry, const QString& reason)
 
 TransferPolicy TransferLog::currentPolicy()
 {
-    const TransferPolicy policy = TransferPolicy::current();
+    TransferPolicy policy = TransferPolicy::current();
     if (policy.problem != m_toldPolicyProblem) {
         m_toldPolicyProblem = policy.problem;
         if (!policy.problem.isEmpty())

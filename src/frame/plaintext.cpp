@@ -43,7 +43,7 @@ QString cappedList(const QStringList& names, int shown, const QString& separator
     QStringList head;
     for (int i = 0; i < names.size() && i < shown; ++i)
         head.append(visible(names.at(i)));
-    const QString joined = head.join(separator);
+    QString joined = head.join(separator);
     const int rest = names.size() - head.size();
     if (rest <= 0)
         return joined;
