@@ -10,6 +10,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
+#include "frame/plaintext.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 using namespace ClipboardPackage;
@@ -53,6 +55,12 @@ const char kCannotCreateGeneral[] = "Vudived Ezarovaza File : cannot create gene
 const char kCannotCreateStamped[] = "Vudived Ezarovaza File : cannot create stamped ROOT folder : %s";
 const char kReasonWriteProtected[] = "Write operation failed on USB device (write protected? )";
 const char kSendNotAllowed[] = "Vudived Ezarovaza File : %s; the package is NOT written to the USB device";
+const char kCopyStopped[] = "Vudived Ezarovaza File : %s; the copy to the USB device is stopped";
+const char kMsgCopyStopped[] =
+    "The copy to the drive was stopped: the transfer direction policy no longer allows sending";
+const char kReasonPolicy[] = "direction policy";
+// How often the policy is looked at while a copy runs.
+const int kPolicyWatchMs = 200;
 const char kRecordLeftOut[] = "left out (links, special files or over the size limit): %1";
 const char kRecordRefusedTops[] = "copy filter: %1";
 
@@ -93,6 +101,34 @@ DriveWriter::DriveWriter(QObject* parent) : QObject(parent), m_runner(new CopyJo
     connect(m_runner, &CopyJobRunner::jobStarted, this, &DriveWriter::startDriveWrite);
     connect(m_runner, &CopyJobRunner::jobWhole, this, &DriveWriter::onJobWhole);
     connect(m_runner, &CopyJobRunner::jobFailed, this, &DriveWriter::onJobFailed);
+    // A policy that forbids sending while a copy runs stops it.
+    m_policyWatch = new QTimer(this);
+    m_policyWatch->setInterval(kPolicyWatchMs);
+    connect(m_runner, &CopyJobRunner::jobStarted, m_policyWatch, QOverload<>::of(&QTimer::start));
+    connect(m_runner, &CopyJobRunner::jobEnded, m_policyWatch, &QTimer::stop);
+    connect(m_policyWatch, &QTimer::timeout, this, &DriveWriter::onPolicyWatch);
+}
+
+TransferPolicy DriveWriter::policy() const
+{
+    return m_log ? m_log->currentPolicy() : TransferPolicy::current();
+}
+
+void DriveWriter::onPolicyWatch()
+{
+    if (!m_runner->isRunning()) {
+        m_policyWatch->stop();
+        return;
+    }
+    const TransferPolicy now = policy();
+    if (now.maySend())
+        return;
+    m_policyWatch->stop();
+    m_runner->stopCurrent();
+    LOG_WARNING(kCopyStopped, qPrintable(now.describe()));
+    if (m_log)
+        m_log->refused(m_pendingEntry, QString::fromLatin1(kReasonPolicy));
+    emit customMessage(VCF::MSG_WARNING, QString::fromLatin1(kMsgCopyStopped));
 }
 
 DriveWriter::~DriveWriter()
@@ -107,7 +143,7 @@ void DriveWriter::onJobWhole(const QString& root, const QByteArray& package, con
 {
     const QJsonObject object = QJsonDocument::fromJson(package).object();
     QStringList stored;
-    for (const QJsonValue& v : dataOf(object).at(0).toArray())
+    for (const QJsonValue v : dataOf(object).at(0).toArray())
         stored.append(v.toString());
     const QByteArray bytes = FileHashes::withMember(package, FileHashes::member(stored, files));
 
@@ -126,7 +162,7 @@ void DriveWriter::onJobWhole(const QString& root, const QByteArray& package, con
 void DriveWriter::onJobFailed(const QString& reason)
 {
     LOG_ERROR("%s", kFilesFailed);
-    emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(reason));
+    emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(PlainText::visible(reason)));
 }
 
 // Writes the package as the drive's meta file (with `splice` inserted at
@@ -135,9 +171,9 @@ void DriveWriter::onJobFailed(const QString& reason)
 bool DriveWriter::writePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice, int at,
                                const QString& guid, bool reportWritten, const TransferEntry& sent)
 {
-    const TransferPolicy policy = TransferPolicy::current();
-    if (!policy.maySend()) {
-        LOG_WARNING(kSendNotAllowed, qPrintable(policy.describe()));
+    const TransferPolicy now = policy();
+    if (!now.maySend()) {
+        LOG_WARNING(kSendNotAllowed, qPrintable(now.describe()));
         return false;
     }
     const QString metaPath = root + META_FILE_NAME;
@@ -203,8 +239,9 @@ bool DriveWriter::planCopy(const QList<QUrl>& urls, const QString& generalRootPa
         return true;
     for (const QString& line : qAsConst(plan->unfit))
         LOG_ERROR(kUnfitForDrive, qPrintable(line));
-    emit customMessage(VCF::MSG_ERROR,
-                       QString::fromLatin1(kMsgUnfitForDrive).arg(plan->unfit.join(QStringLiteral("; "))));
+    emit customMessage(
+        VCF::MSG_ERROR,
+        QString::fromLatin1(kMsgUnfitForDrive).arg(PlainText::cappedList(plan->unfit, 10, QStringLiteral("; "))));
     return false;
 }
 
@@ -270,14 +307,15 @@ bool DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
     for (const QString& path : qAsConst(plan.leftOut))
         LOG_WARNING(kLeftOut, qPrintable(path));
     if (!plan.leftOut.isEmpty())
-        emit customMessage(VCF::MSG_WARNING,
-                           QString::fromLatin1(kMsgLeftOut).arg(plan.leftOut.join(QStringLiteral("; "))));
+        emit customMessage(VCF::MSG_WARNING, QString::fromLatin1(kMsgLeftOut).arg(PlainText::cappedList(plan.leftOut)));
     QStringList leftOut;
     if (!plan.refusedTops.isEmpty())
         leftOut << QString::fromLatin1(kRecordRefusedTops).arg(plan.refusedTops.join(QStringLiteral(", ")));
     if (!plan.leftOut.isEmpty())
         leftOut << QString::fromLatin1(kRecordLeftOut).arg(plan.leftOut.join(QStringLiteral(", ")));
     m_leftOut = leftOut.join(QStringLiteral("; "));
+    m_pendingEntry = TransferLog::describe(package);
+    m_pendingEntry.reason = m_leftOut;
     m_runner->start(plan.entries, root, stampedRootPath, bytes, guid);
     return true;
 }

@@ -4,6 +4,7 @@
 // package and storage, and runs the copy job whose end writes the package.
 // At every moment the drive holds a whole package or none.
 #include "engine/copyplan.h"
+#include "engine/transferpolicy.h"
 #include "engine/transferrecord.h"
 
 #include <QByteArray>
@@ -18,6 +19,7 @@ class CopyJobRunner;
 class FileAllowance;
 class QMimeData;
 class TransferLog;
+class QTimer;
 
 class DriveWriter : public QObject {
     Q_OBJECT
@@ -56,9 +58,14 @@ private:
     void onJobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot,
                     const QList<TransferFile>& files);
     void onJobFailed(const QString& reason);
+    void onPolicyWatch();
+    TransferPolicy policy() const;
 
     CopyJobRunner* m_runner = nullptr;
     TransferLog* m_log = nullptr;
+    QTimer* m_policyWatch = nullptr;
+    // The running copy's entry, recorded as refused when the policy stops it.
+    TransferEntry m_pendingEntry;
     // What the latest copy of files left out (its record's reason).
     QString m_leftOut;
 };

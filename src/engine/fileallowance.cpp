@@ -3,6 +3,7 @@
 #include "frame/cqtlog.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 
 const QStringList BIN_EXTENSIONS = {
@@ -54,10 +55,22 @@ void FileAllowance::loadFilterSets(const QString& customExtList)
     imageSet = toSet(IMAGE_EXTENSIONS);
     textSet = toSet(TEXT_EXTENSIONS);
     archiveSet = toSet(ARCHIVE_EXTENSIONS);
-    customSet.clear();
-    const QStringList pieces = customExtList.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const QString& piece : pieces)
-        customSet.insert(piece);
+    customSet = toSet(customExtensions(customExtList));
+}
+
+QStringList FileAllowance::customExtensions(const QString& list)
+{
+    static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
+    QStringList out;
+    const QStringList pieces = list.split(separators, Qt::SkipEmptyParts);
+    for (QString piece : pieces) {
+        while (piece.startsWith(QLatin1Char('*')) || piece.startsWith(QLatin1Char('.')))
+            piece.remove(0, 1);
+        piece = piece.toLower();
+        if (!piece.isEmpty() && !out.contains(piece))
+            out.append(piece);
+    }
+    return out;
 }
 
 void FileAllowance::loadFilterSets()

@@ -15,9 +15,9 @@ extern const QStringList ARCHIVE_EXTENSIONS;
 
 class FileAllowance {
 public:
-    // Rebuilds the six sets from the fixed lists and the custom list (";"
-    // separated; empty pieces are no entries). Called on every (re)start of
-    // the media, so a change of the custom list takes effect at once.
+    // Rebuilds the six sets from the fixed lists and the custom list (see
+    // customExtensions). Called on every (re)start of the media, so a change
+    // of the custom list takes effect at once.
     void loadFilterSets(const QString& customExtList);
     // Rebuilds the sets from the preference general.app.custom_ext_list.
     void loadFilterSets();
@@ -28,6 +28,11 @@ public:
     // False when the pasted file's extension belongs to a category whose
     // pasting the user has disabled, or when every paste is disabled.
     bool isAllowedForPaste(const QString& path) const;
+
+    // The extensions of a custom list as a user writes it: separated by ";",
+    // ",", spaces or line breaks, each with or without "*." or "." in front,
+    // in any case. Lower case, without dot, without repeats, in order.
+    static QStringList customExtensions(const QString& list);
 
     // Byte limit for a size preference in MiB; a negative value counts as 0.
     static qint64 copyLimitBytes(int megabytes);

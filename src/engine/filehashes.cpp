@@ -20,12 +20,15 @@ const QString KEY_SHA256 = QStringLiteral("sha256");
 namespace {
 const QString kPath = QStringLiteral("path");
 const char kNotObject[] = "the hash member is not an object";
-const char kUnknownUrl[] = "the hash member names a location that is not in the package";
+const char kUnknownUrl[] = "the hash member names a location that is not in the package: %1";
 const char kBadShape[] = "the hash member has the wrong shape";
 const char kBadDigest[] = "the hash member holds a hash of the wrong form";
-const char kBadPath[] = "the hash member holds a path outside its item: %1";
 const char kTooMany[] = "the hash member holds too many entries";
-const char kMoreThanFiles[] = "the hash member names more files than the package holds";
+const char kBadPath[] = "its hash entry names a path outside the item: %1";
+const char kTwice[] = "its hash entry names a path twice: %1";
+const char kNoEntry[] = "the hash member holds no entry for it";
+const char kUncheckable[] = "%1 (%2)";
+const int kMaxShown = 200;
 
 // Name of the item a stored URL text points at: the last part of its path.
 QString itemName(const QString& storedUrl)
@@ -57,8 +60,10 @@ bool fail(QString* problem, const QString& why)
     return false;
 }
 
-bool parseEntries(const QJsonValue& value, const QString& name, QHash<QString, QString>* out, int* count,
-                  QString* problem)
+// The entries of one item. False when their shape is wrong (the member is
+// then not well-formed); a path that cannot belong to the item only makes
+// the item uncheckable.
+bool parseEntries(const QJsonValue& value, const QString& name, ItemDigests* out, int* count, QString* problem)
 {
     if (!value.isArray())
         return fail(problem, QString::fromLatin1(kBadShape));
@@ -74,9 +79,14 @@ bool parseEntries(const QJsonValue& value, const QString& name, QHash<QString, Q
         const QString digest = o.value(KEY_SHA256).toString();
         if (!Sha256::isDigest(digest))
             return fail(problem, QString::fromLatin1(kBadDigest));
-        if (!isItemPath(path, name) || out->contains(path))
-            return fail(problem, QString::fromLatin1(kBadPath).arg(path.left(200)));
-        out->insert(path, digest);
+        if (!out->unusable.isEmpty())
+            continue;
+        if (!isItemPath(path, name))
+            out->unusable = QString::fromLatin1(kBadPath).arg(path.left(kMaxShown));
+        else if (out->digests.contains(path))
+            out->unusable = QString::fromLatin1(kTwice).arg(path.left(kMaxShown));
+        else
+            out->digests.insert(path, digest);
     }
     return true;
 }
@@ -128,14 +138,14 @@ bool parse(const QJsonObject& package, Expected* out, QString* problem)
     if (!value.isObject())
         return fail(problem, QString::fromLatin1(kNotObject));
     QSet<QString> stored;
-    for (const QJsonValue& v : dataOf(package).at(0).toArray())
+    for (const QJsonValue v : dataOf(package).at(0).toArray())
         stored.insert(v.toString());
     const QJsonObject member = value.toObject();
     int count = 0;
     for (auto it = member.begin(); it != member.end(); ++it) {
         if (!stored.contains(it.key()))
-            return fail(problem, QString::fromLatin1(kUnknownUrl));
-        QHash<QString, QString> entries;
+            return fail(problem, QString::fromLatin1(kUnknownUrl).arg(it.key().left(kMaxShown)));
+        ItemDigests entries;
         if (!parseEntries(it.value(), itemName(it.key()), &entries, &count, problem))
             return false;
         out->insert(it.key(), entries);
@@ -143,51 +153,67 @@ bool parse(const QJsonObject& package, Expected* out, QString* problem)
     return true;
 }
 
+namespace {
+// Checks one item's files against its digests; false when one of them
+// differs, cannot be read, is not named or is named but missing.
+bool checkItem(const QStringList& files, const QDir& folder, const QDir& storage, QHash<QString, QString> want,
+               bool withMember, QList<TransferFile>* hashed, QStringList* mismatched)
+{
+    bool whole = true;
+    for (const QString& file : files) {
+        TransferFile f{storage.relativeFilePath(file), 0, QString()};
+        f.sha256 = Sha256::ofFile(file, &f.size);
+        if (withMember && (f.sha256.isEmpty() || want.take(folder.relativeFilePath(file)) != f.sha256)) {
+            mismatched->append(f.path);
+            whole = false;
+        }
+        hashed->append(f);
+    }
+    if (!withMember)
+        return true;
+    // Named but no longer on the drive.
+    QStringList missing;
+    for (auto it = want.cbegin(); it != want.cend(); ++it)
+        missing.append(storage.relativeFilePath(folder.filePath(it.key())));
+    missing.sort();
+    mismatched->append(missing);
+    return whole && missing.isEmpty();
+}
+} // namespace
+
 Outcome check(const QList<Item>& items, const QJsonObject& package, const QString& canonicalStorage)
 {
     Outcome outcome;
     Expected expected;
-    bool usable = parse(package, &expected, &outcome.ignoredBecause);
+    const bool withMember = parse(package, &expected, &outcome.problem);
+    if (!outcome.problem.isEmpty()) {
+        outcome.refused = true;
+        for (int i = 0; i < items.size(); ++i)
+            outcome.keep.append(false);
+        return outcome;
+    }
     const QDir storage(canonicalStorage);
-
-    QList<QStringList> files;
-    int found = 0;
-    int named = 0;
     for (const Item& item : items) {
-        files.append(filesOf(item.canonicalPath));
-        found += files.last().size();
-        named += expected.value(item.storedUrl).size();
-    }
-    if (usable && named > found) {
-        usable = false;
-        outcome.ignoredBecause = QString::fromLatin1(kMoreThanFiles);
-    }
-    for (int i = 0; i < items.size(); ++i) {
-        const QDir folder(QFileInfo(items.at(i).canonicalPath).path());
-        QHash<QString, QString> want = expected.value(items.at(i).storedUrl);
+        const QDir folder(QFileInfo(item.canonicalPath).path());
+        const auto entry = expected.constFind(item.storedUrl);
+        QString unusable;
+        if (withMember)
+            unusable = entry == expected.cend() ? QString::fromLatin1(kNoEntry) : entry->unusable;
+        if (!unusable.isEmpty()) {
+            outcome.uncheckable.append(
+                QString::fromLatin1(kUncheckable).arg(storage.relativeFilePath(item.canonicalPath), unusable));
+            outcome.keep.append(false);
+            continue;
+        }
         QList<TransferFile> itemFiles;
-        bool keep = true;
-        for (const QString& file : qAsConst(files.at(i))) {
-            TransferFile f{storage.relativeFilePath(file), 0, QString()};
-            f.sha256 = Sha256::ofFile(file, &f.size);
-            if (usable && (f.sha256.isEmpty() || want.take(folder.relativeFilePath(file)) != f.sha256)) {
-                outcome.mismatched.append(f.path);
-                keep = false;
-            }
-            itemFiles.append(f);
-        }
-        if (usable) {
-            // Named but no longer on the drive.
-            for (auto it = want.cbegin(); it != want.cend(); ++it) {
-                outcome.mismatched.append(storage.relativeFilePath(folder.filePath(it.key())));
-                keep = false;
-            }
-        }
+        const bool keep = checkItem(filesOf(item.canonicalPath), folder, storage,
+                                    withMember ? entry->digests : QHash<QString, QString>(), withMember, &itemFiles,
+                                    &outcome.mismatched);
         outcome.keep.append(keep);
         if (keep)
             outcome.files.append(itemFiles);
     }
-    outcome.verified = usable;
+    outcome.verified = withMember;
     return outcome;
 }
 

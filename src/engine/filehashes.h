@@ -5,8 +5,11 @@
 // where a path is relative to the folder that holds the URL's item (its
 // first part is the item's own name). A reader that knows only the three
 // members ignores it. On paste every file of the pasted items is hashed and,
-// when the member is well-formed, checked against it; a member that is not
-// is ignored whole (the package pastes unverified).
+// when the package carries the member, checked against it: an item with a
+// file that differs, is missing, is not named, or whose entries cannot be
+// used (a path outside the item, a path named twice, no entry at all) is
+// left out. A member that is not well-formed as a whole refuses the package;
+// a package without the member pastes unverified.
 #include "engine/transferrecord.h"
 
 #include <QByteArray>
@@ -30,10 +33,18 @@ QJsonObject member(const QStringList& storedUrls, const QList<TransferFile>& fil
 // their bytes stay as they were.
 QByteArray withMember(const QByteArray& package, const QJsonObject& member);
 
-// The expected digests: stored URL text -> (relative path -> digest).
-using Expected = QHash<QString, QHash<QString, QString>>;
+// The expected digests of one item: relative path -> digest, or why its
+// entries cannot be used to check it.
+struct ItemDigests {
+    QHash<QString, QString> digests;
+    QString unusable;
+};
+// Stored URL text -> its item's digests.
+using Expected = QHash<QString, ItemDigests>;
 // Reads the member of `package`. False when it is missing (`problem` left
-// empty) or ill-formed (`problem` says why).
+// empty) or not well-formed as a whole (`problem` says why): not an object,
+// a list or an entry of the wrong shape, a hash of the wrong form, too many
+// entries, or a key naming a location the package does not hold.
 bool parse(const QJsonObject& package, Expected* out, QString* problem);
 
 // One pasted item: its stored URL text and its real (canonical) path inside
@@ -44,22 +55,26 @@ struct Item {
 };
 
 struct Outcome {
-    // Per item: it may be pasted (every file matched, or no check).
+    // The member is not well-formed: nothing of the package may be pasted.
+    bool refused = false;
+    // Why it was refused.
+    QString problem;
+    // Per item: it may be pasted (every file matched, or no member).
     QList<bool> keep;
     // The files of the kept items (paths relative to the storage folder).
     QList<TransferFile> files;
-    // Files that do not match, are not named by the member, or are named
-    // but missing (relative to the storage folder).
+    // Files that do not match, cannot be read, are not named by the member,
+    // or are named but missing (relative to the storage folder).
     QStringList mismatched;
+    // Items whose entries cannot be used to check them (relative to the
+    // storage folder, with why).
+    QStringList uncheckable;
     // Every file of the kept items was checked against the member.
     bool verified = false;
-    // Why a present member was not used (empty when it was, or absent).
-    QString ignoredBecause;
 };
 
-// Hashes every file of `items` and checks them against the member of
-// `package` when it is well-formed and names no more files than the items
-// hold.
+// Hashes every file of `items` and, when `package` carries the member,
+// checks each item against it on its own.
 Outcome check(const QList<Item>& items, const QJsonObject& package, const QString& canonicalStorage);
 
 } // namespace FileHashes

@@ -37,6 +37,7 @@ const char kMetaPath[] = "Vudived Ezarovaza File : full path to meta data : %s";
 const char kHandlingDetach[] = "Vudived Ezarovaza File : handling USB device detach";
 
 // Messages of the media status.
+const char kRemovalRunning[] = "Vudived Ezarovaza File : the drive is not mounted again while its safe removal runs";
 const char kMsgComError[] = "COM port has an error";
 const char kMsgCorrupted[] = "Data has been corrupted during Copy-Paste operation";
 
@@ -57,6 +58,15 @@ MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, std::unique_ptr<VolumeMo
     connect(m_automount, &DriveAutomount::mounted, m_usbHandler, &WinUSBHandler::checkMounts);
     connect(m_automount, &DriveAutomount::customMessage, this, &MediaMonitor::customMessage);
     m_removal = new SafeRemoval(m_mounter.get(), this);
+    // Whether a volume of the drive is mounted, as the bus tells it now.
+    m_removal->setMountCheck([this](const QString& blockDevice) {
+        const QList<UsbVolume> volumes = m_usbHandler->driveVolumes();
+        for (const UsbVolume& v : volumes) {
+            if (v.blockDevice == blockDevice && !v.rootPath.isEmpty())
+                return true;
+        }
+        return false;
+    });
     connect(m_removal, &SafeRemoval::unmounted, m_automount, &DriveAutomount::holdOff);
     connect(m_removal, &SafeRemoval::unmounted, m_usbHandler, &WinUSBHandler::checkMounts);
     connect(m_removal, &SafeRemoval::finished, this,
@@ -92,6 +102,13 @@ bool MediaMonitor::isRemovingDrive() const
 
 void MediaMonitor::onDriveNotMounted(const QStringList& blockDevices, bool bNewArrival)
 {
+    // While a safe removal runs the drive is never mounted again, also when
+    // it left and came back meanwhile: it is left alone until the removal
+    // ends.
+    if (m_removal->isRunning()) {
+        LOG_INFO("%s", kRemovalRunning);
+        return;
+    }
     m_automount->onDriveNotMounted(blockDevices, bNewArrival);
 }
 

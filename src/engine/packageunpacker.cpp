@@ -5,6 +5,7 @@
 #include "engine/packagecheck.h"
 #include "engine/pastesafety.h"
 #include "frame/cqtlog.h"
+#include "frame/plaintext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,16 +35,23 @@ const char kStorageNotReal[] =
     "Vudived Ezarovaza File : storage folder %s is not a real folder of the USB device, NOT ALLOWED to PASTE...";
 const char kPasteRefusedWhy[] = "Vudived Ezarovaza File : %s NOT ALLOWED to PASTE : %s";
 const char kPastedListEmpty[] = "Vudived Ezarovaza File : translatedURLListWithDriveLetter list is empty !";
-const char kHashesIgnored[] = "Vudived Ezarovaza File : file hashes of the package ignored, files NOT verified : %s";
+const char kHashesRefused[] = "Vudived Ezarovaza File : the package's file hashes are not well-formed, NOT pasted : %s";
+const char kMissingItem[] = "Vudived Ezarovaza File : %s is no longer on the USB device, NOT pasted";
+const char kUncheckable[] = "Vudived Ezarovaza File : %s cannot be checked against the package's hashes, NOT pasted";
 const char kMismatch[] =
     "Vudived Ezarovaza File : file %s differs from the package's hash (changed or damaged), NOT pasted";
 const char kReasonOutside[] = "path outside the storage folder: %1";
 const char kReasonRefused[] = "%1: %2";
 const char kReasonFilter[] = "paste filter: %1";
 const char kReasonMismatch[] = "integrity mismatch: %1";
+const char kReasonUncheckable[] = "cannot be checked: %1";
+const char kReasonHashes[] = "file hashes not well-formed: %1";
 const char kReasonNoDrive[] = "file locations without a drive to point into";
 const char kReasonNothing[] = "no content to paste";
 const int kMaxNamed = 300;
+const char kMsgMismatch[] = "Not pasted, changed or damaged on the USB device: %1";
+const char kMsgUncheckable[] = "Not pasted, cannot be checked against the package's hashes: %1";
+const char kMsgHashes[] = "Not pasted: the package's file hashes are not well-formed (%1)";
 
 bool isFileListFormat(const QString& name)
 {
@@ -104,6 +112,14 @@ bool keptLocation(const QUrl& url, const Storage& storage, const FileAllowance& 
         report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(url.toString().left(kMaxNamed)));
         return false;
     }
+    const QFileInfo target(translated);
+    if (!target.exists() && !target.isSymLink()) {
+        // Gone from the drive: named with the files that differ.
+        const QString missing = QDir(storage.lexical).relativeFilePath(QDir::cleanPath(translated));
+        LOG_WARNING(kMissingItem, qPrintable(missing));
+        report->mismatched.append(missing);
+        return false;
+    }
     const auto allowed = [&filters](const QString& path) { return filters.isAllowedForPaste(path); };
     const PasteSafety::Verdict verdict = PasteSafety::check(translated, storage.real, allowed);
     for (const QString& blocked : verdict.blocked)
@@ -125,15 +141,25 @@ QList<QUrl> checkedLocations(const QJsonObject& package, const QList<QUrl>& kept
                              const QString& realStorage, PasteReport* report)
 {
     const FileHashes::Outcome outcome = FileHashes::check(items, package, realStorage);
-    if (!outcome.ignoredBecause.isEmpty())
-        LOG_WARNING(kHashesIgnored, qPrintable(outcome.ignoredBecause));
+    if (outcome.refused) {
+        LOG_WARNING(kHashesRefused, qPrintable(outcome.problem));
+        report->hashProblem = outcome.problem;
+        report->leftOut.append(QString::fromLatin1(kReasonHashes).arg(outcome.problem));
+        return QList<QUrl>();
+    }
     report->files = outcome.files;
     report->verified = outcome.verified;
-    report->mismatched = outcome.mismatched;
+    report->mismatched.append(outcome.mismatched);
+    report->uncheckable = outcome.uncheckable;
     for (const QString& file : outcome.mismatched)
         LOG_WARNING(kMismatch, qPrintable(file));
-    if (!outcome.mismatched.isEmpty())
-        report->leftOut.append(QString::fromLatin1(kReasonMismatch).arg(outcome.mismatched.join(QStringLiteral(", "))));
+    for (const QString& item : outcome.uncheckable)
+        LOG_WARNING(kUncheckable, qPrintable(item));
+    if (!report->mismatched.isEmpty())
+        report->leftOut.append(QString::fromLatin1(kReasonMismatch).arg(report->mismatched.join(QStringLiteral(", "))));
+    if (!outcome.uncheckable.isEmpty())
+        report->leftOut.append(
+            QString::fromLatin1(kReasonUncheckable).arg(outcome.uncheckable.join(QStringLiteral(", "))));
     QList<QUrl> out;
     for (int i = 0; i < kept.size(); ++i) {
         if (outcome.keep.value(i))
@@ -182,6 +208,18 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
     return true;
 }
 } // namespace
+
+QString warningText(const PasteReport& report)
+{
+    QStringList parts;
+    if (!report.hashProblem.isEmpty())
+        parts << QString::fromLatin1(kMsgHashes).arg(PlainText::visible(report.hashProblem));
+    if (!report.mismatched.isEmpty())
+        parts << QString::fromLatin1(kMsgMismatch).arg(PlainText::cappedList(report.mismatched));
+    if (!report.uncheckable.isEmpty())
+        parts << QString::fromLatin1(kMsgUncheckable).arg(PlainText::cappedList(report.uncheckable));
+    return parts.join(QLatin1Char('\n'));
+}
 
 bool withinBounds(const QJsonObject& package, QString* problem)
 {

@@ -26,9 +26,18 @@ struct PasteReport {
     bool verified = false;
     // What was not pasted and why, one short text each.
     QStringList leftOut;
-    // Files left out because they differ from the package's hashes.
+    // Files left out because they differ from the package's hashes (or are
+    // missing, unreadable or not named by them).
     QStringList mismatched;
+    // Items left out because their hash entries cannot be used.
+    QStringList uncheckable;
+    // Why the package's hashes refused it whole (empty when they did not).
+    QString hashProblem;
 };
+
+// What the user is told of the files a paste left out (names made visible,
+// a long list cut short); empty when nothing was left out for them.
+QString warningText(const PasteReport& report);
 
 // False, with a log line, when the package carries more than any real
 // clipboard does (it is refused before decoding); `problem` says why.

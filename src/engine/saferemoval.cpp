@@ -10,6 +10,7 @@ const char kSyncFailed[] = "Vudived Ezarovaza File : safe removal: flushing %s f
 const char kUnmountFailed[] = "Vudived Ezarovaza File : safe removal: udisks2 did not unmount %s: %s";
 const char kPowerOffFailed[] = "Vudived Ezarovaza File : safe removal: udisks2 did not power off %s: %s";
 const char kRemoved[] = "Vudived Ezarovaza File : safe removal done";
+const char kMountedAgain[] = "Vudived Ezarovaza File : safe removal: %s is mounted again";
 
 const char kMsgSafe[] = "The drive can now be safely switched over or pulled out";
 const char kMsgSafeNoPowerOff[] =
@@ -18,6 +19,7 @@ const char kMsgSyncFailed[] = "The drive was not removed: its data could not be 
 const char kMsgNoDevice[] = "The drive was not removed: the system does not tell which device holds %1";
 const char kMsgBusy[] = "The drive is in use (a file on it is open in another program) and stays mounted. "
                         "Close that file and try again (%1)";
+const char kMsgMountedAgain[] = "The drive is not safe to pull out: %1 was mounted again while it was being removed";
 const char kMsgUnmountFailed[] = "The drive was not removed: udisks2 could not unmount it (%1). It stays mounted";
 
 using Outcome = VolumeMounter::Outcome;
@@ -77,6 +79,15 @@ void SafeRemoval::powerOff()
 {
     const QString device = m_volumes.first().deviceId;
     m_mounter->powerOff(device, this, [this, device](const VolumeMounter::Result& r) {
+        // Safe only when no volume of the drive is mounted at this moment
+        // (something may have mounted it again since it was unmounted).
+        for (const Volume& v : qAsConst(m_volumes)) {
+            if (m_isMounted && m_isMounted(v.blockDevice)) {
+                LOG_WARNING(kMountedAgain, qPrintable(v.blockDevice));
+                finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgMountedAgain).arg(v.blockDevice));
+                return;
+            }
+        }
         // Unmounted and flushed, the drive is safe to pull even when it
         // stays powered.
         if (r.outcome == Outcome::Done || r.outcome == Outcome::NotSupported) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class VolumeMounter;
 
@@ -25,6 +26,12 @@ public:
     // nothing done, while a removal runs or when there is no volume.
     bool start(const QList<Volume>& volumes);
     bool isRunning() const { return m_running; }
+    // Tells whether a volume (by its block device) is mounted now: the drive
+    // is said to be safe only when none of its volumes is, at that moment.
+    void setMountCheck(std::function<bool(const QString& blockDevice)> isMounted)
+    {
+        m_isMounted = std::move(isMounted);
+    }
 
 signals:
     // These volumes are no longer mounted (the user removed them).
@@ -42,4 +49,5 @@ private:
     QList<Volume> m_volumes;
     int m_next = 0; // the volume to unmount next
     bool m_running = false;
+    std::function<bool(const QString&)> m_isMounted;
 };

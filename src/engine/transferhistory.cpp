@@ -1,4 +1,5 @@
 #include "engine/transferhistory.h"
+#include "platform/safefiles.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -202,8 +203,9 @@ QVector<TransferEntry> TransferHistory::read(const QString& path, Filter filter,
     for (const QString& name : {path, TransferRecord::olderPath(path)}) {
         if (out.size() >= limits.entries)
             break;
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly))
+        // Never through a link, never blocked by a FIFO put in its place.
+        QFile file;
+        if (!SafeFiles::openToRead(&file, name, false))
             continue;
         BackwardLines(file, limits).run([&](const QByteArray& line) {
             TransferEntry entry;

@@ -46,7 +46,7 @@ TransferEntry TransferLog::describe(const QJsonObject& package, qint64 extraByte
     for (int i = 0; i < formats.size() && i < kMaxFormats; ++i)
         entry.formats.append(formats.at(i).toString().left(kMaxFormatName));
     qint64 size = extraBytes;
-    for (const QJsonValue& v : dataOf(package)) {
+    for (const QJsonValue v : dataOf(package)) {
         if (!v.isString())
             continue;
         const QString text = v.toString();
@@ -81,7 +81,10 @@ void TransferLog::checkAtStart()
         LOG_WARNING(kTornLine, qPrintable(m_record.path()));
         emit customMessage(VirtualClipboardFile::MSG_WARNING, QString::fromLatin1(kMsgTornLine));
         break;
-    case TransferRecord::TAIL_UNREADABLE: LOG_WARNING(kCannotReadRecord, qPrintable(m_record.path()), qPrintable(why));
+    case TransferRecord::TAIL_UNREADABLE:
+        LOG_WARNING(kCannotReadRecord, qPrintable(m_record.path()), qPrintable(why));
+        m_failureShown = true;
+        emit customMessage(VirtualClipboardFile::MSG_WARNING, QString::fromLatin1(kMsgCannotRecord).arg(why));
     }
 }
 
@@ -128,4 +131,15 @@ void TransferLog::refused(TransferEntry entry, const QString& reason)
     entry.direction = TransferEntry::REFUSED;
     entry.reason = reason.left(kMaxReason);
     record(entry);
+}
+
+TransferPolicy TransferLog::currentPolicy()
+{
+    TransferPolicy policy = TransferPolicy::current();
+    if (policy.problem != m_toldPolicyProblem) {
+        m_toldPolicyProblem = policy.problem;
+        if (!policy.problem.isEmpty())
+            emit customMessage(VirtualClipboardFile::MSG_WARNING, policy.problem);
+    }
+    return policy;
 }

@@ -4,6 +4,7 @@
 // once when the record cannot be written (the engine keeps working, and the
 // next transfer tries again).
 #include "engine/packageunpacker.h"
+#include "engine/transferpolicy.h"
 #include "engine/transferrecord.h"
 
 #include <QJsonObject>
@@ -44,6 +45,10 @@ public:
     // A package refused before it was unpacked (bounds, size limit).
     void refused(TransferEntry entry, const QString& reason);
 
+    // The direction policy in force; a machine-wide value that cannot be
+    // read is told to the user once (again only after it was readable).
+    TransferPolicy currentPolicy();
+
     QString path() const { return m_record.path(); }
 
 signals:
@@ -53,4 +58,5 @@ private:
     TransferRecord m_record;
     bool m_failureShown = false;
     QString m_lastPolicyRefusal;
+    QString m_toldPolicyProblem;
 };

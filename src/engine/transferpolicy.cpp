@@ -4,11 +4,14 @@
 #include "frame/cqtlog.h"
 #include "platform/nativesettings.h"
 
+#include <QMutex>
+
 namespace {
 
 const char kMachineKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvale\\Zaduzevov Ozirudo";
 const char kMachineValue[] = "TransferDirection";
 const char kBadMachineValue[] = "Machine-wide TransferDirection is not 0, 1, 2 or 3; transfers are off";
+const char kUnreadableMachine[] = "Machine-wide TransferDirection cannot be read (%1); transfers are off";
 const char kBadUserValue[] = "general.app.transfer_direction is not 0, 1, 2 or 3; transfers go both ways";
 
 const char* const kDirectionTexts[] = {"both ways", "send only", "receive only", "off"};
@@ -23,6 +26,20 @@ bool toDirection(const QVariant& value, TransferDirection* out)
         return false;
     *out = static_cast<TransferDirection>(n);
     return true;
+}
+
+// The same trouble is logged once, not at every copy and paste; it is
+// logged again once it went away and came back.
+void logOnce(const QString& problem)
+{
+    static QMutex mutex;
+    static QString last;
+    QMutexLocker lock(&mutex);
+    if (problem == last)
+        return;
+    last = problem;
+    if (!problem.isEmpty())
+        LOG_WARNING("%s", qPrintable(problem));
 }
 
 } // namespace
@@ -46,17 +63,24 @@ TransferPolicy TransferPolicy::current()
 TransferPolicy TransferPolicy::current(const NativeSettings& store)
 {
     TransferPolicy policy;
-    const QVariant machine = store.value(machineKey(), machineValueName());
-    if (machine.isValid()) {
+    const NativeSettings::Lookup machine = store.lookup(machineKey(), machineValueName());
+    if (machine.state != NativeSettings::Lookup::Missing) {
         policy.machineWide = true;
-        // An administrator's value that cannot be read is taken as the most
-        // restrictive one rather than as "both ways".
-        if (!toDirection(machine, &policy.direction)) {
-            LOG_WARNING("%s", kBadMachineValue);
+        // An administrator's value that cannot be read, or a policy file that
+        // cannot, is taken as the most restrictive value rather than as
+        // "both ways" or as the user's own choice.
+        if (machine.state == NativeSettings::Lookup::Unreadable) {
+            policy.problem = QString::fromLatin1(kUnreadableMachine).arg(machine.problem);
+            policy.direction = TransferDirection::Off;
+        } else if (!toDirection(machine.value, &policy.direction)) {
+            policy.problem = QString::fromLatin1(kBadMachineValue);
             policy.direction = TransferDirection::Off;
         }
+        if (!policy.problem.isEmpty())
+            logOnce(policy.problem);
         return policy;
     }
+    logOnce(QString());
     if (!toDirection(readPref(prefs().transferDirection), &policy.direction)) {
         LOG_WARNING("%s", kBadUserValue);
         policy.direction = TransferDirection::Both;

@@ -10,12 +10,16 @@ enum class TransferDirection { Both = 0, SendOnly = 1, ReceiveOnly = 2, Off = 3 
 struct TransferPolicy {
     TransferDirection direction = TransferDirection::Both;
     bool machineWide = false; // set by the machine-wide value, not by the user
+    // Why the machine-wide value could not be used (transfers are then off);
+    // empty when it could, or when there is none.
+    QString problem;
 
     bool maySend() const;
     bool mayReceive() const;
 
     // The policy in force: the machine-wide value `TransferDirection` when it
-    // is present, else the user's preference.
+    // is present (off when it, or the file that holds it, cannot be read),
+    // else the user's preference.
     static TransferPolicy current();
     // Same with the given store (tests).
     static TransferPolicy current(const NativeSettings& store);

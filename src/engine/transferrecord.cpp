@@ -1,6 +1,7 @@
 #include "engine/transferrecord.h"
 #include "platform/durability.h"
 #include "platform/platform.h"
+#include "platform/safefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@ const char kRecordSubPath[] = "/Norvale/Zaduzevov Ozirudo/transfers.jsonl";
 const char kOlderSuffix[] = ".1";
 const char kCannotMakeFolder[] = "cannot create the folder %1";
 const char kShortWrite[] = "the line was not written whole: %1";
+const char kNotRegular[] = "%1 is a link or not a regular file; nothing is written to it";
 
 const char* const kDirections[] = {"sent", "received", "refused"};
 const char* const kMedia[] = {"drive", "serial"};
@@ -27,6 +29,18 @@ void setError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
+}
+
+// The record and its older file are regular files or missing: a link (to
+// another file of the user's, planted by someone else) or a FIFO is never
+// written through, read or renamed.
+bool isPlainOrMissing(const QString& path, QString* error)
+{
+    const SafeFiles::Kind kind = SafeFiles::kindOf(path);
+    if (kind == SafeFiles::Kind::Missing || kind == SafeFiles::Kind::Regular)
+        return true;
+    setError(error, QString::fromLatin1(kNotRegular).arg(path));
+    return false;
 }
 
 // The last byte of an open file, or '\n' for an empty one.
@@ -104,14 +118,13 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
         setError(error, QString::fromLatin1(kCannotMakeFolder).arg(folder));
         return false;
     }
-    if (!rotateIfFull(line.size(), maxBytes, error))
+    if (!isPlainOrMissing(m_path, error) || !isPlainOrMissing(olderPath(m_path), error) ||
+        !rotateIfFull(line.size(), maxBytes, error))
         return false;
-    const bool created = !QFileInfo::exists(m_path);
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        setError(error, fileError(file));
+    const bool created = SafeFiles::kindOf(m_path) == SafeFiles::Kind::Missing;
+    QFile file;
+    if (!SafeFiles::openToAppend(&file, m_path, error))
         return false;
-    }
     // A line torn by a crash is ended first: the new line never joins it.
     char last = '\n';
     if (!lastByte(file, &last)) {
@@ -133,11 +146,15 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
 
 TransferRecord::TailState TransferRecord::endTornLine(QString* error)
 {
-    if (!QFileInfo::exists(m_path))
+    if (SafeFiles::kindOf(m_path) == SafeFiles::Kind::Missing)
         return TAIL_WHOLE;
-    QFile file(m_path);
+    if (!isPlainOrMissing(m_path, error))
+        return TAIL_UNREADABLE;
+    QFile file;
     char last = '\n';
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered) || !lastByte(file, &last)) {
+    if (!SafeFiles::openToAppend(&file, m_path, error))
+        return TAIL_UNREADABLE;
+    if (!lastByte(file, &last)) {
         setError(error, fileError(file));
         return TAIL_UNREADABLE;
     }

@@ -52,7 +52,6 @@ const char kMetaTooLarge[] = "Vudived Ezarovaza File : META data file %s is larg
 const char kNothingToPaste[] =
     "Vudived Ezarovaza File : the package carries no content, the clipboard is left as it is";
 const char kSendNotAllowed[] = "Vudived Ezarovaza File : %s; the clipboard is NOT copied to any medium";
-const char kMsgMismatch[] = "Not pasted, changed or damaged on the USB device: %1";
 const char kReasonSizeLimit[] = "size limit: %1 bytes, the limit is %2";
 const char kReasonMetaTooLarge[] = "size limit: the meta file is larger than %1 bytes";
 
@@ -241,7 +240,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     const QStringList formats = copyableFormats(mime);
     if (formats.isEmpty())
         return false;
-    const TransferPolicy policy = TransferPolicy::current();
+    const TransferPolicy policy = m_log->currentPolicy();
     if (!policy.maySend()) {
         LOG_INFO(kSendNotAllowed, qPrintable(policy.describe()));
         return false;
@@ -352,9 +351,9 @@ bool VirtualClipboardFile::pullData(QClipboard* clipboard)
     PackageUnpacker::PasteReport report;
     const bool any = PackageUnpacker::unpack(package, root, m_filters, mime.get(), &report);
     m_log->pasted(entry, report, any && clipboard);
-    if (!report.mismatched.isEmpty())
-        emit customMessage(MSG_WARNING,
-                           QString::fromLatin1(kMsgMismatch).arg(report.mismatched.join(QStringLiteral(", "))));
+    const QString warning = PackageUnpacker::warningText(report);
+    if (!warning.isEmpty())
+        emit customMessage(MSG_WARNING, warning);
     if (!any) {
         LOG_WARNING("%s", kNothingToPaste);
         return false;
@@ -367,7 +366,7 @@ bool VirtualClipboardFile::pullData(QClipboard* clipboard)
 
 bool VirtualClipboardFile::mayUnpack(const QJsonObject& package, const TransferEntry& entry, const QString& root)
 {
-    if (!TransferPolicy::current().mayReceive()) {
+    if (!m_log->currentPolicy().mayReceive()) {
         m_log->refusedByPolicy(entry);
         return false;
     }

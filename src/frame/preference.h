@@ -65,12 +65,21 @@ struct PreferenceTraits<int> {
     static constexpr const char* typeName = "int";
 };
 
-// Switches are stored as the numbers 0 and 1; any other number reads as on.
+// Switches are stored as the numbers 0 and 1; any other number reads as on,
+// and the words true and false (in any case) as a person writes them.
 template <>
 struct PreferenceTraits<bool> {
     static QVariant toFile(bool v) { return v ? 1 : 0; }
     static bool fromFile(const QVariant& v, bool* out)
     {
+        if (v.type() == QVariant::String) {
+            const QString word = v.toString().trimmed();
+            if (word.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                word.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+                *out = word.size() == 4;
+                return true;
+            }
+        }
         if (!v.canConvert<int>())
             return false;
         *out = v.toInt() != 0;

@@ -1,13 +1,16 @@
 #include "frame/winconsolelog.h"
 #include "frame/cqtlog.h"
+#include "frame/plaintext.h"
 #include "platform/console.h"
 #include "platform/debugsink.h"
+#include "platform/safefiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <cstring>
 
 namespace {
 const char kHeader1[] = "<html>\r\n";
@@ -27,6 +30,8 @@ const char kCellError[] = "<td><span style=\"background-color:red; color:black\"
 const char kConsoleTitle[] = "%1 debug Log";
 const char kFileNamePattern[] = "%1/%2_%3_log.html";
 const char kFileTimeFormat[] = "_yyMMdd_hhmmss";
+const char kLogSuffix[] = "_log.html";
+const int kMaxAlternateNames = 99;
 } // namespace
 
 WinConsoleLog::WinConsoleLog() = default;
@@ -81,6 +86,26 @@ QString WinConsoleLog::logFileName(const QString& directory, const QString& base
     return pattern.arg(directory, baseName, now.toString(QString::fromLatin1(kFileTimeFormat)));
 }
 
+// The file is always new: the temporary folder is shared, and a name there
+// may already be taken, also by a link planted to have the log overwrite
+// another file. A taken name is never written through; the next free one of
+// "<name>_1_log.html" ... is used instead.
+bool WinConsoleLog::createLogFile(QFile* file, QString* fileName)
+{
+    const QString base = fileName->left(fileName->size() - int(std::strlen(kLogSuffix)));
+    for (int n = 0; n <= kMaxAlternateNames; ++n) {
+        const QString name = n == 0 ? *fileName : base + QStringLiteral("_%1").arg(n) + QLatin1String(kLogSuffix);
+        bool exists = false;
+        if (SafeFiles::createNew(file, name, &exists)) {
+            *fileName = name;
+            return true;
+        }
+        if (!exists)
+            return false;
+    }
+    return false;
+}
+
 void WinConsoleLog::open(const QString& directory, const QString& baseName, bool console, bool file)
 {
     if (m_enabled)
@@ -98,8 +123,8 @@ void WinConsoleLog::open(const QString& directory, const QString& baseName, bool
         }
     }
     if (file) {
-        m_file = std::make_unique<QFile>(m_fileName);
-        m_fileOpen = m_file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+        m_file = std::make_unique<QFile>();
+        m_fileOpen = createLogFile(m_file.get(), &m_fileName);
         if (m_fileOpen) {
             m_file->write(kHeader1);
             m_file->write(kHeader2);
@@ -127,7 +152,9 @@ void WinConsoleLog::write(int outputLevel, const QByteArray& line)
     if (m_fileOpen) {
         m_file->write(kRowStart);
         m_file->write(htmlCellOpening(outputLevel));
-        m_file->write(line);
+        // Log lines carry outside text (file names, packages, device
+        // answers): it is text, never markup.
+        m_file->write(PlainText::htmlEscaped(line));
         m_file->write(kRowEnd);
         m_file->flush();
     }

@@ -40,6 +40,8 @@ public:
     static QString logFileName(const QString& directory, const QString& baseName, const QDateTime& now);
 
 private:
+    static bool createLogFile(QFile* file, QString* fileName);
+
     QString m_fileName;
     std::unique_ptr<QFile> m_file;
     bool m_enabled = false;

@@ -16,6 +16,7 @@
 namespace {
 const char kWakeUp[] = "Wake up!";
 const char kAnotherInstance[] = "Another instance of %1 is running. Exiting...";
+const char kLockNotSafe[] = "Zaduzevov Ozirudo cannot start: its single-instance lock would not be safe (%s).\n";
 const char kNoDisplay[] = "Zaduzevov Ozirudo is a tray program and needs a graphical session: "
                           "neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
 
@@ -122,6 +123,11 @@ int main(int argc, char** argv)
 
     std::unique_ptr<InstanceLock> lock = InstanceLock::create();
     const int lockResult = lock->acquire(QString::fromLatin1(kInstanceMutexName));
+    if (lockResult == InstanceLock::LOCK_INVALID_OWNER) {
+        const QByteArray why = lock->problem().toLocal8Bit();
+        std::fprintf(stderr, kLockNotSafe, why.constData());
+        return 1;
+    }
     if (lockResult == InstanceLock::LOCK_ALREADY_EXISTS || lockResult == InstanceLock::LOCK_ACCESS_DENIED)
         return 0;
 

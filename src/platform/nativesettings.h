@@ -15,6 +15,18 @@ public:
     // False when the value could not be stored (no write access).
     virtual bool setValue(const QString& keyPath, const QString& name, const QVariant& value) = 0;
     virtual bool remove(const QString& keyPath, const QString& name) = 0;
+    // A value looked up strictly, for values that must not be lost quietly
+    // (an administrator's policy): Missing when nothing holds it, Unreadable
+    // (with `problem`) when the key is there but cannot be read or parsed,
+    // or holds the name only under another letter case. Never waits on a
+    // FIFO or a device put in place of the key.
+    struct Lookup {
+        enum State { Missing, Found, Unreadable };
+        State state = Missing;
+        QVariant value;
+        QString problem;
+    };
+    virtual Lookup lookup(const QString& keyPath, const QString& name) const;
     // Names of the sub keys directly below keyPath.
     virtual QStringList childKeys(const QString& keyPath) const = 0;
     // The file that holds keyPath (for diagnostics and tests).

@@ -4,11 +4,13 @@
 #include "engine/transferhistory.h"
 #include "engine/transferrecord.h"
 #include "frame/cqtlog.h"
+#include "frame/plaintext.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace {
@@ -49,7 +51,7 @@ QStringList filePaths(const TransferEntry& e, int count)
 {
     QStringList out;
     for (int i = 0; i < e.files.size() && i < count; ++i)
-        out << e.files.at(i).path;
+        out << PlainText::visible(e.files.at(i).path);
     return out;
 }
 
@@ -58,7 +60,7 @@ QString whatText(const TransferEntry& e)
 {
     const QString separator = QLatin1String(kSeparator);
     if (e.files.isEmpty())
-        return e.formats.join(separator);
+        return PlainText::visible(e.formats.join(separator));
     QString names = filePaths(e, kFilesShown).join(separator);
     if (e.files.size() <= kFilesShown)
         return names;
@@ -72,12 +74,13 @@ QString outcomeText(const TransferEntry& e)
     if (e.direction == TransferEntry::SENT)
         return shown(kDirections[TransferEntry::SENT]);
     if (e.direction == TransferEntry::REFUSED)
-        return e.reason.isEmpty() ? shown(kDirections[TransferEntry::REFUSED]) : shown(kRefusedBecause).arg(e.reason);
+        return e.reason.isEmpty() ? shown(kDirections[TransferEntry::REFUSED])
+                                  : shown(kRefusedBecause).arg(PlainText::visible(e.reason));
     QStringList parts{shown(kPasted)};
     if (e.isFilePackage)
         parts << shown(e.verified ? kVerified : kUnverified);
     if (!e.reason.isEmpty())
-        parts << shown(kLeftOut).arg(e.reason);
+        parts << shown(kLeftOut).arg(PlainText::visible(e.reason));
     return parts.join(QLatin1String(kSeparator));
 }
 
@@ -128,10 +131,12 @@ void SettingsHistoryPage::showEntry(int row, const TransferEntry& entry)
     for (int col = 0; col < ColCount; ++col) {
         auto* item = new QTableWidgetItem(texts[col]);
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        // Tool tips read markup: names from the drive are shown as text.
         if (col == ColWhat && !entry.files.isEmpty())
-            item->setToolTip(filePaths(entry, kFilesInToolTip).join(QLatin1Char('\n')));
+            item->setToolTip(
+                Qt::convertFromPlainText(filePaths(entry, kFilesInToolTip).join(QLatin1Char('\n')), Qt::WhiteSpacePre));
         else if (col == ColWhat || col == ColOutcome)
-            item->setToolTip(texts[col]);
+            item->setToolTip(Qt::convertFromPlainText(texts[col], Qt::WhiteSpacePre));
         if (col == ColSize)
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_ui->tableHistory->setItem(row, col, item);

@@ -1,20 +1,17 @@
 #include "ui/settingspastepage.h"
 #include "ui_settingspastepage.h"
 
+#include "engine/fileallowance.h"
 #include "frame/cqtconfigmgr.h"
 
 #include <QSignalBlocker>
 
 namespace {
-// The list as the user typed it, stored as "ext;ext": "*." and blanks go,
-// commas become semicolons; line breaks stay.
-QString storedExtensions(QString typed)
+// The list as the user typed it, stored as the engine reads it: "ext;ext",
+// lower case, without "*." or dots.
+QString storedExtensions(const QString& typed)
 {
-    typed.remove(QStringLiteral("*."));
-    typed.remove(QLatin1Char(' '));
-    typed.remove(QLatin1Char('\t'));
-    typed.replace(QLatin1Char(','), QLatin1Char(';'));
-    return typed;
+    return FileAllowance::customExtensions(typed).join(QLatin1Char(';'));
 }
 } // namespace
 

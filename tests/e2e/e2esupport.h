@@ -89,7 +89,8 @@ public:
 
     QByteArray log() const
     {
-        const auto files = QDir(path("tmp")).entryList({QStringLiteral("*_log.html")}, QDir::Files);
+        // The log itself, never a link planted in its place.
+        const auto files = QDir(path("tmp")).entryList({QStringLiteral("*_log.html")}, QDir::Files | QDir::NoSymLinks);
         return files.isEmpty() ? QByteArray() : readAll(path("tmp") + QLatin1Char('/') + files.first());
     }
 

@@ -4,6 +4,7 @@
 // zo-cliptool and read with xclip, as another program on the desktop would.
 #include "e2esupport.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,6 +114,51 @@ private slots:
             QCOMPARE(m_b->stop(), 0);
             QVERIFY(m_b->log().endsWith("</table></body></html>"));
         }
+    }
+
+    // Links planted for the coming log file names in the temporary folder,
+    // and a transfer record that is a link to another file: after a start
+    // with -logfile and a paste of a package whose hash member gains an
+    // absolute path and a location with markup, the linked file is as it
+    // was, the package is refused and the markup is text in the log.
+    void plantedLinksAndMarkupStayHarmless()
+    {
+        Computer c("C", kDriveIni);
+        const QString victim = c.path("data") + QStringLiteral("/victim.txt");
+        QVERIFY(writeFile(victim, "precious"));
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < 120; ++i)
+            QVERIFY(QFile::link(victim, c.path("tmp") + QStringLiteral("/Zaduzevov Ozirudo__") +
+                                            now.addSecs(i).toString(QStringLiteral("yyMMdd_hhmmss")) +
+                                            QStringLiteral("_log.html")));
+        const QString record = c.path("data") + QStringLiteral("/Norvale/Zaduzevov Ozirudo/transfers.jsonl");
+        QVERIFY(QDir().mkpath(QFileInfo(record).absolutePath()));
+        QVERIFY(QFile::link(victim, record));
+        // The drive arrives once the program runs.
+        const QString stage = c.path("stage") + QLatin1Char('/') + QLatin1String(kDriveDir);
+        const QString storage = QLatin1String(kStorage);
+        QVERIFY(writeFile(stage + QLatin1Char('/') + storage + QStringLiteral("/stamp/a.txt"), "alpha"));
+        const QByteArray url =
+            QByteArray("file:///%7BDRIVE_LETTER%7D" + storage.toLatin1() + "/stamp/a.txt").toBase64();
+        const QByteArray meta = "{\"GUID\":\"{0A0B0C0D-0000-0000-0000-000000000001}\",\"data\":[[\"" + url +
+                                "\"]],\"formats\":[\"URL_FORMAT\"],\"sha256\":{\"" + url +
+                                "\":[{\"path\":\"/etc/passwd\",\"sha256\":\"" + QByteArray(64, 'a') +
+                                "\"}],\"<img src=x onerror=alert(1)>\":[]}}";
+        QVERIFY(writeFile(stage + QLatin1Char('/') + QLatin1String(kMetaFile), meta));
+
+        QVERIFY(c.start());
+        QVERIFY2(c.waitForLog("ClipboardEngine : Started"), c.diagnostics().constData());
+        QTest::qWait(1500);
+        QVERIFY(QDir().rename(stage, c.drive()));
+        QVERIFY2(c.waitForLog("not well-formed"), c.diagnostics().constData());
+        QVERIFY(!c.clipboardTargets().contains(QLatin1String(kMarker)));
+        QCOMPARE(c.stop(), 0);
+        const QByteArray log = c.log();
+        QVERIFY(log.contains("&lt;img src=x onerror=alert(1)&gt;"));
+        QVERIFY(!log.contains("<img"));
+        QVERIFY(log.contains("is a link or not a regular file"));
+        QCOMPARE(readAll(victim), QByteArray("precious"));
+        QVERIFY(QFileInfo(record).isSymLink());
     }
 
     void textWithHtml()

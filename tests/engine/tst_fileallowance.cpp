@@ -149,10 +149,21 @@ void TestFileAllowance::pasteFilter_data()
         << QStringLiteral("custom") << QStringLiteral(";;") << dir + QStringLiteral("noext") << true;
     QTest::newRow("custom match") << QStringLiteral("custom") << QStringLiteral("abc;xyz")
                                   << dir + QStringLiteral("f.XYZ") << false;
-    QTest::newRow("custom Foo never matches")
-        << QStringLiteral("custom") << QStringLiteral("Foo; bar") << dir + QStringLiteral("f.foo") << true;
-    QTest::newRow("custom blank-led bar never matches")
-        << QStringLiteral("custom") << QStringLiteral("Foo; bar") << dir + QStringLiteral("f.bar") << true;
+    // The list as users write it, and as the file may hold it.
+    QTest::newRow("custom SH;.PS1, run.sh")
+        << QStringLiteral("custom") << QStringLiteral("SH;.PS1") << dir + QStringLiteral("run.sh") << false;
+    QTest::newRow("custom SH;.PS1, a.ps1")
+        << QStringLiteral("custom") << QStringLiteral("SH;.PS1") << dir + QStringLiteral("a.ps1") << false;
+    QTest::newRow("custom Foo matches foo")
+        << QStringLiteral("custom") << QStringLiteral("Foo; bar") << dir + QStringLiteral("f.foo") << false;
+    QTest::newRow("custom blank-led bar matches")
+        << QStringLiteral("custom") << QStringLiteral("Foo; bar") << dir + QStringLiteral("f.bar") << false;
+    QTest::newRow("custom *.x, commas, line breaks")
+        << QStringLiteral("custom") << QStringLiteral("*.a,*.b\r\n*.x") << dir + QStringLiteral("f.X") << false;
+    QTest::newRow("custom separated by spaces only")
+        << QStringLiteral("custom") << QStringLiteral("a  x\tb") << dir + QStringLiteral("f.x") << false;
+    QTest::newRow("custom, a name ending in the word is not its extension")
+        << QStringLiteral("custom") << QStringLiteral("sh") << dir + QStringLiteral("fish") << true;
     QTest::newRow("custom list, switch off")
         << QString() << QStringLiteral("xyz") << dir + QStringLiteral("f.xyz") << true;
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 class TestTransferPolicy : public QObject {
@@ -52,6 +53,26 @@ void TestTransferPolicy::policy_data()
     QTest::newRow("machine value out of range is off") << ini("4") << 0 << 3 << true << false << false;
     QTest::newRow("other value of the key is no policy")
         << QStringLiteral("[General]\nOther=1\n") << 2 << 2 << false << false << true;
+    QTest::newRow("comments, blanks and other groups around it")
+        << QStringLiteral("; set by IT\n\n[Other]\nTransferDirection=3\n[General]\nTransferDirection = 1\n") << 0 << 1
+        << true << true << false;
+    QTest::newRow("a byte order mark before the text")
+        << (QChar(0xFEFF) + QStringLiteral("[General]\nTransferDirection=1\n")) << 0 << 1 << true << true << false;
+    // A policy that is there but cannot be read or parsed is off; the user's
+    // choice never wins over it.
+    QTest::newRow("value under another case is off")
+        << QStringLiteral("[General]\ntransferdirection=0\n") << 0 << 3 << true << false << false;
+    QTest::newRow("group under another case is off")
+        << QStringLiteral("[general]\nTransferDirection=0\n") << 0 << 3 << true << false << false;
+    QTest::newRow("the value twice is off")
+        << QStringLiteral("[General]\nTransferDirection=0\nTransferDirection=1\n") << 0 << 3 << true << false << false;
+    QTest::newRow("text that is not an INI file is off")
+        << QStringLiteral("TransferDirection: 0\n") << 0 << 3 << true << false << false;
+    QTest::newRow("binary garbage is off") << QStringLiteral("binary") << 0 << 3 << true << false << false;
+    QTest::newRow("a folder is off") << QStringLiteral("folder") << 0 << 3 << true << false << false;
+    QTest::newRow("a FIFO is off, without waiting") << QStringLiteral("fifo") << 0 << 3 << true << false << false;
+    QTest::newRow("a link leading nowhere is off") << QStringLiteral("dangling") << 0 << 3 << true << false << false;
+    QTest::newRow("a link to a readable policy is read") << QStringLiteral("link") << 0 << 2 << true << false << true;
 }
 
 void TestTransferPolicy::policy()
@@ -67,10 +88,28 @@ void TestTransferPolicy::policy()
         env.path() + QStringLiteral("/registry-") + QString::fromLatin1(QTest::currentDataTag()).left(12);
     const QString keyDir = root + QStringLiteral("/HKEY_LOCAL_MACHINE/SOFTWARE/Norvale");
     QVERIFY(QDir().mkpath(keyDir));
-    if (!machineIni.isEmpty()) {
-        QFile f(keyDir + QStringLiteral("/Zaduzevov Ozirudo.ini"));
+    const QString file = keyDir + QStringLiteral("/Zaduzevov Ozirudo.ini");
+    QByteArray contents = machineIni.toUtf8();
+    if (machineIni == QLatin1String("binary"))
+        contents = QByteArray("\x7f"
+                              "ELF\x02\x01\x01\0\0\0\xff\xfe[General]\nTransferDirection=0\n",
+                              30);
+    if (machineIni == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (machineIni == QLatin1String("fifo")) {
+        QVERIFY(QProcess::execute(QStringLiteral("mkfifo"), {file}) == 0);
+    } else if (machineIni == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(keyDir + QStringLiteral("/nowhere.ini"), file));
+    } else if (machineIni == QLatin1String("link")) {
+        QFile target(root + QStringLiteral("/kept-elsewhere.ini"));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write("[General]\nTransferDirection=2\n");
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), file));
+    } else if (!machineIni.isEmpty()) {
+        QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(machineIni.toUtf8());
+        f.write(contents);
     }
     writePref(prefs().transferDirection, userPref);
     const auto store = NativeSettings::createRooted(root);
@@ -81,6 +120,9 @@ void TestTransferPolicy::policy()
     QCOMPARE(policy.mayReceive(), mayReceive);
     QVERIFY(policy.describe().contains(TransferPolicy::text(policy.direction)));
     QCOMPARE(policy.describe().contains(QStringLiteral("administrator")), machineWide);
+    // Off because of trouble says why; a readable value has no trouble.
+    const bool trouble = machineWide && direction == 3;
+    QCOMPARE(!policy.problem.isEmpty(), trouble);
 }
 
 QTEST_GUILESS_MAIN(TestTransferPolicy)

@@ -1,5 +1,6 @@
 // The transfer record on disk: the members of a line, a line torn by a crash,
 // the rotation at the size limit, and a record that cannot be written.
+#include "engine/transferhistory.h"
 #include "engine/transferlog.h"
 #include "engine/transferrecord.h"
 #include "engine/virtualclipboardfile.h"
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -60,6 +62,8 @@ private slots:
     void tornLastLineStaysALineOfItsOwn();
     void rotationKeepsOneOlderFile();
     void unwritableRecordIsToldOnce();
+    void linksAndSpecialFilesAreRefused_data();
+    void linksAndSpecialFilesAreRefused();
 
 private:
     TempEnv env;
@@ -221,6 +225,44 @@ void TestTransferRecord::unwritableRecordIsToldOnce()
     QVERIFY(writeFile(blocker, "not a folder"));
     QVERIFY(!log.record(fileEntry(TransferEntry::SENT)));
     QCOMPARE(messages.count(), 2);
+}
+
+void TestTransferRecord::linksAndSpecialFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("planted"); // "record" or "older"
+    QTest::addColumn<QString>("kind");    // "link" or "fifo"
+    QTest::newRow("record is a link") << QStringLiteral("record") << QStringLiteral("link");
+    QTest::newRow("older file is a link") << QStringLiteral("older") << QStringLiteral("link");
+    QTest::newRow("record is a FIFO") << QStringLiteral("record") << QStringLiteral("fifo");
+}
+
+// A record (or its older file) that is a link to another file of the user,
+// or a FIFO: nothing is written through it, read from it or waited for; the
+// user is told.
+void TestTransferRecord::linksAndSpecialFilesAreRefused()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/transfers.jsonl");
+    const QString victim = dir.path() + QStringLiteral("/victim");
+    QVERIFY(writeFile(victim, "precious"));
+    const QString at = planted == QLatin1String("record") ? path : TransferRecord::olderPath(path);
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, at));
+    else
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {at}), 0);
+    TransferLog log(path);
+    QSignalSpy messages(&log, &TransferLog::customMessage);
+    log.checkAtStart();
+    // A size limit that would rotate the record: the older file is never
+    // replaced by a link either.
+    QVERIFY(!log.record(fileEntry(TransferEntry::SENT)));
+    QVERIFY(!log.record(fileEntry(TransferEntry::SENT)));
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(readAll(victim), QByteArray("precious"));
+    QCOMPARE(QFileInfo(at).isSymLink(), kind == QLatin1String("link"));
+    QVERIFY(TransferHistory::read(path, TransferHistory::Filter::All).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTransferRecord)

@@ -79,11 +79,15 @@ private slots:
     void cleanup();
     void filePackageRecordedAndVerified();
     void packageWithoutHashesPastesUnverified();
+    void changedOrDeletedFilesNeverPaste();
     void hashMembers_data();
     void hashMembers();
     void sendOnlyPastesNothing();
     void receiveOnlyWritesNothing();
     void recordTroubleNeverStopsATransfer();
+    void unreadablePolicyWritesNothing_data();
+    void unreadablePolicyWritesNothing();
+    void policyStopsARunningCopy();
 
 private:
     // A copies `tops` (below `src`) to the drive; the drive moves to B.
@@ -209,10 +213,63 @@ void TestTransfers::packageWithoutHashesPastesUnverified()
     QVERIFY(filesOf(got).values().contains(sha256Hex("alpha")));
 }
 
+// One file changed and another deleted on the drive: neither item pastes,
+// both are named. A member that gains an absolute path and an entry for a
+// location the package does not hold refuses the package whole.
+void TestTransfers::changedOrDeletedFilesNeverPaste()
+{
+    Session a, b;
+    copyFilesToB(a, b, {QStringLiteral("docs"), QStringLiteral("c.txt")});
+    if (QTest::currentTestFailed())
+        return;
+    const QString stamp = QDir(b.storage()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+    const QString changed = stamp + QStringLiteral("/docs/a.txt");
+    const QString deleted = stamp + QStringLiteral("/c.txt");
+    QVERIFY(writeFile(b.storage() + QLatin1Char('/') + changed, "alphA"));
+    QVERIFY(QFile::remove(b.storage() + QLatin1Char('/') + deleted));
+    setClipboardText(QStringLiteral("sentinel"));
+    b.messages->clear();
+    QVERIFY(!b.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
+    QCOMPARE(b.messages->count(), 1);
+    for (const QString& name : {changed, deleted})
+        QVERIFY2(b.messageTexts().first().contains(name), qPrintable(b.messageTexts().first()));
+    QJsonObject line = recordLines(b.recordPath()).last();
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+
+    QVERIFY(writeFile(b.storage() + QLatin1Char('/') + changed, "alpha"));
+    QVERIFY(writeFile(b.storage() + QLatin1Char('/') + deleted, "charlie"));
+    QJsonObject package = QJsonDocument::fromJson(readAll(b.metaPath())).object();
+    QJsonObject member = package.value(FileHashes::KEY_SHA256).toObject();
+    QString docsUrl;
+    for (const QString& key : member.keys())
+        if (QByteArray::fromBase64(key.toLatin1()).endsWith("/docs"))
+            docsUrl = key;
+    QVERIFY(!docsUrl.isEmpty());
+    QJsonArray docs = member.value(docsUrl).toArray();
+    docs.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("/etc/passwd")},
+                            {QStringLiteral("sha256"), sha256Hex("x")}});
+    member.insert(docsUrl, docs);
+    member.insert(QStringLiteral("<img src=x onerror=alert(1)>"), QJsonArray());
+    package.insert(FileHashes::KEY_SHA256, member);
+    QVERIFY(writeFile(b.metaPath(), serialize(package)));
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    b.messages->clear();
+    QVERIFY(!b.engine->pullData(clipboard()));
+    QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
+    QCOMPARE(b.messages->count(), 1);
+    QVERIFY2(b.messageTexts().first().contains(QStringLiteral("not well-formed")),
+             qPrintable(b.messageTexts().first()));
+    line = recordLines(b.recordPath()).last();
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+    QVERIFY(line.value(QStringLiteral("reason")).toString().contains(QStringLiteral("<img src=x")));
+}
+
 void TestTransfers::hashMembers_data()
 {
     QTest::addColumn<QByteArray>("member"); // JSON; U1 and U2 stand for the two stored URLs
-    QTest::addColumn<bool>("verified");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("keepDocs"); // the item "docs" pastes ("c.txt" always does unless refused)
     QTest::addColumn<QStringList>("mismatched");
     const QByteArray a = sha256Hex("alpha").toLatin1();
     const QByteArray b = sha256Hex("bravo").toLatin1();
@@ -225,38 +282,51 @@ void TestTransfers::hashMembers_data()
         return "{\"U1\":[{\"path\":\"docs/a.txt\",\"sha256\":\"" + a + "\"},{\"path\":\"" + path + "\",\"sha256\":\"" +
                hash + "\"}]" + u2;
     };
+    const QByteArray withB = "{\"U1\":[{\"path\":\"docs/a.txt\",\"sha256\":\"" + a +
+                             "\"},{\"path\":\"docs/sub/b.txt\",\"sha256\":\"" + b + "\"},";
     QByteArray thousands = "{\"U1\":[";
     for (int i = 0; i < 5000; ++i)
         thousands += "{\"path\":\"docs/f" + QByteArray::number(i) + "\",\"sha256\":\"" + a + "\"},";
     thousands.chop(1);
     thousands += "]" + u2;
+    const QStringList none;
+    const QStringList bChanged{QStringLiteral("stamp/docs/sub/b.txt")};
 
-    QTest::newRow("well-formed") << good << true << QStringList();
-    QTest::newRow("a hash that does not match")
-        << one("docs/sub/b.txt", c) << true << QStringList{QStringLiteral("stamp/docs/sub/b.txt")};
+    QTest::newRow("well-formed") << good << false << true << none;
+    QTest::newRow("a hash that does not match") << one("docs/sub/b.txt", c) << false << false << bChanged;
     QTest::newRow("a file it does not name")
-        << QByteArray("{\"U1\":[{\"path\":\"docs/a.txt\",\"sha256\":\"" + a + "\"}]" + u2) << true
-        << QStringList{QStringLiteral("stamp/docs/sub/b.txt")};
-    QTest::newRow("not an object") << QByteArray("[1,2]") << false << QStringList();
-    QTest::newRow("entry of the wrong shape") << QByteArray("{\"U1\":[\"docs/a.txt\"]}") << false << QStringList();
-    QTest::newRow("list of the wrong shape") << QByteArray("{\"U1\":{\"docs/a.txt\":\"x\"}}") << false << QStringList();
-    QTest::newRow("hash too short") << one("docs/sub/b.txt", b.left(63)) << false << QStringList();
-    QTest::newRow("hash in upper case") << one("docs/sub/b.txt", b.toUpper()) << false << QStringList();
-    QTest::newRow("location not in the package") << QByteArray("{\"ZmlsZTovLy9ldGM=\":[]}") << false << QStringList();
-    QTest::newRow("path with ..") << one("docs/../../../etc/passwd", b) << false << QStringList();
-    QTest::newRow("absolute path") << one("/etc/passwd", b) << false << QStringList();
-    QTest::newRow("path of another item") << one("c.txt", c) << false << QStringList();
-    QTest::newRow("the same path twice") << one("docs/a.txt", a) << false << QStringList();
-    QTest::newRow("thousands of entries beyond the files") << thousands << false << QStringList();
+        << QByteArray("{\"U1\":[{\"path\":\"docs/a.txt\",\"sha256\":\"" + a + "\"}]" + u2) << false << false
+        << bChanged;
+    QTest::newRow("a file named but deleted from the drive")
+        << QByteArray(withB + "{\"path\":\"docs/gone.txt\",\"sha256\":\"" + c + "\"}]" + u2) << false << false
+        << QStringList{QStringLiteral("stamp/docs/gone.txt")};
+    QTest::newRow("thousands of entries beyond the files") << thousands << false << false << QStringList();
+    // Entries that cannot belong to the item: the item cannot be checked.
+    QTest::newRow("path with ..") << one("docs/../../../etc/passwd", b) << false << false << none;
+    QTest::newRow("absolute path") << one("/etc/passwd", b) << false << false << none;
+    QTest::newRow("backslash") << one("docs\\\\sub\\\\b.txt", b) << false << false << none;
+    QTest::newRow("path of another item") << one("c.txt", c) << false << false << none;
+    QTest::newRow("the same path twice") << one("docs/a.txt", a) << false << false << none;
+    QTest::newRow("no entry for the item")
+        << QByteArray("{\"U2\":[{\"path\":\"c.txt\",\"sha256\":\"" + c + "\"}]}") << false << false << none;
+    // Not well-formed as a whole: the package is refused.
+    QTest::newRow("not an object") << QByteArray("[1,2]") << true << false << none;
+    QTest::newRow("entry of the wrong shape") << QByteArray("{\"U1\":[\"docs/a.txt\"]}") << true << false << none;
+    QTest::newRow("list of the wrong shape") << QByteArray("{\"U1\":{\"docs/a.txt\":\"x\"}}") << true << false << none;
+    QTest::newRow("hash too short") << one("docs/sub/b.txt", b.left(63)) << true << false << none;
+    QTest::newRow("hash in upper case") << one("docs/sub/b.txt", b.toUpper()) << true << false << none;
+    QTest::newRow("location not in the package")
+        << QByteArray(good.chopped(1) + ",\"<b>x</b>\":[]}") << true << false << none;
 }
 
 // The hash member against a small storage folder: stamp/docs/{a.txt,
-// sub/b.txt} and stamp/c.txt. A member that is not well-formed is ignored
-// whole: everything pastes, unverified, and nothing outside is looked at.
+// sub/b.txt} and stamp/c.txt. Each item is checked on its own; a member that
+// is not well-formed refuses everything.
 void TestTransfers::hashMembers()
 {
     QFETCH(QByteArray, member);
-    QFETCH(bool, verified);
+    QFETCH(bool, refused);
+    QFETCH(bool, keepDocs);
     QFETCH(QStringList, mismatched);
     QTemporaryDir storage;
     QVERIFY(writeFile(storage.path() + QStringLiteral("/stamp/docs/a.txt"), "alpha"));
@@ -279,16 +349,29 @@ void TestTransfers::hashMembers()
     const QList<FileHashes::Item> items{{u1, real + QStringLiteral("/stamp/docs")},
                                         {u2, real + QStringLiteral("/stamp/c.txt")}};
     const FileHashes::Outcome out = FileHashes::check(items, package, real);
-    QCOMPARE(out.verified, verified);
-    QCOMPARE(out.ignoredBecause.isEmpty(), verified);
-    QCOMPARE(out.mismatched, mismatched);
-    QCOMPARE(out.keep, (QList<bool>{mismatched.isEmpty(), true}));
+    QCOMPARE(out.refused, refused);
+    QCOMPARE(out.problem.isEmpty(), !refused);
+    QCOMPARE(out.keep, (QList<bool>{keepDocs, !refused}));
+    if (refused) {
+        QVERIFY(out.files.isEmpty());
+        return;
+    }
+    QVERIFY(out.verified);
+    if (QByteArray(QTest::currentDataTag()) == "thousands of entries beyond the files")
+        QCOMPARE(out.mismatched.size(), 5000 + 2);
+    else
+        QCOMPARE(out.mismatched, mismatched);
+    // An item is left out either for its files or as uncheckable, and named.
+    QCOMPARE(out.uncheckable.size(), (keepDocs || !out.mismatched.isEmpty()) ? 0 : 1);
+    if (!out.uncheckable.isEmpty())
+        QVERIFY2(out.uncheckable.first().startsWith(QStringLiteral("stamp/docs (")),
+                 qPrintable(out.uncheckable.first()));
     // The files of the kept items, each with its real hash.
     QMap<QString, QString> files;
     for (const TransferFile& f : out.files)
         files.insert(f.path, f.sha256);
     QCOMPARE(files.value(QStringLiteral("stamp/c.txt")), sha256Hex("charlie"));
-    QCOMPARE(files.size(), mismatched.isEmpty() ? 3 : 1);
+    QCOMPARE(files.size(), keepDocs ? 3 : 1);
 }
 
 void TestTransfers::sendOnlyPastesNothing()
@@ -380,6 +463,70 @@ void TestTransfers::recordTroubleNeverStopsATransfer()
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 2);
     QCOMPARE(s.messages->count(), 1);
     QCOMPARE(s.messages->first().at(0).toInt(), int(VCF::MSG_WARNING));
+}
+
+void TestTransfers::unreadablePolicyWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::newRow("a folder") << QByteArray("folder");
+    QTest::newRow("binary garbage") << QByteArray("garbage");
+}
+
+// The machine-wide policy is there but cannot be read: nothing is written,
+// whatever the user chose, and the user is told once.
+void TestTransfers::unreadablePolicyWritesNothing()
+{
+    QFETCH(QByteArray, kind);
+    const QString file = qEnvironmentVariable("ZO_REGISTRY_DIR") +
+                         QStringLiteral("/HKEY_LOCAL_MACHINE/SOFTWARE/Norvale/Zaduzevov Ozirudo.ini");
+    if (kind == "folder")
+        QVERIFY(QDir().mkpath(file));
+    else
+        QVERIFY(writeFile(file, QByteArray("\0\x01\xff\xfeTransferDirection=0\n\x80", 24)));
+    writePref(prefs().transferDirection, 0);
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    s.messages->clear();
+    for (int i = 0; i < 2; ++i) {
+        setClipboardText(QStringLiteral("must not leave"));
+        QVERIFY(!s.engine->pushData(clipboard()));
+    }
+    QTest::qWait(300);
+    QVERIFY(QDir(s.drivePath()).isEmpty());
+    QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
+    QCOMPARE(s.messages->count(), 1);
+    QVERIFY2(s.messageTexts().first().contains(QStringLiteral("cannot be read")), qPrintable(s.messageTexts().first()));
+    QDir(file).removeRecursively();
+    QFile::remove(file);
+}
+
+// A policy that forbids sending while a copy of files runs stops the copy:
+// its files go from the drive, no package is written, the user is told.
+void TestTransfers::policyStopsARunningCopy()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir big;
+    QFile large(big.path() + QStringLiteral("/large.bin"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QVERIFY(large.resize(qint64(512) << 20)); // sparse: quick to make, long to copy
+    large.close();
+    writePref(prefs().maxFileSizeToCopy, 1000);
+    setClipboardFiles({large.fileName()});
+    s.messages->clear();
+    QVERIFY(s.engine->pushData(clipboard()));
+    setMachineDirection(QStringLiteral("2"));
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->currentCopyJobId() > 0 && !s.messages->isEmpty(), kWaitMs);
+    QVERIFY2(s.messageTexts().first().contains(QStringLiteral("copy to the drive was stopped")),
+             qPrintable(s.messageTexts().join(QLatin1Char('|'))));
+    const QString storage = s.root() + STORAGE_FOLDER_NAME;
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(storage).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(), kWaitMs);
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(s.metaPath()));
+    QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
+    const QJsonObject line = recordLines(s.recordPath()).value(0);
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+    QCOMPARE(line.value(QStringLiteral("reason")).toString(), QStringLiteral("direction policy"));
 }
 
 QTEST_MAIN(TestTransfers)

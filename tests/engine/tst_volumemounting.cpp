@@ -1,6 +1,8 @@
 // The drive mounted and removed through udisks2: a mock udisks2 on a private
 // system bus, the simulated USB bus showing the drive's volume unmounted (a
 // file naming its block device), and the engine between them.
+#include "engine/saferemoval.h"
+#include "platform/volumemounter.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/privatebus.h"
 #include "testsupport/tempenv.h"
@@ -8,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
+#include <QTimer>
 
 using namespace testsupport;
 
@@ -19,6 +23,25 @@ const char kDriveObject[] = "/org/freedesktop/UDisks2/drives/zo_sim_0";
 const char kBusy[] = "org.freedesktop.UDisks2.Error.DeviceBusy";
 const char kNotAuthorized[] = "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain";
 using VCF = VirtualClipboardFile;
+
+// A disk service that unmounts and powers off at once (next event loop turn).
+class InstantMounter : public VolumeMounter {
+public:
+    void mount(const QString&, QObject*, Callback) override { ++mounts; }
+    void unmount(const QString&, QObject* context, Callback done) override { answer(context, std::move(done)); }
+    void powerOff(const QString&, QObject* context, Callback done) override { answer(context, std::move(done)); }
+    int mounts = 0;
+
+private:
+    static void answer(QObject* context, Callback done)
+    {
+        QTimer::singleShot(0, context, [done] {
+            Result r;
+            r.outcome = Outcome::Done;
+            done(r);
+        });
+    }
+};
 } // namespace
 
 class TestVolumeMounting : public QObject {
@@ -36,12 +59,15 @@ private slots:
     void safeRemoval_data();
     void safeRemoval();
     void busyDriveStaysMounted();
+    void safeOnlyWhenReallyUnmounted();
+    void driveReturningDuringRemovalIsLeftAlone();
 
 private:
     // The drive plugged into `s`'s bus unmounted: its entry names kDevice.
     void plugUnmounted(const Session& s) const { QVERIFY(writeFile(s.drivePath(), QByteArray(kDevice) + '\n')); }
     // (Re)starts the mock with this drive, its mount folder and errors.
-    void startMock(const Session& s, bool canPowerOff = true, const QJsonObject& errors = {});
+    void startMock(const Session& s, bool canPowerOff = true, const QJsonObject& errors = {},
+                   const QJsonObject& delays = {});
     QJsonArray calls() const;
     QStringList callNames() const;
     // Starts `s` with the drive unmounted and waits until the mock mounted it.
@@ -72,7 +98,8 @@ void TestVolumeMounting::init()
     QDir(mountDir()).removeRecursively();
 }
 
-void TestVolumeMounting::startMock(const Session& s, bool canPowerOff, const QJsonObject& errors)
+void TestVolumeMounting::startMock(const Session& s, bool canPowerOff, const QJsonObject& errors,
+                                   const QJsonObject& delays)
 {
     m_bus.stopMocks();
     QJsonObject volume{{QStringLiteral("device"), QString::fromLatin1(kDevice)},
@@ -83,6 +110,7 @@ void TestVolumeMounting::startMock(const Session& s, bool canPowerOff, const QJs
     params.insert(QStringLiteral("calls"), QString(m_dir.path() + QStringLiteral("/calls")));
     params.insert(QStringLiteral("volumes"), QJsonArray{volume});
     params.insert(QStringLiteral("errors"), errors);
+    params.insert(QStringLiteral("delays"), delays);
     const QString json = QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact));
     QVERIFY2(
         m_bus.startMock({QStringLiteral("--template"), QStringLiteral(ZO_UDISKS2_MOCK), QStringLiteral("-p"), json},
@@ -257,6 +285,51 @@ void TestVolumeMounting::busyDriveStaysMounted()
     QVERIFY(QFileInfo(s.drivePath()).isSymLink());
     // The user may try again.
     QVERIFY(s.engine->canSafelyRemoveDrive());
+}
+
+// The drive leaves and comes back, not mounted, while its removal runs (the
+// disk service is still powering it off): it is not mounted again.
+void TestVolumeMounting::driveReturningDuringRemovalIsLeftAlone()
+{
+    Session s;
+    startMock(s, true, {}, {{QStringLiteral("PowerOff"), 6}});
+    startAndMount(s);
+    QVERIFY(s.engine->safelyRemoveDrive());
+    const QStringList removing{QStringLiteral("Mount"), QStringLiteral("Unmount"), QStringLiteral("PowerOff")};
+    QTRY_COMPARE_WITH_TIMEOUT(callNames(), removing, kWaitMs);
+    QVERIFY(QFile::remove(s.drivePath()));
+    QTest::qWait(800);
+    plugUnmounted(s);
+    QTRY_COMPARE_WITH_TIMEOUT(s.messages->size(), 1, kWaitMs);
+    QCOMPARE(s.messageTexts().first(), QStringLiteral("0:The drive can now be safely switched over or pulled out"));
+    QTest::qWait(2000);
+    QCOMPARE(callNames(), removing);
+}
+
+// The drive is said to be safe only when none of its volumes is mounted at
+// that moment: one mounted again meanwhile (by another program) is said.
+void TestVolumeMounting::safeOnlyWhenReallyUnmounted()
+{
+    QTemporaryDir root;
+    InstantMounter mounter;
+    for (const bool mountedAgain : {false, true}) {
+        SafeRemoval removal(&mounter, nullptr);
+        QStringList asked;
+        removal.setMountCheck([&asked, mountedAgain](const QString& device) {
+            asked << device;
+            return mountedAgain;
+        });
+        QSignalSpy finished(&removal, &SafeRemoval::finished);
+        QVERIFY(removal.start({{root.path() + QLatin1Char('/'), QString::fromLatin1(kDevice)}}));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        QCOMPARE(asked, QStringList{QString::fromLatin1(kDevice)});
+        QCOMPARE(finished.first().at(0).toBool(), !mountedAgain);
+        const QString text = finished.first().at(2).toString();
+        QCOMPARE(text.contains(QStringLiteral("can now be safely switched over or pulled out")), !mountedAgain);
+        QCOMPARE(text.contains(QStringLiteral("mounted again")), mountedAgain);
+        QVERIFY(!removal.isRunning());
+    }
+    QCOMPARE(mounter.mounts, 0);
 }
 
 QTEST_MAIN(TestVolumeMounting)

@@ -167,6 +167,24 @@ private slots:
                                 "actual type is QStringList. Using default value."));
     }
 
+    void switchesReadAsWords()
+    {
+        // As people write switches by hand: the words in any case, numbers
+        // as before.
+        writeUserIni({{QStringLiteral("general.app.showmsg_start"), QStringLiteral("false")},
+                      {QStringLiteral("general.app.disable_paste_custom"), QStringLiteral("TRUE")},
+                      {QStringLiteral("general.app.disable_paste_bin"), QStringLiteral(" True ")},
+                      {QStringLiteral("general.app.showmsg_no_media"), QStringLiteral("0")},
+                      {QStringLiteral("general.app.disable_paste_media"), QStringLiteral("2")}});
+        CQTConfigMgr store;
+        store.init();
+        QCOMPARE(store.prefs().showMsgStart.value(), false);
+        QCOMPARE(store.prefs().disablePasteCustom.value(), true);
+        QCOMPARE(store.prefs().disablePasteBin.value(), true);
+        QCOMPARE(store.prefs().showMsgNoMedia.value(), false);
+        QCOMPARE(store.prefs().disablePasteMedia.value(), true);
+    }
+
     void commandLineOptions()
     {
         CQTConfigMgr store;

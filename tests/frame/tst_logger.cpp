@@ -1,4 +1,5 @@
 #include "frame/cqtlog.h"
+#include "frame/plaintext.h"
 #include "frame/winconsolelog.h"
 #include "platform/console.h"
 
@@ -82,7 +83,7 @@ private slots:
             QRegularExpression(QStringLiteral("^Zaduzevov Ozirudo__\\d{6}_\\d{6}_log\\.html$")).match(name).hasMatch(),
             qPrintable(name));
         QVERIFY(sink.fileName().startsWith(folder + QLatin1Char('/')));
-        sink.write(CQT_OUT_PLAIN, "[I]: a <b> 50%");
+        sink.write(CQT_OUT_PLAIN, "[I]: a <b> 50% & \"x\" '");
         sink.write(CQT_OUT_WARNING, "[W]: w");
         sink.write(CQT_OUT_ERROR, "[E]: e");
         sink.write(CQT_OUT_FATAL, "[E]: f");
@@ -100,7 +101,7 @@ private slots:
                        " \t\t\t\t\t\t\t\ttr.error{font-family:Verdana,Arial, Helvetica, sans-serif;color:#FF0000;font-"
                        "size:14px;font-weight:bold;}</style>\r\n</head>\r\n<body>\r\n<table width=\"100%\" border="
                        "\"0\" cellspacing=\"0\" cellpadding=\"0\">\r\n") +
-            "\t<tr><td><span style=\"color:black;\">[I]: a <b> 50%</span></td></tr>\r\n"
+            "\t<tr><td><span style=\"color:black;\">[I]: a &lt;b&gt; 50% &amp; &quot;x&quot; &#39;</span></td></tr>\r\n"
             "\t<tr><td><span style=\"background-color:yellow; color:black;\">[W]: w</span></td></tr>\r\n"
             "\t<tr><td><span style=\"background-color:red; color:black\">[E]: e</span></td></tr>\r\n"
             "\t<tr><td><span style=\"background-color:red; color:black\">[E]: f</span></td></tr>\r\n"
@@ -108,6 +109,53 @@ private slots:
         QCOMPARE(f.readAll(), expected);
         QCOMPARE(dir.path().isEmpty(), false);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    }
+
+    // Links planted in the shared temporary folder for the coming log file
+    // names (to another file, and leading nowhere): neither is written
+    // through; the log goes to a name of its own.
+    void plantedLinksAreNeverWrittenThrough()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QLatin1Char('/');
+        const QString victim = dir.path() + QStringLiteral("/victim");
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("precious");
+        v.close();
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 4; ++s) {
+            const QString name =
+                WinConsoleLog::logFileName(folder, QStringLiteral("Zaduzevov Ozirudo"), now.addSecs(s));
+            QVERIFY(QFile::link(s % 2 ? victim : dir.path() + QStringLiteral("/nowhere"), name));
+        }
+        WinConsoleLog sink;
+        sink.open(folder, QStringLiteral("Zaduzevov Ozirudo"), false, true);
+        QVERIFY(sink.fileOpen());
+        sink.write(CQT_OUT_PLAIN, "[I]: line");
+        sink.close();
+        QVERIFY2(sink.fileName().endsWith(QStringLiteral("_1_log.html")), qPrintable(sink.fileName()));
+        QVERIFY(QFileInfo(sink.fileName()).isFile() && !QFileInfo(sink.fileName()).isSymLink());
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/nowhere")));
+    }
+
+    // Names from outside shown as text: what is there is what is seen, and
+    // a long list is cut short.
+    void plainText()
+    {
+        QCOMPARE(PlainText::visible(QStringLiteral("a\u202Etxt.exe\nb\tc\u2066d")),
+                 QStringLiteral("a[U+202E]txt.exe[U+000A]b[U+0009]c[U+2066]d"));
+        QCOMPARE(PlainText::visible(QStringLiteral("Grüße <b>")), QStringLiteral("Grüße <b>"));
+        QStringList names;
+        for (int i = 0; i < 1244; ++i)
+            names << QStringLiteral("f%1").arg(i);
+        QCOMPARE(PlainText::cappedList(names), QStringLiteral("f0, f1, f2, f3, f4, f5, f6, f7, f8, f9 and 1,234 more"));
+        QCOMPARE(PlainText::cappedList(names.mid(0, 2), 2), QStringLiteral("f0, f1"));
+        QCOMPARE(PlainText::cappedList({QStringLiteral("x\ny")}), QStringLiteral("x[U+000A]y"));
+        QCOMPARE(PlainText::htmlEscaped("<a href='x'>&\"</a>"),
+                 QByteArray("&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;"));
     }
 
     void unopenableFileWritesNothing()

@@ -22,7 +22,7 @@ struct Session {
     QTemporaryDir root;
     Session()
     {
-        for (const char* d : {"config", "run", "tmp", "reg", "bus", "ports"})
+        for (const char* d : {"config", "run", "tmp", "reg", "bus", "ports", "data"})
             QDir().mkpath(root.path() + QLatin1Char('/') + QLatin1String(d));
         QFile::setPermissions(root.path() + QStringLiteral("/run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -43,6 +43,7 @@ struct Session {
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir("config"));
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir("run"));
         e.insert(QStringLiteral("TMPDIR"), dir("tmp"));
+        e.insert(QStringLiteral("XDG_DATA_HOME"), dir("data"));
         e.insert(QStringLiteral("ZO_REGISTRY_DIR"), dir("reg"));
         // Simulated, empty bus and port folders: a test never opens the
         // machine's own serial ports or watches its USB devices.
@@ -103,6 +104,19 @@ private slots:
         // Lines before the log opened reach only Qt's output.
         QVERIFY(!log.contains("Config Manager initialized..."));
         QVERIFY(QFileInfo(s.logFiles().first()).fileName().startsWith(QStringLiteral("Zaduzevov Ozirudo__")));
+    }
+
+    // The single-instance lock's folder belongs to another user: an error
+    // that is said, not a silent end as if another instance ran.
+    void lockFolderOfAnotherUserIsAnError()
+    {
+        Session s;
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534"), s.dir("run")}), 0);
+        auto p = s.start({});
+        QVERIFY(p->waitForFinished(20000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 1);
+        QVERIFY(p->readAllStandardError().contains("belongs to another user"));
     }
 
     void noLogFileWithoutOption()

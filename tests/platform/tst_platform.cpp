@@ -1,8 +1,12 @@
 #include "platform/instancelock.h"
 #include "platform/nativesettings.h"
+#include "platform/platform.h"
+#include "platform/safefiles.h"
 #include "platform/shell.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +60,107 @@ private slots:
         first->release();
         auto third = InstanceLock::create();
         QCOMPARE(third->acquire(QStringLiteral("KVLCPYPASTEAPP-TEST")), int(InstanceLock::LOCK_OK));
+    }
+
+    // The lock's folder must be the user's own and closed to others; in any
+    // other the start is an error that says why.
+    void instanceLockFolderMustBePrivate_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("owned by another user") << QStringLiteral("other owner");
+        QTest::newRow("writable by everyone") << QStringLiteral("open");
+        QTest::newRow("a link to the user's folder") << QStringLiteral("link");
+        QTest::newRow("temporary folder made by another user") << QStringLiteral("planted temp");
+    }
+
+    void instanceLockFolderMustBePrivate()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir base;
+        const QString runtime = base.path() + QStringLiteral("/run");
+        QVERIFY(QDir().mkdir(runtime));
+        const QByteArray keepTmp = qgetenv("TMPDIR");
+        if (kind == QLatin1String("other owner")) {
+            QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534"), runtime}), 0);
+        } else if (kind == QLatin1String("open")) {
+            QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::WriteOther |
+                                                       QFileDevice::ReadOther | QFileDevice::ExeOther));
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(runtime, base.path() + QStringLiteral("/runlink")));
+        }
+        if (kind == QLatin1String("planted temp")) {
+            qunsetenv("XDG_RUNTIME_DIR");
+            qputenv("TMPDIR", base.path().toLocal8Bit());
+            const QString planted = base.path() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
+            QVERIFY(QDir().mkdir(planted));
+            QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534"), planted}), 0);
+        } else {
+            qputenv("XDG_RUNTIME_DIR",
+                    (kind == QLatin1String("link") ? base.path() + QStringLiteral("/runlink") : runtime).toLocal8Bit());
+        }
+        auto lock = InstanceLock::create();
+        QCOMPARE(lock->acquire(QStringLiteral("KVLCPYPASTEAPP-TEST")), int(InstanceLock::LOCK_INVALID_OWNER));
+        QVERIFY(!lock->problem().isEmpty());
+        qputenv("TMPDIR", keepTmp);
+    }
+
+    // Nothing planted at a path is followed or waited for.
+    void safeFiles()
+    {
+        QTemporaryDir dir;
+        const QString victim = dir.path() + QStringLiteral("/victim");
+        const QString link = dir.path() + QStringLiteral("/link");
+        const QString dangling = dir.path() + QStringLiteral("/dangling");
+        const QString fifo = dir.path() + QStringLiteral("/fifo");
+        {
+            QFile v(victim);
+            QVERIFY(v.open(QIODevice::WriteOnly));
+            v.write("precious");
+        }
+        QVERIFY(QFile::link(victim, link));
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/nowhere"), dangling));
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+
+        QCOMPARE(SafeFiles::kindOf(victim), SafeFiles::Kind::Regular);
+        QCOMPARE(SafeFiles::kindOf(link), SafeFiles::Kind::Link);
+        QCOMPARE(SafeFiles::kindOf(dangling), SafeFiles::Kind::Link);
+        QCOMPARE(SafeFiles::kindOf(fifo), SafeFiles::Kind::Other);
+        QCOMPARE(SafeFiles::kindOf(dir.path()), SafeFiles::Kind::Folder);
+        QCOMPARE(SafeFiles::kindOf(dir.path() + QStringLiteral("/none/x")), SafeFiles::Kind::Missing);
+
+        QElapsedTimer took;
+        took.start();
+        QFile f;
+        QVERIFY(!SafeFiles::openToRead(&f, fifo, true));
+        QVERIFY(!SafeFiles::openToAppend(&f, fifo));
+        QVERIFY(took.elapsed() < 5000); // returned at once instead of waiting for a writer
+        QVERIFY(!SafeFiles::openToRead(&f, link, false));
+        QVERIFY(SafeFiles::openToRead(&f, link, true));
+        QCOMPARE(f.readAll(), QByteArray("precious"));
+        f.close();
+        QVERIFY(!SafeFiles::openToRead(&f, dangling, true));
+        QVERIFY(!SafeFiles::openToRead(&f, dir.path(), true));
+        QVERIFY(!SafeFiles::openToAppend(&f, link));
+        QVERIFY(!SafeFiles::openToAppend(&f, dangling));
+        bool exists = false;
+        QVERIFY(!SafeFiles::createNew(&f, dangling, &exists));
+        QVERIFY(exists);
+        QVERIFY(!SafeFiles::createNew(&f, link, &exists));
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/nowhere")));
+        QVERIFY(SafeFiles::createNew(&f, dir.path() + QStringLiteral("/new"), &exists));
+        QVERIFY(!exists);
+        f.write("x");
+        f.close();
+        QVERIFY(SafeFiles::openToAppend(&f, dir.path() + QStringLiteral("/new")));
+        f.write("y");
+        f.close();
+        QFile check(dir.path() + QStringLiteral("/new"));
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("xy"));
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("precious"));
     }
 
     void recordingShell()

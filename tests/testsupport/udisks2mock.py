@@ -12,6 +12,8 @@ Parameters:
              with its drive /org/freedesktop/UDisks2/drives/zo_sim_<n>
   "errors":  {"Mount"|"Unmount"|"PowerOff": [error name, message]}: the
              method answers with that error
+  "delays":  {"PowerOff": seconds}: the method waits that long before it
+             acts (and answers)
 
 Mount replaces the bus entry (a regular file naming the device: a volume
 that is attached but not mounted on the simulated USB bus) in one rename by
@@ -21,6 +23,7 @@ PowerOff removes the entry (the device leaves the bus).
 
 import json
 import os
+import time
 
 import dbus
 from dbusmock import mockobject
@@ -71,7 +74,8 @@ def _byte_string(text):
 
 
 def load(mock, parameters):
-    state = {'calls': parameters['calls'], 'errors': parameters.get('errors', {})}
+    state = {'calls': parameters['calls'], 'errors': parameters.get('errors', {}),
+             'delays': parameters.get('delays', {})}
     for index, volume in enumerate(parameters.get('volumes', [])):
         name = os.path.basename(volume['device'])
         block_path = '/org/freedesktop/UDisks2/block_devices/' + name
@@ -107,6 +111,7 @@ def load(mock, parameters):
 
         def power_off(obj, options, volume=volume, drive_path=drive_path):
             _record(state, 'PowerOff', drive_path, options)
+            time.sleep(state['delays'].get('PowerOff', 0))
             if os.path.lexists(volume['entry']):
                 os.remove(volume['entry'])
 

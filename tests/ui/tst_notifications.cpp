@@ -162,6 +162,50 @@ private slots:
         writePref(prefs().showMsgDataCopied, 1);
     }
 
+    // Only a service known to read no markup gets the text as it is. A
+    // capability look-up that fails counts as markup, and is not paid for
+    // again at the next message.
+    void markupOnlyWhereTheServiceIsKnown()
+    {
+        const QString text = QStringLiteral("<i>x</i>&y");
+        const QString escaped = QStringLiteral("&lt;i&gt;x&lt;/i&gt;&amp;y");
+        QVERIFY2(startDaemon(QStringLiteral("body")), qPrintable(m_bus.mockOutput())); // no "body-markup"
+        auto w = startedWindow();
+        int before = notifyCalls().size();
+        w->onCustomMessage(VirtualClipboardFile::MSG_WARNING, text);
+        QCOMPARE(notifyCalls().mid(before).value(0).body, text);
+
+        QVERIFY2(startDaemon(QStringLiteral("body")), qPrintable(m_bus.mockOutput()));
+        const QDBusMessage added = callMock(
+            QStringLiteral("AddMethod"),
+            {kService, QStringLiteral("GetCapabilities"), QString(), QStringLiteral("as"),
+             QStringLiteral("raise dbus.exceptions.DBusException('down', name='org.freedesktop.DBus.Error.Failed')")});
+        QCOMPARE(added.type(), QDBusMessage::ReplyMessage);
+        auto again = startedWindow();
+        before = notifyCalls().size();
+        again->onCustomMessage(VirtualClipboardFile::MSG_WARNING, text);
+        again->onCustomMessage(VirtualClipboardFile::MSG_WARNING, text);
+        const QList<Notification> calls = notifyCalls().mid(before);
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(0).body, escaped);
+        QCOMPARE(calls.at(1).body, escaped);
+        const QDBusMessage looked = callMock(QStringLiteral("GetMethodCalls"), {QStringLiteral("GetCapabilities")});
+        QCOMPARE(looked.type(), QDBusMessage::ReplyMessage);
+        const QDBusArgument list = looked.arguments().constFirst().value<QDBusArgument>();
+        int lookups = 0;
+        list.beginArray();
+        while (!list.atEnd()) {
+            qulonglong stamp = 0;
+            QVariantList args;
+            list.beginStructure();
+            list >> stamp >> args;
+            list.endStructure();
+            ++lookups;
+        }
+        list.endArray();
+        QCOMPARE(lookups, 1);
+    }
+
     void autorunWarningActsThroughTheServiceAction()
     {
         QVERIFY2(startDaemon(QStringLiteral("actions body")), qPrintable(m_bus.mockOutput()));

@@ -28,6 +28,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -466,10 +467,11 @@ private slots:
         QCOMPARE(stored("general.app.custom_ext_list").toString(), QStringLiteral("foo;bar"));
         QCOMPARE(readPref(prefs().customExtList), QStringLiteral("foo;bar"));
 
-        // Line breaks stay; the hidden serial and hub identifiers are stored again.
-        custom->setPlainText(QStringLiteral("*.a,\t*.b\n*.c"));
+        // Line breaks, dots and capitals as users write them; the hidden
+        // serial and hub identifiers are stored again.
+        custom->setPlainText(QStringLiteral("*.a,\t.B\nSH;.PS1  c"));
         QTest::mouseClick(button(&dlg, QDialogButtonBox::Apply), Qt::LeftButton);
-        QCOMPARE(readPref(prefs().customExtList), QStringLiteral("a;b\nc"));
+        QCOMPARE(readPref(prefs().customExtList), QStringLiteral("a;b;sh;ps1;c"));
         QCOMPARE(stored("general.app.com_VID").toString(), QStringLiteral("0624"));
         QCOMPARE(stored("general.app.com_PID").toString(), QStringLiteral("A400"));
         QCOMPARE(stored("general.app.hub_VID").toString(), QStringLiteral("04B4"));
@@ -782,17 +784,18 @@ private slots:
                           "'guid':'g1','formats':['text/plain','text/html'],'size':1536}"
                           "\n"));
         QVERIFY(writeFile(
-            record, "{'time':'2026-12-01T10:00:02.000Z','direction':'received','medium':'drive','guid':'g2','size':900,"
-                    "'formats':['text/uri-list'],'files':[{'path':'a.txt'},{'path':'d/b.txt'},{'path':'c.txt'},"
-                    "{'path':'d/e.txt'},{'path':'f.txt'}],'verified':true}"
-                    "\nnot json\n"
-                    "{'time':'2026-12-01T10:00:03.000Z','direction':'refused','medium':'drive','guid':'g3',"
-                    "'formats':['image/png'],'size':3145728,'reason':'direction policy'}"
-                    "\n"
-                    "{'time':'2026-12-01T10:00:04.000Z','direction':'received','medium':'serial','guid':'g4',"
-                    "'size':10,'files':[{'path':'b.txt'}],'verified':false,'reason':'b.txt: integrity mismatch'}"
-                    "\n"
-                    "{'time':'2026-12-01T10:00:05.000Z','direction':'sent','medium':'dr"));
+            record,
+            "{'time':'2026-12-01T10:00:02.000Z','direction':'received','medium':'drive','guid':'g2','size':900,"
+            "'formats':['text/uri-list'],'files':[{'path':'a.txt'},{'path':'d/b.txt'},{'path':'c\\u202etxt.exe'},"
+            "{'path':'d/<b>e.txt'},{'path':'f\\ng.txt'}],'verified':true}"
+            "\nnot json\n"
+            "{'time':'2026-12-01T10:00:03.000Z','direction':'refused','medium':'drive','guid':'g3',"
+            "'formats':['image/png'],'size':3145728,'reason':'direction policy'}"
+            "\n"
+            "{'time':'2026-12-01T10:00:04.000Z','direction':'received','medium':'serial','guid':'g4',"
+            "'size':10,'files':[{'path':'b.txt'}],'verified':false,'reason':'b.txt: integrity mismatch'}"
+            "\n"
+            "{'time':'2026-12-01T10:00:05.000Z','direction':'sent','medium':'dr"));
 
         VaruZozSettingsDlg dlg;
         dlg.show();
@@ -807,10 +810,16 @@ private slots:
                                             "integrity mismatch"));
         QCOMPARE(cells(table, 1), row("2026-12-01 15:30:03", "refused|drive|image/png|3.00 MiB|refused: direction "
                                                              "policy"));
-        QCOMPARE(cells(table, 2), row("2026-12-01 15:30:02", "received|drive|a.txt, d/b.txt, c.txt (+2 more)|900 "
-                                                             "bytes|pasted, verified"));
+        // Names from the drive: bidirectional controls and line breaks shown,
+        // markup never read.
+        QCOMPARE(cells(table, 2), row("2026-12-01 15:30:02", "received|drive|a.txt, d/b.txt, c[U+202E]txt.exe (+2 "
+                                                             "more)|900 bytes|pasted, verified"));
         QCOMPARE(cells(table, 3), row("2026-12-01 15:30:01", "sent|serial|text/plain, text/html|1.50 KiB|sent"));
-        QCOMPARE(table->item(2, 3)->toolTip(), QStringLiteral("a.txt\nd/b.txt\nc.txt\nd/e.txt\nf.txt"));
+        QCOMPARE(
+            table->item(2, 3)->toolTip(),
+            Qt::convertFromPlainText(QStringLiteral("a.txt\nd/b.txt\nc[U+202E]txt.exe\nd/<b>e.txt\nf[U+000A]g.txt"),
+                                     Qt::WhiteSpacePre));
+        QVERIFY(table->item(2, 3)->toolTip().contains(QStringLiteral("d/&lt;b&gt;e.txt")));
 
         auto* filter = child<QComboBox>(&dlg, "comboFilter");
         const struct {

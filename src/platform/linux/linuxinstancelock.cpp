@@ -1,28 +1,50 @@
 // Per-session named mutex: an exclusive flock on a file in the user's runtime
 // folder. The lock disappears with the process, so a crashed instance never
-// blocks the next start.
+// blocks the next start. The folder must be the user's own and closed to
+// others: in a folder another user owns or may write to, the lock could be
+// taken or replaced by them.
 #include "platform/instancelock.h"
 #include "platform/platform.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QStandardPaths>
+#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QString lockFolder()
+const char kNotAFolder[] = "%1 is not a folder";
+const char kOtherOwner[] = "the folder %1 belongs to another user";
+const char kOpenToOthers[] = "the folder %1 may be changed by other users";
+const char kNotRegular[] = "%1 is not a regular file";
+
+// The folder of the lock; empty, with `problem` set, when it is not safe.
+QString lockFolder(QString* problem)
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime;
-    // No runtime folder: the temporary folder, made per user by the uid.
-    QString dir = QDir::tempPath() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
-    QDir().mkpath(dir);
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QDir(dir).exists()) {
+        // No runtime folder: the temporary folder, made per user by the uid.
+        dir = QDir::tempPath() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
+        ::mkdir(QFile::encodeName(dir).constData(), 0700);
+    }
+    struct stat st {};
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *problem = QString::fromLatin1(kNotAFolder).arg(dir);
+        return QString();
+    }
+    if (st.st_uid != ::geteuid()) {
+        *problem = QString::fromLatin1(kOtherOwner).arg(dir);
+        return QString();
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *problem = QString::fromLatin1(kOpenToOthers).arg(dir);
+        return QString();
+    }
     return dir;
 }
 
@@ -34,12 +56,23 @@ public:
     {
         if (m_fd >= 0)
             return LOCK_OK;
+        m_problem.clear();
+        const QString folder = lockFolder(&m_problem);
+        if (folder.isEmpty())
+            return LOCK_INVALID_OWNER;
         QString safe = name;
         safe.replace(QLatin1Char('/'), QLatin1Char('_'));
-        const QByteArray path = QFile::encodeName(lockFolder() + QLatin1Char('/') + safe + QStringLiteral(".lock"));
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const QString file = folder + QLatin1Char('/') + safe + QStringLiteral(".lock");
+        const QByteArray path = QFile::encodeName(file);
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0)
             return LOCK_ACCESS_DENIED;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            ::close(fd);
+            m_problem = QString::fromLatin1(kNotRegular).arg(file);
+            return LOCK_INVALID_OWNER;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
@@ -48,6 +81,8 @@ public:
         m_fd = fd;
         return LOCK_OK;
     }
+
+    QString problem() const override { return m_problem; }
 
     void release() override
     {
@@ -60,6 +95,7 @@ public:
 
 private:
     int m_fd = -1;
+    QString m_problem;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,6 +27,10 @@ const char kIconError[] = "dialog-error";
 // them hangs, the caller (the tray, on the GUI thread) waits no longer.
 const int kLookupTimeoutMs = 300;
 const int kNotifyTimeoutMs = 1000;
+// A capability look-up that failed is not asked again at once: the first
+// wait, doubled at each failure up to the last.
+const int kFirstBackOffMs = 5000;
+const int kLastBackOffMs = 300000;
 
 QString s(const char* text)
 {
@@ -62,7 +67,8 @@ public:
     bool supportsActions() override
     {
         const QString owner = currentOwner();
-        return !owner.isEmpty() && capabilities(owner).contains(s(kCapActions));
+        bool known = false;
+        return !owner.isEmpty() && capabilities(owner, &known).contains(s(kCapActions));
     }
 
     quint32 notify(const Message& message) override
@@ -70,10 +76,13 @@ public:
         const QString owner = currentOwner();
         if (owner.isEmpty())
             return 0;
-        const QStringList caps = capabilities(owner);
+        bool known = false;
+        const QStringList caps = capabilities(owner, &known);
         // A service that reads markup would take "<" or "&" in a file name
-        // for a tag or an entity.
-        const QString body = caps.contains(s(kCapMarkup)) ? message.body.toHtmlEscaped() : message.body;
+        // for a tag or an entity. Only a service known to read none gets the
+        // text as it is; one whose capabilities are unknown may read markup.
+        const bool plain = known && !caps.contains(s(kCapMarkup));
+        const QString body = plain ? message.body : message.body.toHtmlEscaped();
         QStringList actions;
         if (!message.actionLabel.isEmpty() && caps.contains(s(kCapActions)))
             actions << s(kDefaultAction) << message.actionLabel;
@@ -128,23 +137,39 @@ private:
         return reply.arguments().constFirst().toString();
     }
 
-    // What the service of `owner` can do, asked once per owner.
-    QStringList capabilities(const QString& owner)
+    // What the service of `owner` can do, asked once per owner; `known`
+    // false (and nothing) when the look-up failed or is in its back-off.
+    QStringList capabilities(const QString& owner, bool* known)
     {
-        if (owner == m_capsOwner)
+        *known = false;
+        if (owner == m_capsOwner) {
+            *known = true;
             return m_caps;
+        }
+        if (owner == m_failedOwner && m_retry.isValid() && m_retry.elapsed() < m_backOffMs)
+            return QStringList();
         const QDBusMessage call =
             QDBusMessage::createMethodCall(s(kService), s(kPath), s(kInterface), QStringLiteral("GetCapabilities"));
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kLookupTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return QStringList(); // asked again next time
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            m_backOffMs = owner == m_failedOwner ? qMin(m_backOffMs * 2, kLastBackOffMs) : kFirstBackOffMs;
+            m_failedOwner = owner;
+            m_retry.start();
+            return QStringList();
+        }
+        m_failedOwner.clear();
         m_capsOwner = owner;
         m_caps = reply.arguments().constFirst().toStringList();
+        *known = true;
         return m_caps;
     }
 
     QString m_capsOwner;
     QStringList m_caps;
+    // The owner whose capabilities could not be looked up, and since when.
+    QString m_failedOwner;
+    QElapsedTimer m_retry;
+    int m_backOffMs = kFirstBackOffMs;
 };
 
 } // namespace

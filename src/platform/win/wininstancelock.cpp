@@ -27,6 +27,10 @@ public:
         return LOCK_OK;
     }
 
+    // The mutex lives in the logon session's own object namespace, which
+    // other users' sessions cannot reach: there is no foreign owner to tell.
+    QString problem() const override { return QString(); }
+
     void release() override
     {
         if (m_handle)
