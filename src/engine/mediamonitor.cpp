@@ -59,10 +59,10 @@ MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, std::unique_ptr<VolumeMo
     connect(m_automount, &DriveAutomount::customMessage, this, &MediaMonitor::customMessage);
     m_removal = new SafeRemoval(m_mounter.get(), this);
     // Whether a volume of the drive is mounted, as the bus tells it now.
-    m_removal->setMountCheck([this](const QString& blockDevice) {
+    m_removal->setMountCheck([this](const QString& deviceId) {
         const QList<UsbVolume> volumes = m_usbHandler->driveVolumes();
         for (const UsbVolume& v : volumes) {
-            if (v.blockDevice == blockDevice && !v.rootPath.isEmpty())
+            if (v.deviceId == deviceId && !v.rootPath.isEmpty())
                 return true;
         }
         return false;

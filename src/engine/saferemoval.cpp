@@ -82,9 +82,9 @@ void SafeRemoval::powerOff()
         // Safe only when no volume of the drive is mounted at this moment
         // (something may have mounted it again since it was unmounted).
         for (const Volume& v : qAsConst(m_volumes)) {
-            if (m_isMounted && m_isMounted(v.blockDevice)) {
-                LOG_WARNING(kMountedAgain, qPrintable(v.blockDevice));
-                finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgMountedAgain).arg(v.blockDevice));
+            if (m_isMounted && m_isMounted(v.deviceId)) {
+                LOG_WARNING(kMountedAgain, qPrintable(v.deviceId));
+                finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgMountedAgain).arg(v.deviceId));
                 return;
             }
         }
