@@ -28,10 +28,7 @@ public:
     bool isRunning() const { return m_running; }
     // Tells whether a volume (by its block device) is mounted now: the drive
     // is said to be safe only when none of its volumes is, at that moment.
-    void setMountCheck(std::function<bool(const QString& deviceId)> isMounted)
-    {
-        m_isMounted = std::move(isMounted);
-    }
+    void setMountCheck(std::function<bool(const QString& deviceId)> isMounted) { m_isMounted = std::move(isMounted); }
 
 signals:
     // These volumes are no longer mounted (the user removed them).
