@@ -51,6 +51,7 @@ const char kReasonNothing[] = "no content to paste";
 const int kMaxNamed = 300;
 const char kMsgMismatch[] = "Not pasted, changed or damaged on the USB device: %1";
 const char kMsgUncheckable[] = "Not pasted, cannot be checked against the package's hashes: %1";
+const char kMsgOverBounds[] = "Not pasted: %1";
 const char kMsgHashes[] = "Not pasted: the package's file hashes are not well-formed (%1)";
 
 bool isFileListFormat(const QString& name)
@@ -191,12 +192,24 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
     QList<FileHashes::Item> items;
     const QList<QUrl> stored = storedUrls(package);
     const QJsonArray storedTexts = dataOf(package).at(0).toArray();
+    QSet<QString> seen;
     for (int i = 0; i < stored.size(); ++i) {
+        // A location named again is pasted (and checked) once.
+        const QString text = storedTexts.at(i).toString();
+        if (seen.contains(text))
+            continue;
+        seen.insert(text);
         QUrl local;
         if (!keptLocation(stored.at(i), storage, filters, &local, report))
             continue;
         kept.append(local);
-        items.append({storedTexts.at(i).toString(), QFileInfo(local.toLocalFile()).canonicalFilePath()});
+        items.append({text, QFileInfo(local.toLocalFile()).canonicalFilePath()});
+    }
+    report->overBounds = FileHashes::boundsProblem(items);
+    if (!report->overBounds.isEmpty()) {
+        LOG_WARNING(kPackageRefused, qPrintable(report->overBounds));
+        report->leftOut.append(report->overBounds);
+        return false;
     }
     kept = checkedLocations(package, kept, items, storage.real, report);
     if (kept.isEmpty()) {
@@ -212,6 +225,8 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
 QString warningText(const PasteReport& report)
 {
     QStringList parts;
+    if (!report.overBounds.isEmpty())
+        parts << QString::fromLatin1(kMsgOverBounds).arg(report.overBounds);
     if (!report.hashProblem.isEmpty())
         parts << QString::fromLatin1(kMsgHashes).arg(PlainText::visible(report.hashProblem));
     if (!report.mismatched.isEmpty())

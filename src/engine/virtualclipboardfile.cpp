@@ -10,6 +10,7 @@
 #include "engine/transferprogress.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
+#include "frame/plaintext.h"
 #include "platform/usbbus.h"
 
 #include <QClipboard>
@@ -46,6 +47,8 @@ const char kPullNoPaths[] =
 const char kCannotOpenMeta[] = "Vudived Ezarovaza File :cannot open META data file : %s";
 const char kCannotParseFile[] = "Vudived Ezarovaza File :cannot PARSE JSON data; file : %s";
 const char kSameGuid[] = "Vudived Ezarovaza File : USB data contains the same GUID. Ignoring reading...";
+const char kBadGuid[] = "Vudived Ezarovaza File : the package's GUID is not in the registry form, NOT pasted : %s";
+const int kMaxGuidShown = 64;
 const char kComEmpty[] = "Vudived Ezarovaza File : cannot read data from COMM..., exiting...";
 const char kCannotParse[] = "Vudived Ezarovaza File :cannot PARSE JSON data";
 const char kMetaTooLarge[] = "Vudived Ezarovaza File : META data file %s is larger than %lld bytes, NOT pasted";
@@ -343,6 +346,14 @@ bool VirtualClipboardFile::pullData(QClipboard* clipboard)
     QJsonObject package;
     if (!(root.isEmpty() ? readSerialPackage(&package) : readDrivePackage(root, &package)))
         return false;
+    // The GUID goes into the settings and the transfer record: a package
+    // whose GUID is not in the registry form is refused before it does.
+    const QJsonValue guid = package.value(KEY_GUID);
+    if (!isGuid(guid.toString())) {
+        const QString shown = guid.isString() ? guid.toString().left(kMaxGuidShown) : QString();
+        LOG_WARNING(kBadGuid, qPrintable(PlainText::visible(shown)));
+        return false;
+    }
     TransferEntry entry = TransferLog::describe(package);
     entry.medium = root.isEmpty() ? TransferEntry::SERIAL : TransferEntry::DRIVE;
     if (!mayUnpack(package, entry, root))
