@@ -54,14 +54,38 @@ const char kMsgUncheckable[] = "Not pasted, cannot be checked against the packag
 const char kMsgOverBounds[] = "Not pasted: %1";
 const char kMsgHashes[] = "Not pasted: the package's file hashes are not well-formed (%1)";
 
-bool isFileListFormat(const QString& name)
+// True for a format that file managers read as local files to copy or
+// move: only a URL package may hand over files, so a general package never
+// carries one to the clipboard. A URI list counts when it names a file:
+// URL, a plain text when it starts with the line Nautilus reads as files
+// to copy or cut.
+bool handsOverFiles(const QString& name, const QByteArray& bytes)
 {
-    static const QSet<QString> formats = {
-        QStringLiteral("text/uri-list"),
+    static const QSet<QString> lists = {
         QStringLiteral("x-special/gnome-copied-files"),
         QStringLiteral("application/x-kde-cutselection"),
+        QStringLiteral("application/x-kde4-urilist"),
+        QStringLiteral("text/x-moz-url"),
     };
-    return formats.contains(name.toLower());
+    const QString lower = name.trimmed().toLower();
+    const QString base = lower.section(QLatin1Char(';'), 0, 0).trimmed();
+    if (lists.contains(base))
+        return true;
+    if (base == QLatin1String("text/uri-list")) {
+        for (const QByteArray& line : bytes.split('\n')) {
+            const QByteArray entry = line.trimmed().toLower();
+            if (entry.startsWith("file:"))
+                return true;
+        }
+        return false;
+    }
+    if (base == QLatin1String("text/plain")) {
+        QByteArray first = bytes.left(64).split('\n').first();
+        if (first.startsWith("\xEF\xBB\xBF"))
+            first.remove(0, 3);
+        return first.trimmed() == "x-special/nautilus-clipboard";
+    }
+    return false;
 }
 
 bool unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime, PasteReport* report)
@@ -266,14 +290,14 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
             return unpackUrls(package, mime, root, filters, report);
         if (f == MULTIPLE_FORMAT || f.isEmpty())
             continue;
-        if (isFileListFormat(f)) {
-            LOG_WARNING(kFileListFormat, qPrintable(f));
-            report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(f.left(kMaxNamed)));
-            continue;
-        }
         const QByteArray bytes = QByteArray::fromBase64(data.at(i).toString().toLatin1());
         if (bytes.isEmpty())
             continue;
+        if (handsOverFiles(f, bytes)) {
+            LOG_WARNING(kFileListFormat, qPrintable(PlainText::visible(f.left(kMaxNamed))));
+            report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(f.left(kMaxNamed)));
+            continue;
+        }
         mime->setData(f, bytes);
         any = true;
     }
