@@ -37,6 +37,8 @@ const char kMsgImageToCom[] = "Image data cannot be copied to COM device";
 const char kImageToCom[] = "Vudived Ezarovaza File : Image data can not be pushed to COM device, failed.";
 const char kMsgFilesOnlyUsb[] = "Files can be copied only through USB device";
 const char kFilesOnlyUsb[] = "Vudived Ezarovaza File : FILES can be pushed ONLY to USB; failed.";
+const char kSameSelection[] =
+    "Vudived Ezarovaza File : the same files are offered again while they are copied; the copy goes on";
 const char kPushingToCom[] = "Vudived Ezarovaza File : Pushing data to COM device..";
 const char kMsgNoRoom[] =
     "Data can be written ONLY to USB device due to size limit. Data size : %1 bytes, Storage size : %2 bytes";
@@ -235,8 +237,9 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
 {
     LOG_DEBUG("%s", kPushingGeneral);
     // A new copy replaces whatever is still under way: a running file copy
-    // stops and its package is never written.
-    m_writer->jobs()->stopCurrent();
+    // stops and its package is never written. It stops only once a new
+    // package will really be written: an empty clipboard, the own marker, a
+    // refusal or the same selection offered again leave it running.
     LOG_DEBUG("%s", kPushCalled);
 
     const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
@@ -260,6 +263,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
             LOG_ERROR("%s", kImageToCom);
             return false;
         }
+        m_writer->jobs()->stopCurrent();
         return m_writer->pushImage(formats, mime, root);
     }
     if (mime->hasUrls()) {
@@ -269,6 +273,9 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
         } else if (!useDrive) {
             emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgFilesOnlyUsb));
             LOG_ERROR("%s", kFilesOnlyUsb);
+            return false;
+        } else if (m_writer->isCopying(list)) {
+            LOG_INFO("%s", kSameSelection);
             return false;
         } else {
             return m_writer->pushUrls(formats, mime, root, m_filters);
@@ -280,9 +287,11 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     const QString guid = newGuid();
     QByteArray bytes = stamp(package, guid);
     // A single link sent as text reports no written state.
-    if (useDrive)
+    if (useDrive) {
+        m_writer->jobs()->stopCurrent();
         return m_writer->writePackage(root, bytes, QByteArray(), 0, guid, !mime->hasUrls(),
                                       TransferLog::describe(package));
+    }
     return pushToSerial(package, mime, &bytes);
 }
 
@@ -316,6 +325,7 @@ bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* m
     const int limit = maxPackageSize();
     if (fitForSerial(package, mime, limit, bytes)) {
         LOG_DEBUG("%s", kPushingToCom);
+        m_writer->jobs()->stopCurrent();
         if (!m_media->serialPort()->writePackage(*bytes))
             return false;
         TransferEntry sent = TransferLog::describe(package);

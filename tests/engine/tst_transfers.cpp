@@ -88,6 +88,7 @@ private slots:
     void unreadablePolicyWritesNothing_data();
     void unreadablePolicyWritesNothing();
     void policyStopsARunningCopy();
+    void clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning();
     void textPackageHandsOverNoFiles_data();
     void textPackageHandsOverNoFiles();
 
@@ -529,6 +530,40 @@ void TestTransfers::policyStopsARunningCopy()
     const QJsonObject line = recordLines(s.recordPath()).value(0);
     QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
     QCOMPARE(line.value(QStringLiteral("reason")).toString(), QStringLiteral("direction policy"));
+}
+
+void TestTransfers::clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir big;
+    QFile large(big.path() + QStringLiteral("/large.bin"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QVERIFY(large.resize(qint64(64) << 20));
+    large.close();
+    writePref(prefs().maxFileSizeToCopy, 1000);
+    setClipboardFiles({large.fileName()});
+    s.messages->clear();
+    QVERIFY(s.engine->pushData(clipboard()));
+    const int job = s.engine->currentCopyJobId();
+    QVERIFY(job > 0);
+    // The job's end is handed back through the event loop, which does not
+    // run before these offers: the copy is still under way for each.
+    clipboard()->clear();
+    QVERIFY(!s.engine->pushData(clipboard())); // the owner ended
+    auto* own = new QMimeData;
+    own->setText(QStringLiteral("pasted here"));
+    own->setData(OWN_MARKER_FORMAT, QByteArray());
+    clipboard()->setMimeData(own);
+    QVERIFY(!s.engine->pushData(clipboard())); // our own paste
+    setClipboardFiles({large.fileName()});
+    QVERIFY(!s.engine->pushData(clipboard())); // a clipboard manager's offer
+    QCOMPARE(s.engine->currentCopyJobId(), job);
+    QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
+    const QList<QUrl> urls = storedUrls(QJsonDocument::fromJson(readAll(s.metaPath())).object());
+    QCOMPARE(urls.size(), 1);
+    QVERIFY(urls.first().path().endsWith(QStringLiteral("/large.bin")));
+    QVERIFY(s.messages->isEmpty());
 }
 
 void TestTransfers::textPackageHandsOverNoFiles_data()
