@@ -2,11 +2,13 @@
 #include "platform/durability.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace Durability {
@@ -71,6 +73,27 @@ bool syncHandle(int handle, QString* error)
         rc = ::fdatasync(handle);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? true : setError(error, errno);
+}
+
+bool fileSystemFlushReportsErrors(const QString& kernelRelease)
+{
+    static const QRegularExpression version(QStringLiteral("^(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch m = version.match(kernelRelease);
+    if (!m.hasMatch())
+        return false;
+    const int major = m.captured(1).toInt();
+    const int minor = m.captured(2).toInt();
+    // syncfs reports write-back errors since 5.8.
+    return major > 5 || (major == 5 && minor >= 8);
+}
+
+bool fileSystemFlushReportsErrors()
+{
+    static const bool reports = [] {
+        struct utsname names {};
+        return ::uname(&names) == 0 && fileSystemFlushReportsErrors(QString::fromLatin1(names.release));
+    }();
+    return reports;
 }
 
 FileSystemFlush::FileSystemFlush(const QString& path)
