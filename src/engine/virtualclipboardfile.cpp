@@ -39,6 +39,9 @@ const char kMsgFilesOnlyUsb[] = "Files can be copied only through USB device";
 const char kFilesOnlyUsb[] = "Vudived Ezarovaza File : FILES can be pushed ONLY to USB; failed.";
 const char kSameSelection[] =
     "Vudived Ezarovaza File : the same files are offered again while they are copied; the copy goes on";
+const char kNotSent[] = "Vudived Ezarovaza File : the package was NOT sent to the COM device : %s";
+const char kMsgNotSent[] = "Clipboard data was not sent to the COM device: %1";
+const char kReasonNotSent[] = "not sent: %1";
 const char kPushingToCom[] = "Vudived Ezarovaza File : Pushing data to COM device..";
 const char kMsgNoRoom[] =
     "Data can be written ONLY to USB device due to size limit. Data size : %1 bytes, Storage size : %2 bytes";
@@ -326,10 +329,16 @@ bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* m
     if (fitForSerial(package, mime, limit, bytes)) {
         LOG_DEBUG("%s", kPushingToCom);
         m_writer->jobs()->stopCurrent();
-        if (!m_media->serialPort()->writePackage(*bytes))
-            return false;
         TransferEntry sent = TransferLog::describe(package);
         sent.medium = TransferEntry::SERIAL;
+        QString why;
+        if (!m_media->serialPort()->writePackage(*bytes, &why)) {
+            // Told and recorded: the other computer will not see it.
+            LOG_ERROR(kNotSent, qPrintable(why));
+            m_log->refused(sent, QString::fromLatin1(kReasonNotSent).arg(why));
+            emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgNotSent).arg(why));
+            return false;
+        }
         m_log->record(sent);
         emit mediaStatus(MEDIA_COM_WRITTEN);
         return true;

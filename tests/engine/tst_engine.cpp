@@ -82,6 +82,7 @@ private slots:
     void pastedUrlsMustStayInStorage_data();
     void pastedUrlsMustStayInStorage();
     void packageBoundsRefuseBeforeAnyWork();
+    void serialWriteFailureIsToldAndRecorded();
 
 private:
     // A drive session started with the drive plugged in and seen.
@@ -908,6 +909,31 @@ void TestEngine::packageBoundsRefuseBeforeAnyWork()
     QCOMPARE(s.messageTexts(),
              QStringList{QStringLiteral("1:Not pasted: the package asks to check more than 128 GiB")});
     QVERIFY(huge.remove());
+}
+
+void TestEngine::serialWriteFailureIsToldAndRecorded()
+{
+    writePref(prefs().usbTransferEnabled, 0);
+    writePref(prefs().comTransferEnabled, 1);
+    Session s;
+    s.start();
+    // The device is reported present, but no port is open to write to.
+    s.engine->onCOMStateChange(COM_PRESENT);
+    QVERIFY(s.engine->isComPresent());
+    setClipboardText(QStringLiteral("over the wire"));
+    s.messages->clear();
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("COM Handler is invalid")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("NOT sent to the COM device")));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
+                                   "2:Clipboard data was not sent to the COM device: the serial port is not open")});
+    QVERIFY(!s.sawStatus(VCF::MEDIA_COM_WRITTEN));
+    const QList<QByteArray> lines = readAll(s.recordPath()).split('\n');
+    const QJsonObject line = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+    QCOMPARE(line.value(QStringLiteral("medium")).toString(), QStringLiteral("serial"));
+    QCOMPARE(line.value(QStringLiteral("reason")).toString(), QStringLiteral("not sent: the serial port is not open"));
+    writePref(prefs().usbTransferEnabled, 1);
 }
 
 QTEST_MAIN(TestEngine)
