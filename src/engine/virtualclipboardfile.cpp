@@ -4,6 +4,7 @@
 #include "engine/drivestore.h"
 #include "engine/drivewriter.h"
 #include "engine/mediamonitor.h"
+#include "engine/packagecheck.h"
 #include "engine/packageunpacker.h"
 #include "engine/transferlog.h"
 #include "engine/transferpolicy.h"
@@ -15,6 +16,7 @@
 
 #include <QClipboard>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QMimeData>
 #include <QTimer>
@@ -42,6 +44,9 @@ const char kSameSelection[] =
 const char kNotSent[] = "Vudived Ezarovaza File : the package was NOT sent to the COM device : %s";
 const char kMsgNotSent[] = "Clipboard data was not sent to the COM device: %1";
 const char kReasonNotSent[] = "not sent: %1";
+const char kMsgRemoving[] = "The USB device is being removed safely; the clipboard is not copied to it";
+const char kRemoving[] = "Vudived Ezarovaza File : the USB device is being removed safely, NOT copied";
+const char kMsgImageTooLarge[] = "The image is %1 x %2 pixels and cannot be copied (at most %3 pixels, %4 on a side)";
 const char kPushingToCom[] = "Vudived Ezarovaza File : Pushing data to COM device..";
 const char kMsgNoRoom[] =
     "Data can be written ONLY to USB device due to size limit. Data size : %1 bytes, Storage size : %2 bytes";
@@ -266,6 +271,8 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
             LOG_ERROR("%s", kImageToCom);
             return false;
         }
+        if (!imageFits(mime))
+            return false;
         m_writer->jobs()->stopCurrent();
         return m_writer->pushImage(formats, mime, root);
     }
@@ -298,6 +305,24 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     return pushToSerial(package, mime, &bytes);
 }
 
+// The receiver refuses an image over its pixel bounds: it is refused here,
+// told from its size before anything is encoded or written.
+bool VirtualClipboardFile::imageFits(const QMimeData* mime)
+{
+    const QSize size = qvariant_cast<QImage>(mime->imageData()).size();
+    if (size.width() <= PackageCheck::kMaxImageSide && size.height() <= PackageCheck::kMaxImageSide &&
+        qint64(size.width()) * size.height() <= PackageCheck::kMaxImagePixels)
+        return true;
+    const QString text = QString::fromLatin1(kMsgImageTooLarge)
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(PackageCheck::kMaxImagePixels)
+                             .arg(PackageCheck::kMaxImageSide);
+    LOG_WARNING("%s%s", kLogPrefix, qPrintable(text));
+    emit customMessage(MSG_WARNING, text);
+    return false;
+}
+
 // The drive is written only with a root path in hand: a drive that the
 // watcher does not report as attached is passed over for the serial port.
 // True with `root` set for the drive, or empty for the serial port.
@@ -309,6 +334,11 @@ bool VirtualClipboardFile::pickMedium(QString* root)
         return false;
     }
     if (m_media->isUsbPresent() && m_media->isUsbAttached()) {
+        if (m_media->isRemovingDrive()) {
+            LOG_WARNING("%s", kRemoving);
+            emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgRemoving));
+            return false;
+        }
         LOG_DEBUG("%s", kPushingToUsb);
         *root = m_media->driveRoot();
         if (!root->isEmpty())

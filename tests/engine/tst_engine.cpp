@@ -83,6 +83,7 @@ private slots:
     void pastedUrlsMustStayInStorage();
     void packageBoundsRefuseBeforeAnyWork();
     void serialWriteFailureIsToldAndRecorded();
+    void imageOverTheBoundsIsNotWritten();
 
 private:
     // A drive session started with the drive plugged in and seen.
@@ -934,6 +935,22 @@ void TestEngine::serialWriteFailureIsToldAndRecorded()
     QCOMPARE(line.value(QStringLiteral("medium")).toString(), QStringLiteral("serial"));
     QCOMPARE(line.value(QStringLiteral("reason")).toString(), QStringLiteral("not sent: the serial port is not open"));
     writePref(prefs().usbTransferEnabled, 1);
+}
+
+void TestEngine::imageOverTheBoundsIsNotWritten()
+{
+    Session s;
+    startWithDrive(s);
+    // Longer on a side than a receiver takes (small in memory).
+    QImage wide(32768, 1, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    clipboard()->setImage(wide);
+    s.messages->clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be copied")));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:The image is 32768 x 1 pixels and cannot be copied "
+                                                          "(at most 134217728 pixels, 32767 on a side)")});
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
 }
 
 QTEST_MAIN(TestEngine)

@@ -246,8 +246,14 @@ void TestVolumeMounting::safeRemoval()
     QVERIFY(writeFile(s.root() + QStringLiteral("written-before"), "data"));
     QVERIFY(s.engine->canSafelyRemoveDrive());
     QVERIFY(s.engine->safelyRemoveDrive());
-    QTRY_COMPARE_WITH_TIMEOUT(s.messages->size(), 1, kWaitMs);
-    QCOMPARE(s.messageTexts().first(), QStringLiteral("0:The drive can now be safely switched over or pulled out"));
+    // A copy while the removal runs is refused with a word, nothing written.
+    setClipboardText(QStringLiteral("too late"));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.messages->size(), 2, kWaitMs);
+    QCOMPARE(s.messageTexts(),
+             (QStringList{QStringLiteral("1:The USB device is being removed safely; the clipboard is not copied to it"),
+                          QStringLiteral("0:The drive can now be safely switched over or pulled out")}));
 
     QStringList expected{QStringLiteral("Mount"), QStringLiteral("Unmount")};
     if (canPowerOff)
