@@ -58,6 +58,7 @@ private slots:
     void automountOffAsksNothing();
     void safeRemoval_data();
     void safeRemoval();
+    void unmountedMeanwhileCountsAsUnmounted();
     void busyDriveStaysMounted();
     void safeOnlyWhenReallyUnmounted();
     void driveReturningDuringRemovalIsLeftAlone();
@@ -272,6 +273,22 @@ void TestVolumeMounting::safeRemoval()
     s.engine->restartMedia();
     QTest::qWait(3000);
     QCOMPARE(callNames(), expected);
+}
+
+// udisks2 answers NotMounted when the volume was unmounted meanwhile: the
+// removal goes on as if the unmount had been done.
+void TestVolumeMounting::unmountedMeanwhileCountsAsUnmounted()
+{
+    Session s;
+    startMock(s, true,
+              {{QStringLiteral("Unmount"), QJsonArray{QStringLiteral("org.freedesktop.UDisks2.Error.NotMounted"),
+                                                      QStringLiteral("Device /dev/sdz1 is not mounted")}}});
+    startAndMount(s);
+    QVERIFY(s.engine->safelyRemoveDrive());
+    QTRY_COMPARE_WITH_TIMEOUT(s.messages->size(), 1, kWaitMs);
+    QCOMPARE(s.messageTexts().first(), QStringLiteral("0:The drive can now be safely switched over or pulled out"));
+    QCOMPARE(callNames(),
+             (QStringList{QStringLiteral("Mount"), QStringLiteral("Unmount"), QStringLiteral("PowerOff")}));
 }
 
 void TestVolumeMounting::busyDriveStaysMounted()
