@@ -21,6 +21,34 @@ constexpr int kPauseTimeoutMs = 2000;
 
 const char kHandlerInvalid[] = "COM Handler is invalid. Initialize COM.";
 const char kCannotPause[] = "Cannot pause probing thread. Cancelling write...";
+const char kWhyNotOpen[] = "the serial port is not open";
+const char kWhyNotPaused[] = "the port's reader did not pause in time";
+const char kWhyNack[] = "the device refused it (NACK)";
+const char kWhyNoAck[] = "the device did not acknowledge it";
+const char kWhyCommError[] = "the port reported a communication error";
+const char kWhyNotWritten[] = "it could not be written to the port";
+const char kWhyAckNotRead[] = "the device's acknowledgement could not be read";
+const char kWhyNotBuilt[] = "it could not be cut into chunks";
+
+// Why a package write ended with `r`.
+const char* writeFailure(TransferResult r)
+{
+    switch (r) {
+    case TR_NACK: return kWhyNack;
+    case TR_TIMEOUT: return kWhyNoAck;
+    case TR_COMM_ERROR: return kWhyCommError;
+    case TR_WRITE_FAILED: return kWhyNotWritten;
+    case TR_READ_FAILED: return kWhyAckNotRead;
+    default: return kWhyNotBuilt;
+    }
+}
+
+bool fail(QString* why, const char* text)
+{
+    if (why)
+        *why = QString::fromLatin1(text);
+    return false;
+}
 const char kCannotBuild[] = "COMHandler : Cannot build chunked data";
 const char kWaitingThread[] = "COMHandler waiting for the reading thread end...";
 const char kThreadFinished[] = "Thread finished.";
@@ -258,17 +286,17 @@ bool COMHandler::pauseReadWorker(bool* paused)
     return true;
 }
 
-bool COMHandler::writePackage(const QByteArray& package)
+bool COMHandler::writePackage(const QByteArray& package, QString* why)
 {
     // A port that is being closed (an event handled while the close waits
     // for the worker) takes no more packages.
     if (!m_open.device || m_closing.isRunning()) {
         LOG_ERROR("%s", kHandlerInvalid);
-        return false;
+        return fail(why, kWhyNotOpen);
     }
     bool paused = false;
     if (!pauseReadWorker(&paused))
-        return false;
+        return fail(why, kWhyNotPaused);
 
     const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
     QVector<SerialBlock> chunks;
@@ -287,7 +315,7 @@ bool COMHandler::writePackage(const QByteArray& package)
     if (paused && isReadThreadRunning())
         emit pauseCOMPortReadThread(PauseTickets::kResume);
     if (r != TR_OK)
-        return false;
+        return fail(why, writeFailure(r));
     setRememberedGuid(guid);
     return true;
 }

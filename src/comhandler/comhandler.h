@@ -58,7 +58,8 @@ public:
     void detectPort();
     bool enumeratePorts(std::vector<int>* ports, std::vector<std::wstring>* names);
     void portList(QList<WIN_SERIAL_PORT_INFO>* list);
-    bool writePackage(const QByteArray& package);
+    // `why` says why a package was not sent (the device did not take it).
+    bool writePackage(const QByteArray& package, QString* why = nullptr);
     // Packages must be shorter than this to travel by the serial medium.
     static int maxPackageSize() { return ::maxPackageSize(); }
 

@@ -19,6 +19,8 @@ const char kWritingChunk[] = "COMHandler : writing  chunk #%1 ...";
 const char kChunkFailed[] = "COMHandler : writing  chunk #%1 FAILED. Error : %2";
 const char kChunkNack[] = "COMHandler : writing  chunk #%1 NACK detected. Aborting write... ";
 const char kChunkAckTimeout[] = "COMHandler : writing  chunk #%1 ACK TIMEOUT reached. Aborting write... ";
+const char kChunkNotWritten[] = "COMHandler : writing  chunk #%1 to the port FAILED. Aborting write... ";
+const char kAckNotRead[] = "COMHandler : reading the ACK of chunk #%1 FAILED. Aborting write... ";
 
 const char kProbing[] = "--- Probing port...";
 const char kProbeWriteFailed[] = "Write failed with error : %1";
@@ -75,7 +77,12 @@ TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunk
     for (int i = 0; i < chunks.size(); ++i) {
         LOG_DEBUG("%s", qPrintable(text(kWritingChunk).arg(i)));
         int written = 0;
-        port->write(chunks.at(i).bytes(), kBlockSize, &written); // a failure shows as a missing ACK
+        // Only a chunk that went out whole and came back acknowledged counts.
+        if (!port->write(chunks.at(i).bytes(), kBlockSize, &written) || written != kBlockSize) {
+            LOG_ERROR("%s", qPrintable(text(kChunkNotWritten).arg(i)));
+            port->purge();
+            return TR_WRITE_FAILED;
+        }
         bool acknowledged = false;
         for (int poll = 0; poll < kAckPolls && !acknowledged; ++poll) {
             SerialDevice::Status status;
@@ -88,8 +95,11 @@ TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunk
             if (status.inQueue >= quint32(kAnswerHeadSize)) {
                 char ack[kAnswerHeadSize] = {0, 0, 0, 0};
                 int got = 0;
-                if (!port->read(ack, kAnswerHeadSize, &got))
-                    std::memset(ack, 0, sizeof ack);
+                if (!port->read(ack, kAnswerHeadSize, &got) || got != kAnswerHeadSize) {
+                    LOG_ERROR("%s", qPrintable(text(kAckNotRead).arg(i)));
+                    port->purge();
+                    return TR_READ_FAILED;
+                }
                 if (quint8(ack[3]) == kTypeNack) {
                     LOG_ERROR("%s", qPrintable(text(kChunkNack).arg(i)));
                     port->purge();

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 
@@ -124,6 +125,13 @@ void packImage(QJsonObject& package, const QStringList& formats, const QMimeData
 QString newGuid()
 {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
+
+bool isGuid(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
+    return text.size() == 38 && form.match(text).hasMatch();
 }
 
 QByteArray serialize(const QJsonObject& package)

@@ -59,6 +59,9 @@ void packImage(QJsonObject& package, const QStringList& formats, const QMimeData
 
 // A new GUID in the 38-character upper-case registry form.
 QString newGuid();
+// True for a GUID text in the registry form: 38 characters, braces around
+// 8-4-4-4-12 hexadecimal digits.
+bool isGuid(const QString& text);
 // Sets "GUID" (replacing an earlier one) and returns the compact UTF-8 JSON.
 QByteArray stamp(QJsonObject& package, const QString& guid);
 // Compact UTF-8 JSON of a package.

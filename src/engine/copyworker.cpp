@@ -32,6 +32,7 @@ const char kIsDir[] = "Copy Worker : entry %s is directory";
 const char kCannotMakeFolder[] = "Copy Worker : cannot make directory %s!!!";
 const char kFlushing[] = "Copy Worker : making the copied files durable on the drive...";
 const char kCannotFlush[] = "Copy Worker : the copied files could not be made durable on the drive : %s";
+const char kCannotFlushFile[] = "Copy Worker : %s could not be made durable on the drive : %s";
 
 // How often at most the worker tells its progress (the tray shows it at
 // most twice a second; the queued signals stay few).
@@ -47,7 +48,7 @@ bool anyExisting(const QString& path)
 CopyWorker::CopyWorker(const QList<CopyPlan::Entry>& m_entries, const QString& m_stampedRoot, int m_jobId,
                        std::shared_ptr<std::atomic<bool>> m_abortFlag)
     : QObject(nullptr), m_entries(m_entries), m_stampedRoot(m_stampedRoot), m_abortFlag(std::move(m_abortFlag)),
-      m_jobId(m_jobId)
+      m_jobId(m_jobId), m_syncEachFile(!Durability::fileSystemFlushReportsErrors())
 {
     for (const CopyPlan::Entry& entry : qAsConst(this->m_entries))
         m_totalBytes += entry.isDir ? 0 : entry.size;
@@ -200,17 +201,30 @@ bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target, 
             addDone(got);
         }
     } while (got == COPY_CHUNK);
-    if (m_flush)
-        m_flush->addFile(out);
-    out.close();
-    if (out.error() != QFileDevice::NoError) {
+    if (!finishTarget(out)) {
         LOG_ERROR(kCannotWrite, qPrintable(target));
-        out.remove();
         return false;
     }
     copied->size = static_cast<qint64>(total);
     copied->sha256 = hash.hexResult();
     return true;
+}
+
+bool CopyWorker::finishTarget(QFile& out)
+{
+    // The file-system flush at the job's end does not report this file's
+    // write-back failure on every kernel: there the file is flushed itself.
+    if (m_flush)
+        m_flush->addFile(out);
+    QString why;
+    const bool synced = !m_syncEachFile || Durability::syncOpenFile(out, &why);
+    if (!synced)
+        LOG_ERROR(kCannotFlushFile, qPrintable(out.fileName()), qPrintable(why));
+    out.close();
+    if (synced && out.error() == QFileDevice::NoError)
+        return true;
+    out.remove();
+    return false;
 }
 
 void CopyWorker::addDone(qint64 bytes)
@@ -240,13 +254,8 @@ bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target, Tra
         out.remove();
         return false;
     }
-    if (m_flush)
-        m_flush->addFile(out);
-    out.close();
-    if (out.error() != QFileDevice::NoError) {
-        out.remove();
+    if (!finishTarget(out))
         return false;
-    }
     Sha256 hash;
     hash.add(bytes.constData(), bytes.size());
     copied->size = bytes.size();

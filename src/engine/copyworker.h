@@ -10,6 +10,7 @@
 #include "engine/transferrecord.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,9 @@ public:
     // start(), its end deletes the worker on that thread. The worker is moved
     // to it; the caller makes its own connections and starts it.
     static QThread* prepareThread(CopyWorker* worker);
+    // Flushes each file on its own before closing it (on by default where a
+    // file-system flush does not report the failures of closed files).
+    void setSyncEachFile(bool on) { m_syncEachFile = on; }
 
 signals:
     void finished(int iID, bool bAborted, QString m_stampedRoot);
@@ -67,6 +71,9 @@ private:
     bool copyFile(const QString& sourcePath, const QString& target, const QString& relative);
     bool copyByBlocks(const QString& sourcePath, const QString& target, TransferFile* copied);
     bool copyWhole(const QString& sourcePath, const QString& target, TransferFile* copied);
+    // Closes a written target; false, the target removed, when it could not
+    // be written or flushed whole.
+    bool finishTarget(QFile& out);
     void addDone(qint64 bytes);
 
     QList<CopyPlan::Entry> m_entries;
@@ -78,4 +85,5 @@ private:
     QElapsedTimer m_sinceReport;
     QList<TransferFile> m_copied;
     Durability::FileSystemFlush* m_flush = nullptr; // the job's flush while start() runs
+    bool m_syncEachFile;
 };

@@ -131,6 +131,11 @@ void DriveWriter::onPolicyWatch()
     emit customMessage(VCF::MSG_WARNING, QString::fromLatin1(kMsgCopyStopped));
 }
 
+bool DriveWriter::isCopying(const QList<QUrl>& urls) const
+{
+    return m_runner->isRunning() && urls == m_selection;
+}
+
 DriveWriter::~DriveWriter()
 {
     m_runner->stopAll();
@@ -296,6 +301,8 @@ bool DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
     QJsonObject package{{KEY_FORMATS, QJsonArray{URL_FORMAT}}, {KEY_DATA, QJsonArray{stored}}};
     const QString guid = newGuid();
     const QByteArray bytes = stamp(package, guid);
+    // A new package will be written: the copy under way stops.
+    m_runner->stopCurrent();
     if (plan.tops.isEmpty()) {
         // Links without files: the package alone, no copy job.
         LOG_WARNING("%s", kOriginalEmpty);
@@ -316,6 +323,7 @@ bool DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
     m_leftOut = leftOut.join(QStringLiteral("; "));
     m_pendingEntry = TransferLog::describe(package);
     m_pendingEntry.reason = m_leftOut;
+    m_selection = urls;
     m_runner->start(plan.entries, root, stampedRootPath, bytes, guid);
     return true;
 }

@@ -41,6 +41,9 @@ public:
     bool pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root, const FileAllowance& filters);
 
     CopyJobRunner* jobs() const { return m_runner; }
+    // A copy of exactly `urls` is running (a clipboard manager taking over
+    // the clipboard offers the same selection again).
+    bool isCopying(const QList<QUrl>& urls) const;
     // Where written packages are recorded (none: not recorded).
     void setLog(TransferLog* log) { m_log = log; }
 
@@ -68,4 +71,6 @@ private:
     TransferEntry m_pendingEntry;
     // What the latest copy of files left out (its record's reason).
     QString m_leftOut;
+    // The selection the latest copy job copies.
+    QList<QUrl> m_selection;
 };

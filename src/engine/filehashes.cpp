@@ -28,6 +28,8 @@ const char kBadPath[] = "its hash entry names a path outside the item: %1";
 const char kTwice[] = "its hash entry names a path twice: %1";
 const char kNoEntry[] = "the hash member holds no entry for it";
 const char kUncheckable[] = "%1 (%2)";
+const char kTooManyFiles[] = "the package asks to check more than %1 files";
+const char kTooManyBytes[] = "the package asks to check more than %1 GiB";
 const int kMaxShown = 200;
 
 // Name of the item a stored URL text points at: the last part of its path.
@@ -151,6 +153,36 @@ bool parse(const QJsonObject& package, Expected* out, QString* problem)
         out->insert(it.key(), entries);
     }
     return true;
+}
+
+QString boundsProblem(const QList<Item>& items)
+{
+    qint64 files = 0;
+    qint64 bytes = 0;
+    const auto add = [&files, &bytes](qint64 size) {
+        ++files;
+        bytes += size;
+        return files <= kMaxCheckedFiles && bytes <= kMaxCheckedBytes;
+    };
+    for (const Item& item : items) {
+        const QFileInfo info(item.canonicalPath);
+        bool within = true;
+        if (info.isFile()) {
+            within = add(info.size());
+        } else {
+            QDirIterator it(item.canonicalPath, QDir::Files | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (within && it.hasNext()) {
+                it.next();
+                within = add(it.fileInfo().size());
+            }
+        }
+        if (files > kMaxCheckedFiles)
+            return QString::fromLatin1(kTooManyFiles).arg(kMaxCheckedFiles);
+        if (bytes > kMaxCheckedBytes)
+            return QString::fromLatin1(kTooManyBytes).arg(kMaxCheckedBytes >> 30);
+    }
+    return QString();
 }
 
 namespace {

@@ -54,6 +54,14 @@ struct Item {
     QString canonicalPath;
 };
 
+// Most files and bytes one paste hashes; a package asking for more is
+// refused before anything is hashed.
+constexpr int kMaxCheckedFiles = kMaxEntries;
+constexpr qint64 kMaxCheckedBytes = qint64(128) << 30;
+// Why the files of `items` are more than one paste checks, or empty. The
+// walk stops as soon as a bound is passed.
+QString boundsProblem(const QList<Item>& items);
+
 struct Outcome {
     // The member is not well-formed: nothing of the package may be pasted.
     bool refused = false;

@@ -3,10 +3,13 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QSet>
 
 namespace PackageCheck {
 namespace {
 const char kTooManyFormats[] = "the package names %1 formats (at most %2 are taken)";
+const char kTooManyUrls[] = "the package names more than %1 distinct locations";
 const char kNoImage[] = "the image data is no readable image";
 const char kImageTooLarge[] = "the image is %1 x %2 pixels (at most %3 pixels are taken)";
 } // namespace
@@ -18,6 +21,20 @@ QString problem(const QJsonObject& package)
     const int count = qMax(formats, data);
     if (count > kMaxFormats)
         return QString::fromLatin1(kTooManyFormats).arg(count).arg(kMaxFormats);
+    return urlProblem(package);
+}
+
+QString urlProblem(const QJsonObject& package)
+{
+    QSet<QString> distinct;
+    for (const QJsonValue v : ClipboardPackage::dataOf(package).at(0).toArray()) {
+        distinct.insert(v.toString());
+        // Stops early: a huge list is not held twice.
+        if (distinct.size() > kMaxUrls)
+            break;
+    }
+    if (distinct.size() > kMaxUrls)
+        return QString::fromLatin1(kTooManyUrls).arg(kMaxUrls);
     return QString();
 }
 

@@ -11,6 +11,9 @@ namespace PackageCheck {
 
 // Most formats a package may carry (a real clipboard offers a few dozen).
 constexpr int kMaxFormats = 1024;
+// Most distinct locations a file package may name (a copy of a few
+// thousand items is already unusual); repeats of one location count once.
+constexpr int kMaxUrls = 10000;
 // Largest image pasted, in pixels (16384 x 8192; an 8K screen has 33
 // million), and its longest side.
 constexpr qint64 kMaxImagePixels = qint64(16384) * 8192;
@@ -18,6 +21,9 @@ constexpr int kMaxImageSide = 32767;
 
 // Why the package is refused before decoding, or empty when it may be.
 QString problem(const QJsonObject& package);
+// Why the location list (data entry 0) is refused (more distinct locations
+// than kMaxUrls), or empty.
+QString urlProblem(const QJsonObject& package);
 // Why the encoded image (PNG bytes) is refused, told from its header alone
 // (nothing is decoded), or empty when it may be decoded.
 QString imageProblem(const QByteArray& encoded);

@@ -51,16 +51,41 @@ const char kReasonNothing[] = "no content to paste";
 const int kMaxNamed = 300;
 const char kMsgMismatch[] = "Not pasted, changed or damaged on the USB device: %1";
 const char kMsgUncheckable[] = "Not pasted, cannot be checked against the package's hashes: %1";
+const char kMsgOverBounds[] = "Not pasted: %1";
 const char kMsgHashes[] = "Not pasted: the package's file hashes are not well-formed (%1)";
 
-bool isFileListFormat(const QString& name)
+// True for a format that file managers read as local files to copy or
+// move: only a URL package may hand over files, so a general package never
+// carries one to the clipboard. A URI list counts when it names a file:
+// URL, a plain text when it starts with the line Nautilus reads as files
+// to copy or cut.
+bool handsOverFiles(const QString& name, const QByteArray& bytes)
 {
-    static const QSet<QString> formats = {
-        QStringLiteral("text/uri-list"),
+    static const QSet<QString> lists = {
         QStringLiteral("x-special/gnome-copied-files"),
         QStringLiteral("application/x-kde-cutselection"),
+        QStringLiteral("application/x-kde4-urilist"),
+        QStringLiteral("text/x-moz-url"),
     };
-    return formats.contains(name.toLower());
+    const QString lower = name.trimmed().toLower();
+    const QString base = lower.section(QLatin1Char(';'), 0, 0).trimmed();
+    if (lists.contains(base))
+        return true;
+    if (base == QLatin1String("text/uri-list")) {
+        for (const QByteArray& line : bytes.split('\n')) {
+            const QByteArray entry = line.trimmed().toLower();
+            if (entry.startsWith("file:"))
+                return true;
+        }
+        return false;
+    }
+    if (base == QLatin1String("text/plain")) {
+        QByteArray first = bytes.left(64).split('\n').first();
+        if (first.startsWith("\xEF\xBB\xBF"))
+            first.remove(0, 3);
+        return first.trimmed() == "x-special/nautilus-clipboard";
+    }
+    return false;
 }
 
 bool unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime, PasteReport* report)
@@ -191,12 +216,24 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
     QList<FileHashes::Item> items;
     const QList<QUrl> stored = storedUrls(package);
     const QJsonArray storedTexts = dataOf(package).at(0).toArray();
+    QSet<QString> seen;
     for (int i = 0; i < stored.size(); ++i) {
+        // A location named again is pasted (and checked) once.
+        const QString text = storedTexts.at(i).toString();
+        if (seen.contains(text))
+            continue;
+        seen.insert(text);
         QUrl local;
         if (!keptLocation(stored.at(i), storage, filters, &local, report))
             continue;
         kept.append(local);
-        items.append({storedTexts.at(i).toString(), QFileInfo(local.toLocalFile()).canonicalFilePath()});
+        items.append({text, QFileInfo(local.toLocalFile()).canonicalFilePath()});
+    }
+    report->overBounds = FileHashes::boundsProblem(items);
+    if (!report->overBounds.isEmpty()) {
+        LOG_WARNING(kPackageRefused, qPrintable(report->overBounds));
+        report->leftOut.append(report->overBounds);
+        return false;
     }
     kept = checkedLocations(package, kept, items, storage.real, report);
     if (kept.isEmpty()) {
@@ -212,6 +249,8 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
 QString warningText(const PasteReport& report)
 {
     QStringList parts;
+    if (!report.overBounds.isEmpty())
+        parts << QString::fromLatin1(kMsgOverBounds).arg(report.overBounds);
     if (!report.hashProblem.isEmpty())
         parts << QString::fromLatin1(kMsgHashes).arg(PlainText::visible(report.hashProblem));
     if (!report.mismatched.isEmpty())
@@ -251,14 +290,14 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
             return unpackUrls(package, mime, root, filters, report);
         if (f == MULTIPLE_FORMAT || f.isEmpty())
             continue;
-        if (isFileListFormat(f)) {
-            LOG_WARNING(kFileListFormat, qPrintable(f));
-            report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(f.left(kMaxNamed)));
-            continue;
-        }
         const QByteArray bytes = QByteArray::fromBase64(data.at(i).toString().toLatin1());
         if (bytes.isEmpty())
             continue;
+        if (handsOverFiles(f, bytes)) {
+            LOG_WARNING(kFileListFormat, qPrintable(PlainText::visible(f.left(kMaxNamed))));
+            report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(f.left(kMaxNamed)));
+            continue;
+        }
         mime->setData(f, bytes);
         any = true;
     }

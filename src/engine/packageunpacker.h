@@ -33,6 +33,9 @@ struct PasteReport {
     QStringList uncheckable;
     // Why the package's hashes refused it whole (empty when they did not).
     QString hashProblem;
+    // Why the package asked more than one paste checks (empty when it did
+    // not): nothing of it was pasted.
+    QString overBounds;
 };
 
 // What the user is told of the files a paste left out (names made visible,

@@ -21,6 +21,10 @@ const int kMaxFormatName = 256;
 // Longest reason kept (a package may name many files).
 const int kMaxReason = 4096;
 const qint64 kMegabyte = qint64(1) << 20;
+// The range the settings offer for the rotation size; a value edited into
+// the file outside it is taken as its nearest end.
+const int kMinRecordMb = 1;
+const int kMaxRecordMb = 1000;
 
 qint64 decodedLength(int length, int padding)
 {
@@ -90,7 +94,8 @@ void TransferLog::checkAtStart()
 
 bool TransferLog::record(const TransferEntry& entry)
 {
-    const qint64 maxBytes = qint64(readPref(prefs().transferRecordMaxMb)) * kMegabyte;
+    const qint64 maxBytes =
+        qint64(qBound(kMinRecordMb, readPref(prefs().transferRecordMaxMb), kMaxRecordMb)) * kMegabyte;
     QString why;
     if (m_record.append(entry, maxBytes, &why)) {
         m_failureShown = false;

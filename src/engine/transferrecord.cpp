@@ -17,6 +17,12 @@ const char kCannotMakeFolder[] = "cannot create the folder %1";
 const char kShortWrite[] = "the line was not written whole: %1";
 const char kNotRegular[] = "%1 is a link or not a regular file; nothing is written to it";
 
+// Longest line written: a file package may name a hundred thousand files,
+// and readers skip lines of several megabytes whole. Files beyond it are
+// counted in "files_not_listed" instead of listed.
+const int kMaxLineBytes = 1 << 20;
+const int kMaxGuidChars = 64;
+
 const char* const kDirections[] = {"sent", "received", "refused"};
 const char* const kMedia[] = {"drive", "serial"};
 
@@ -65,31 +71,50 @@ QString TransferRecord::olderPath(const QString& path)
     return path + QLatin1String(kOlderSuffix);
 }
 
-QByteArray TransferRecord::toLine(const TransferEntry& entry)
+namespace {
+// The line with the first `listed` files of the entry.
+QByteArray lineWith(const TransferEntry& entry, int listed)
 {
     const QDateTime time = entry.time.isValid() ? entry.time : QDateTime::currentDateTimeUtc();
     QJsonObject line{
         {QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs)},
         {QStringLiteral("direction"), QLatin1String(kDirections[entry.direction])},
         {QStringLiteral("medium"), QLatin1String(kMedia[entry.medium])},
-        {QStringLiteral("guid"), entry.guid},
+        {QStringLiteral("guid"), entry.guid.left(kMaxGuidChars)},
         {QStringLiteral("formats"), QJsonArray::fromStringList(entry.formats)},
         {QStringLiteral("size"), double(entry.size)},
     };
     if (entry.isFilePackage) {
         QJsonArray files;
-        for (const TransferFile& f : entry.files) {
+        for (int i = 0; i < listed; ++i) {
+            const TransferFile& f = entry.files.at(i);
             files.append(QJsonObject{{QStringLiteral("path"), f.path},
                                      {QStringLiteral("size"), double(f.size)},
                                      {QStringLiteral("sha256"), f.sha256}});
         }
         line.insert(QStringLiteral("files"), files);
+        if (listed < entry.files.size())
+            line.insert(QStringLiteral("files_not_listed"), entry.files.size() - listed);
         if (entry.direction != TransferEntry::SENT)
             line.insert(QStringLiteral("verified"), entry.verified);
     }
     if (!entry.reason.isEmpty())
         line.insert(QStringLiteral("reason"), entry.reason);
     return QJsonDocument(line).toJson(QJsonDocument::Compact);
+}
+} // namespace
+
+QByteArray TransferRecord::toLine(const TransferEntry& entry)
+{
+    int listed = entry.isFilePackage ? entry.files.size() : 0;
+    QByteArray line = lineWith(entry, listed);
+    // Fewer files until the line fits; each try keeps the share that fit.
+    while (line.size() > kMaxLineBytes && listed > 0) {
+        const int fitting = int(qint64(listed) * (kMaxLineBytes - 4096) / line.size());
+        listed = qMax(0, qMin(fitting, listed - 1));
+        line = lineWith(entry, listed);
+    }
+    return line;
 }
 
 TransferRecord::TransferRecord(const QString& path) : m_path(path) {}

@@ -9,7 +9,8 @@
 // packages: [{"path" relative to the storage folder, "size", "sha256"}]),
 // "verified" (file packages received or refused: true only when every file
 // was checked against the package's own hashes) and "reason" (a refusal, or
-// what was left out). It never holds clipboard text.
+// what was left out). It never holds clipboard text. A line stays within a
+// megabyte: the files that do not fit are counted in "files_not_listed".
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>

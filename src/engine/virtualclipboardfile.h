@@ -106,6 +106,7 @@ private slots:
 private:
     void connectProgress();
     bool pickMedium(QString* root);
+    bool imageFits(const QMimeData* mime);
     bool pushToSerial(QJsonObject& package, const QMimeData* mime, QByteArray* bytes);
     bool readDrivePackage(const QString& root, QJsonObject* package);
     bool readSerialPackage(QJsonObject* package);

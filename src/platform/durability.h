@@ -21,6 +21,15 @@ bool syncFileSystem(const QString& path, QString* error = nullptr);
 // file is reported here, also one that happened before the call.
 bool syncOpenFile(QFileDevice& file, QString* error = nullptr);
 
+// True when a file-system flush reports the write-back failures of files
+// already closed (Linux 5.8 and later). Otherwise a failure can only be
+// caught by flushing each file while it is still open.
+bool fileSystemFlushReportsErrors();
+// The same, told from a kernel release text as the system names it
+// ("5.10.0-28-amd64"); a text that does not start with a version counts
+// as an older kernel.
+bool fileSystemFlushReportsErrors(const QString& kernelRelease);
+
 // Watches one file system from before a batch of writes until its flush: the
 // flush reports every write-back failure since construction (a drive that
 // left, an I/O error), also of files already closed.

@@ -22,6 +22,9 @@ public:
         Outcome outcome = Outcome::Failed;
         QString message;    // the service's own error text; empty when done
         QString mountPoint; // mount(): where the volume now is
+        // Done because it already was so (mounted by someone else, or no
+        // longer mounted); the service carried nothing out.
+        bool alreadyDone = false;
     };
     using Callback = std::function<void(const Result&)>;
 

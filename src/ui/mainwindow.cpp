@@ -75,7 +75,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    stopEngine();
+    stopEngine(false);
     delete m_triggerWindow;
     if (m_settingsDlg)
         delete m_settingsDlg.data();
@@ -214,7 +214,7 @@ void MainWindow::onStopAction()
     stopEngine();
 }
 
-void MainWindow::stopEngine()
+void MainWindow::stopEngine(bool showStatus)
 {
     if (m_bridge)
         m_bridge->detach();
@@ -225,7 +225,7 @@ void MainWindow::stopEngine()
     m_engine = nullptr;
     onProgress(QString());
     LOG_DEBUG(kLogEngineStopped);
-    if (m_tray->exists())
+    if (showStatus && m_tray->exists())
         onMediaStatus(VirtualClipboardFile::MEDIA_NONE);
 }
 

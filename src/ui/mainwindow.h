@@ -83,7 +83,9 @@ private:
     QMenu* createTrayMenu();
     void createTriggerWindow();
     void startEngine();
-    void stopEngine();
+    // `showStatus`: the tray shows the no-medium state afterwards (not at
+    // the program's end: Quit and logout show no error).
+    void stopEngine(bool showStatus = true);
     void showBalloon(const QString& text, QSystemTrayIcon::MessageIcon icon, bool clickable = false);
     // Safe removal is offered while the drive is the medium and no copy runs.
     void updateSafeRemoveAction();

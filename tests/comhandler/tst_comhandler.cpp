@@ -474,7 +474,9 @@ void TestComHandler::writeFaults()
     QVERIFY(a);
     const QString before = a->handler->rememberedGuid();
     QVERIFY(m_sim->command(fault));
-    QVERIFY(!a->handler->writePackage(samplePackage(120)));
+    QString why;
+    QVERIFY(!a->handler->writePackage(samplePackage(120), &why));
+    QVERIFY(!why.isEmpty());
     QCOMPARE(a->handler->rememberedGuid(), before);
     QCOMPARE(m_sim->countLines(QStringLiteral("STORED")), 0);
     // The worker was resumed and the port still works.

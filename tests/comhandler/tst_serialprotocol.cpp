@@ -278,6 +278,19 @@ private slots:
             dev.replies.enqueue(QByteArray::fromHex("400300"));
             QCOMPARE(writeChunks(&dev, chunks), TR_TIMEOUT);
         }
+        { // a chunk the port does not take is not sent
+            FakeSerialDevice dev;
+            dev.failWrites = true;
+            QCOMPARE(writeChunks(&dev, chunks), TR_WRITE_FAILED);
+            QCOMPARE(dev.waitCalls, 0);
+        }
+        { // an ACK that cannot be read is no ACK
+            FakeSerialDevice dev;
+            dev.replies.enqueue(QByteArray::fromHex("40030002"));
+            dev.failReadAt = 0;
+            QCOMPARE(writeChunks(&dev, chunks), TR_READ_FAILED);
+            QCOMPARE(dev.writes.size(), 1);
+        }
     }
 
     void readRawData()

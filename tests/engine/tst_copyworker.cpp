@@ -35,9 +35,10 @@ QByteArray pattern(qint64 size, int seed)
 // reported by a queued connection to an object of this thread. Returns the
 // arguments of `finished`.
 QList<QVariant> runJob(const QStringList& sources, const QString& target, std::shared_ptr<std::atomic<bool>> flag,
-                       bool abortRightAway = false, bool* workerDeleted = nullptr)
+                       bool abortRightAway = false, bool* workerDeleted = nullptr, bool syncEachFile = false)
 {
     auto* worker = new CopyWorker(sources, target, 7, flag);
+    worker->setSyncEachFile(syncEachFile);
     QObject receiver;
     QList<QVariant> result;
     QObject::connect(
@@ -91,17 +92,21 @@ void TestCopyWorker::initTestCase()
 void TestCopyWorker::copiesExactly_data()
 {
     QTest::addColumn<qint64>("size");
-    QTest::newRow("empty") << qint64(0);
-    QTest::newRow("one byte") << qint64(1);
-    QTest::newRow("block size, one call") << CopyWorker::BLOCK_SIZE;
-    QTest::newRow("block size + 1, two blocks") << CopyWorker::BLOCK_SIZE + 1;
-    QTest::newRow("exactly two blocks") << 2 * CopyWorker::BLOCK_SIZE;
-    QTest::newRow("many blocks") << 37 * CopyWorker::BLOCK_SIZE + 5;
+    QTest::addColumn<bool>("syncEachFile"); // as on kernels whose file-system flush misses failures
+    QTest::newRow("empty") << qint64(0) << false;
+    QTest::newRow("one byte") << qint64(1) << false;
+    QTest::newRow("block size, one call") << CopyWorker::BLOCK_SIZE << false;
+    QTest::newRow("block size + 1, two blocks") << CopyWorker::BLOCK_SIZE + 1 << false;
+    QTest::newRow("exactly two blocks") << 2 * CopyWorker::BLOCK_SIZE << false;
+    QTest::newRow("many blocks") << 37 * CopyWorker::BLOCK_SIZE + 5 << false;
+    QTest::newRow("one call, flushed on its own") << CopyWorker::BLOCK_SIZE << true;
+    QTest::newRow("many blocks, flushed on its own") << 37 * CopyWorker::BLOCK_SIZE + 5 << true;
 }
 
 void TestCopyWorker::copiesExactly()
 {
     QFETCH(qint64, size);
+    QFETCH(bool, syncEachFile);
     QTemporaryDir src, dst;
     const QByteArray data = pattern(size, int(size));
     QVERIFY(writeFile(src.path() + QStringLiteral("/f.dat"), data));
@@ -109,8 +114,8 @@ void TestCopyWorker::copiesExactly()
     QVERIFY(writeFile(dst.path() + QStringLiteral("/f.dat"), pattern(size + 999, 1)));
     auto flag = std::make_shared<std::atomic<bool>>(false);
     bool workerDeleted = false;
-    const QList<QVariant> args =
-        runJob({src.path() + QStringLiteral("/f.dat")}, dst.path() + QLatin1Char('/'), flag, false, &workerDeleted);
+    const QList<QVariant> args = runJob({src.path() + QStringLiteral("/f.dat")}, dst.path() + QLatin1Char('/'), flag,
+                                        false, &workerDeleted, syncEachFile);
     QCOMPARE(args.size(), 3);
     QVERIFY(workerDeleted); // on its thread, when the thread ended
     QCOMPARE(args.at(0).toInt(), 7);

@@ -3,6 +3,8 @@
 // status, the copy jobs and the refusal of bad packages.
 #include "comhandler/comhandler.h"
 #include "engine/clipboardpackage.h"
+#include "engine/filehashes.h"
+#include "engine/packagecheck.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/usbbus.h"
@@ -79,6 +81,9 @@ private slots:
     void badMetaFiles();
     void pastedUrlsMustStayInStorage_data();
     void pastedUrlsMustStayInStorage();
+    void packageBoundsRefuseBeforeAnyWork();
+    void serialWriteFailureIsToldAndRecorded();
+    void imageOverTheBoundsIsNotWritten();
 
 private:
     // A drive session started with the drive plugged in and seen.
@@ -838,6 +843,114 @@ void TestEngine::pastedUrlsMustStayInStorage()
     QCOMPARE(urls.last(), QUrl::fromLocalFile(s.root() + STORAGE_FOLDER_NAME + QStringLiteral("/t/good.txt")));
     for (const QUrl& u : urls)
         QVERIFY(u.toLocalFile().startsWith(s.root() + STORAGE_FOLDER_NAME + QLatin1Char('/')));
+}
+
+void TestEngine::packageBoundsRefuseBeforeAnyWork()
+{
+    Session s;
+    arriveWithMeta(s, "{}");
+    // The drive stays; each case puts its own meta file on it.
+    const auto put = [&s](const QByteArray& meta) { QVERIFY(writeFile(s.metaPath(), meta)); };
+    QClipboard* cb = clipboard();
+    cb->setText(QStringLiteral("sentinel"));
+    const QString before = readPref(prefs().lastUsbDataGuid);
+    const auto urlPackage = [](const QStringList& stored) {
+        QJsonArray list;
+        for (const QString& u : stored)
+            list.append(QString::fromLatin1(u.toUtf8().toBase64()));
+        QJsonObject pkg{{KEY_FORMATS, QJsonArray{URL_FORMAT}}, {KEY_DATA, QJsonArray{list}}};
+        return stamp(pkg, newGuid());
+    };
+    const QString base = QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QStringLiteral("/t/");
+
+    // A GUID that is not in the registry form reaches neither the settings
+    // nor the record.
+    QJsonObject text{{KEY_FORMATS, QJsonArray{MULTIPLE_FORMAT, PLAIN_TEXT_FORMAT}},
+                     {KEY_DATA, QJsonArray{QString(), QStringLiteral("aGk=")}}};
+    for (const QString& guid :
+         {QString(200000, QLatin1Char('A')), QStringLiteral("{11111111-2222-3333-4444-55555555555}"),
+          QStringLiteral("{11111111-2222-3333-4444-5555555555550}")}) {
+        put(stamp(text, guid));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("GUID is not in the registry form")));
+        QVERIFY(!s.engine->pullData(cb));
+        QCOMPARE(cb->text(), QStringLiteral("sentinel"));
+        QCOMPARE(readPref(prefs().lastUsbDataGuid), before);
+        QVERIFY(!QFileInfo::exists(s.recordPath()));
+    }
+
+    // One folder named fifty times is pasted (and checked) once.
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(writeFile(s.storage() + QStringLiteral("/t/dir/f%1").arg(i), "content"));
+    put(urlPackage(QStringList(QVector<QString>(50, base + QStringLiteral("dir")).toList())));
+    QVERIFY(s.engine->pullData(cb));
+    QCOMPARE(cb->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(s.storage() + QStringLiteral("/t/dir"))});
+
+    // More distinct locations than taken: refused whole.
+    QStringList many;
+    for (int i = 0; i <= PackageCheck::kMaxUrls; ++i)
+        many << base + QString::number(i);
+    put(urlPackage(many));
+    cb->setText(QStringLiteral("sentinel"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 10000 distinct locations")));
+    QVERIFY(!s.engine->pullData(cb));
+    QCOMPARE(cb->text(), QStringLiteral("sentinel"));
+
+    // More bytes than one paste checks: refused with a message, nothing
+    // hashed (hashing this sparse file would not end within the test).
+    QFile huge(s.storage() + QStringLiteral("/t/huge.bin"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    if (!huge.resize(FileHashes::kMaxCheckedBytes + 1))
+        QSKIP("the file system holds no sparse file of this size");
+    huge.close();
+    put(urlPackage({base + QStringLiteral("huge.bin")}));
+    s.messages->clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 128 GiB")));
+    QVERIFY(!s.engine->pullData(cb));
+    QCOMPARE(cb->text(), QStringLiteral("sentinel"));
+    QCOMPARE(s.messageTexts(),
+             QStringList{QStringLiteral("1:Not pasted: the package asks to check more than 128 GiB")});
+    QVERIFY(huge.remove());
+}
+
+void TestEngine::serialWriteFailureIsToldAndRecorded()
+{
+    writePref(prefs().usbTransferEnabled, 0);
+    writePref(prefs().comTransferEnabled, 1);
+    Session s;
+    s.start();
+    // The device is reported present, but no port is open to write to.
+    s.engine->onCOMStateChange(COM_PRESENT);
+    QVERIFY(s.engine->isComPresent());
+    setClipboardText(QStringLiteral("over the wire"));
+    s.messages->clear();
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("COM Handler is invalid")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("NOT sent to the COM device")));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
+                                   "2:Clipboard data was not sent to the COM device: the serial port is not open")});
+    QVERIFY(!s.sawStatus(VCF::MEDIA_COM_WRITTEN));
+    const QList<QByteArray> lines = readAll(s.recordPath()).split('\n');
+    const QJsonObject line = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+    QCOMPARE(line.value(QStringLiteral("medium")).toString(), QStringLiteral("serial"));
+    QCOMPARE(line.value(QStringLiteral("reason")).toString(), QStringLiteral("not sent: the serial port is not open"));
+    writePref(prefs().usbTransferEnabled, 1);
+}
+
+void TestEngine::imageOverTheBoundsIsNotWritten()
+{
+    Session s;
+    startWithDrive(s);
+    // Longer on a side than a receiver takes (small in memory).
+    QImage wide(32768, 1, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    clipboard()->setImage(wide);
+    s.messages->clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be copied")));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:The image is 32768 x 1 pixels and cannot be copied "
+                                                          "(at most 134217728 pixels, 32767 on a side)")});
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
 }
 
 QTEST_MAIN(TestEngine)

@@ -61,6 +61,9 @@ private slots:
     void describeCountsContentNotText();
     void tornLastLineStaysALineOfItsOwn();
     void rotationKeepsOneOlderFile();
+    void longLineIsCutToItsBound();
+    void rotationSizeFromTheFileIsClamped_data();
+    void rotationSizeFromTheFileIsClamped();
     void unwritableRecordIsToldOnce();
     void linksAndSpecialFilesAreRefused_data();
     void linksAndSpecialFilesAreRefused();
@@ -179,6 +182,62 @@ void TestTransferRecord::tornLastLineStaysALineOfItsOwn()
     QVERIFY(record.append(fileEntry(TransferEntry::SENT), 0));
     QCOMPARE(parsedLines(path, &skipped).size(), 3);
     QCOMPARE(skipped, 2);
+}
+
+void TestTransferRecord::longLineIsCutToItsBound()
+{
+    TransferEntry e = fileEntry(TransferEntry::RECEIVED);
+    e.files.clear();
+    const int count = 100000;
+    for (int i = 0; i < count; ++i)
+        e.files.append(TransferFile{QStringLiteral("2026_03_04_05_06_07/folder/file%1.txt").arg(i), i,
+                                    QString(64, QLatin1Char('b'))});
+    e.guid = QString(100000, QLatin1Char('G'));
+    const QByteArray line = TransferRecord::toLine(e);
+    QVERIFY2(line.size() <= (1 << 20), QByteArray::number(line.size()).constData());
+    QVERIFY(line.size() > (1 << 19)); // as many files as fit, not a handful
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    const int listed = o.value(QStringLiteral("files")).toArray().size();
+    QVERIFY(listed > 0);
+    QCOMPARE(listed + o.value(QStringLiteral("files_not_listed")).toInt(), count);
+    QCOMPARE(o.value(QStringLiteral("guid")).toString().size(), 64);
+    TransferEntry back;
+    QVERIFY(TransferHistory::parseLine(line, &back));
+    QCOMPARE(back.files.size(), listed);
+    // A line that fits is written whole.
+    QVERIFY(!QJsonDocument::fromJson(TransferRecord::toLine(fileEntry(TransferEntry::SENT)))
+                 .object()
+                 .contains(QStringLiteral("files_not_listed")));
+}
+
+void TestTransferRecord::rotationSizeFromTheFileIsClamped_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<qint64>("rotatesAbove"); // bytes
+    QTest::newRow("zero: the smallest size") << 0 << (qint64(1) << 20);
+    QTest::newRow("negative: the smallest size") << -5 << (qint64(1) << 20);
+    QTest::newRow("beyond the range: the largest size") << 2000000 << (qint64(1000) << 20);
+}
+
+void TestTransferRecord::rotationSizeFromTheFileIsClamped()
+{
+    QFETCH(int, stored);
+    QFETCH(qint64, rotatesAbove);
+    const QString path = env.path() + QStringLiteral("/clamp/%1/transfers.jsonl").arg(QString::number(stored));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Sparse but for its last line feed: the record as full as the bound.
+    QVERIFY(file.resize(rotatesAbove - 1));
+    QVERIFY(file.seek(rotatesAbove - 1) && file.putChar('\n'));
+    file.close();
+    writePref(prefs().transferRecordMaxMb, stored);
+    TransferLog log(path);
+    QVERIFY(log.record(fileEntry(TransferEntry::SENT)));
+    QCOMPARE(QFileInfo(TransferRecord::olderPath(path)).size(), rotatesAbove);
+    QCOMPARE(parsedLines(path).size(), 1);
+    QFile::remove(TransferRecord::olderPath(path));
+    writePref(prefs().transferRecordMaxMb, 10);
 }
 
 void TestTransferRecord::rotationKeepsOneOlderFile()

@@ -88,6 +88,9 @@ private slots:
     void unreadablePolicyWritesNothing_data();
     void unreadablePolicyWritesNothing();
     void policyStopsARunningCopy();
+    void clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning();
+    void textPackageHandsOverNoFiles_data();
+    void textPackageHandsOverNoFiles();
 
 private:
     // A copies `tops` (below `src`) to the drive; the drive moves to B.
@@ -527,6 +530,84 @@ void TestTransfers::policyStopsARunningCopy()
     const QJsonObject line = recordLines(s.recordPath()).value(0);
     QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
     QCOMPARE(line.value(QStringLiteral("reason")).toString(), QStringLiteral("direction policy"));
+}
+
+void TestTransfers::clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir big;
+    QFile large(big.path() + QStringLiteral("/large.bin"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QVERIFY(large.resize(qint64(64) << 20));
+    large.close();
+    writePref(prefs().maxFileSizeToCopy, 1000);
+    setClipboardFiles({large.fileName()});
+    s.messages->clear();
+    QVERIFY(s.engine->pushData(clipboard()));
+    const int job = s.engine->currentCopyJobId();
+    QVERIFY(job > 0);
+    // The job's end is handed back through the event loop, which does not
+    // run before these offers: the copy is still under way for each.
+    clipboard()->clear();
+    QVERIFY(!s.engine->pushData(clipboard())); // the owner ended
+    auto* own = new QMimeData;
+    own->setText(QStringLiteral("pasted here"));
+    own->setData(OWN_MARKER_FORMAT, QByteArray());
+    clipboard()->setMimeData(own);
+    QVERIFY(!s.engine->pushData(clipboard())); // our own paste
+    setClipboardFiles({large.fileName()});
+    QVERIFY(!s.engine->pushData(clipboard())); // a clipboard manager's offer
+    QCOMPARE(s.engine->currentCopyJobId(), job);
+    QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
+    const QList<QUrl> urls = storedUrls(QJsonDocument::fromJson(readAll(s.metaPath())).object());
+    QCOMPARE(urls.size(), 1);
+    QVERIFY(urls.first().path().endsWith(QStringLiteral("/large.bin")));
+    QVERIFY(s.messages->isEmpty());
+}
+
+void TestTransfers::textPackageHandsOverNoFiles_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("dropped");
+    const QByteArray files = "file:///home/alice/secret.txt\r\n";
+    QTest::newRow("KDE URI list") << QStringLiteral("application/x-kde4-urilist") << files << true;
+    QTest::newRow("GNOME copied files") << QStringLiteral("x-special/gnome-copied-files")
+                                        << QByteArray("copy\nfile:///etc/passwd") << true;
+    QTest::newRow("Mozilla URL") << QStringLiteral("text/x-moz-url") << QByteArray("f\0i\0l\0e\0:\0", 10) << true;
+    QTest::newRow("URI list with a file URL, upper case")
+        << QStringLiteral("text/uri-list") << QByteArray("# list\r\nhttps://a.example/\r\n FILE:///etc/passwd\r\n")
+        << true;
+    QTest::newRow("URI list of web links")
+        << QStringLiteral("text/uri-list") << QByteArray("https://a.example/\r\n") << false;
+    QTest::newRow("Nautilus cut as text")
+        << QStringLiteral("text/plain;charset=utf-8")
+        << QByteArray("x-special/nautilus-clipboard\ncut\nfile:///etc/passwd\n") << true;
+    QTest::newRow("Nautilus copy as plain text")
+        << QStringLiteral("text/plain") << QByteArray("x-special/nautilus-clipboard\r\ncopy\nfile:///x\n") << true;
+    QTest::newRow("text naming the line later")
+        << QStringLiteral("text/plain") << QByteArray("see x-special/nautilus-clipboard\n") << false;
+}
+
+void TestTransfers::textPackageHandsOverNoFiles()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, dropped);
+    const QString html = QStringLiteral("text/html");
+    QJsonObject pkg{{KEY_FORMATS, QJsonArray{MULTIPLE_FORMAT, format, html}},
+                    {KEY_DATA, QJsonArray{QString(), QString::fromLatin1(bytes.toBase64()),
+                                          QString::fromLatin1(QByteArray("<b>hi</b>").toBase64())}}};
+    FileAllowance noFilter;
+    QMimeData mime;
+    PackageUnpacker::PasteReport report;
+    if (dropped)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("carries file locations")));
+    QVERIFY(PackageUnpacker::unpack(pkg, QString(), noFilter, &mime, &report));
+    QCOMPARE(mime.data(html), QByteArray("<b>hi</b>"));
+    QCOMPARE(mime.hasFormat(format), !dropped);
+    QCOMPARE(report.leftOut.size(), dropped ? 1 : 0);
 }
 
 QTEST_MAIN(TestTransfers)

@@ -58,6 +58,7 @@ private slots:
     void automountOffAsksNothing();
     void safeRemoval_data();
     void safeRemoval();
+    void unmountedMeanwhileCountsAsUnmounted();
     void busyDriveStaysMounted();
     void safeOnlyWhenReallyUnmounted();
     void driveReturningDuringRemovalIsLeftAlone();
@@ -246,8 +247,14 @@ void TestVolumeMounting::safeRemoval()
     QVERIFY(writeFile(s.root() + QStringLiteral("written-before"), "data"));
     QVERIFY(s.engine->canSafelyRemoveDrive());
     QVERIFY(s.engine->safelyRemoveDrive());
-    QTRY_COMPARE_WITH_TIMEOUT(s.messages->size(), 1, kWaitMs);
-    QCOMPARE(s.messageTexts().first(), QStringLiteral("0:The drive can now be safely switched over or pulled out"));
+    // A copy while the removal runs is refused with a word, nothing written.
+    setClipboardText(QStringLiteral("too late"));
+    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.messages->size(), 2, kWaitMs);
+    QCOMPARE(s.messageTexts(),
+             (QStringList{QStringLiteral("1:The USB device is being removed safely; the clipboard is not copied to it"),
+                          QStringLiteral("0:The drive can now be safely switched over or pulled out")}));
 
     QStringList expected{QStringLiteral("Mount"), QStringLiteral("Unmount")};
     if (canPowerOff)
@@ -266,6 +273,22 @@ void TestVolumeMounting::safeRemoval()
     s.engine->restartMedia();
     QTest::qWait(3000);
     QCOMPARE(callNames(), expected);
+}
+
+// udisks2 answers NotMounted when the volume was unmounted meanwhile: the
+// removal goes on as if the unmount had been done.
+void TestVolumeMounting::unmountedMeanwhileCountsAsUnmounted()
+{
+    Session s;
+    startMock(s, true,
+              {{QStringLiteral("Unmount"), QJsonArray{QStringLiteral("org.freedesktop.UDisks2.Error.NotMounted"),
+                                                      QStringLiteral("Device /dev/sdz1 is not mounted")}}});
+    startAndMount(s);
+    QVERIFY(s.engine->safelyRemoveDrive());
+    QTRY_COMPARE_WITH_TIMEOUT(s.messages->size(), 1, kWaitMs);
+    QCOMPARE(s.messageTexts().first(), QStringLiteral("0:The drive can now be safely switched over or pulled out"));
+    QCOMPARE(callNames(),
+             (QStringList{QStringLiteral("Mount"), QStringLiteral("Unmount"), QStringLiteral("PowerOff")}));
 }
 
 void TestVolumeMounting::busyDriveStaysMounted()

@@ -1,3 +1,4 @@
+#include "platform/durability.h"
 #include "platform/instancelock.h"
 #include "platform/nativesettings.h"
 #include "platform/platform.h"
@@ -14,6 +15,8 @@
 class TestPlatform : public QObject {
     Q_OBJECT
 private slots:
+    void flushReportsErrorsFromKernel_data();
+    void flushReportsErrorsFromKernel();
     void nativeSettingsFileMapping()
     {
         QTemporaryDir dir;
@@ -175,6 +178,28 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("runas /usr/bin/zaduzevov-ozirudo -disableAutorunDrive=E:\\\n"));
     }
 };
+
+void TestPlatform::flushReportsErrorsFromKernel_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<bool>("reports");
+    QTest::newRow("5.7") << QStringLiteral("5.7.19") << false;
+    QTest::newRow("5.8") << QStringLiteral("5.8.0") << true;
+    QTest::newRow("5.10 Debian") << QStringLiteral("5.10.0-28-amd64") << true;
+    QTest::newRow("4.19") << QStringLiteral("4.19.0-27-amd64") << false;
+    QTest::newRow("4.20: minor above 8") << QStringLiteral("4.20.1") << false;
+    QTest::newRow("6.1") << QStringLiteral("6.1.0-18-amd64") << true;
+    QTest::newRow("10.0") << QStringLiteral("10.0") << true;
+    QTest::newRow("no version") << QStringLiteral("unknown") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestPlatform::flushReportsErrorsFromKernel()
+{
+    QFETCH(QString, release);
+    QFETCH(bool, reports);
+    QCOMPARE(Durability::fileSystemFlushReportsErrors(release), reports);
+}
 
 QTEST_GUILESS_MAIN(TestPlatform)
 #include "tst_platform.moc"

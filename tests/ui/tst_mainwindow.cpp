@@ -90,6 +90,17 @@ private slots:
         QVERIFY(!w.triggerWindow()->isVisible());
     }
 
+    // Quit and logout end the window: the engine stops without a word.
+    void endShowsNoError()
+    {
+        auto w = std::make_unique<MainWindow>();
+        w->init();
+        QTRY_VERIFY_WITH_TIMEOUT(w->engine() != nullptr, 5000);
+        QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
+        w.reset();
+        QCOMPARE(texts(balloons), QStringList());
+    }
+
     void statusTable()
     {
         auto w = startedWindow();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace Durability {
@@ -74,6 +75,15 @@ bool syncOpenFile(QFileDevice& file, QString* error)
         rc = ::fdatasync(handle);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? true : setError(error, errno);
+}
+
+bool fileSystemFlushReportsErrors()
+{
+    static const bool reports = [] {
+        struct utsname names {};
+        return ::uname(&names) == 0 && fileSystemFlushReportsErrors(QString::fromLatin1(names.release));
+    }();
+    return reports;
 }
 
 // The descriptor of the folder, opened before the batch: syncfs through it

@@ -30,6 +30,9 @@ const char kFilesystem[] = "org.freedesktop.UDisks2.Filesystem";
 const char kDrive[] = "org.freedesktop.UDisks2.Drive";
 const char kErrorBusy[] = "org.freedesktop.UDisks2.Error.DeviceBusy";
 const char kErrorAlreadyMounted[] = "org.freedesktop.UDisks2.Error.AlreadyMounted";
+const char kErrorNotMounted[] = "org.freedesktop.UDisks2.Error.NotMounted";
+const char kErrorNoReply[] = "org.freedesktop.DBus.Error.NoReply";
+const char kErrorTimeout[] = "org.freedesktop.DBus.Error.Timeout";
 
 // An authentication dialog may stand between the call and its answer.
 const int kCallTimeoutMs = 5 * 60 * 1000;
@@ -38,7 +41,8 @@ const int kLookupTimeoutMs = 25 * 1000;
 const char kNoSystemBus[] = "the system D-Bus cannot be reached: %1";
 const char kNoBlockObject[] = "udisks2 knows no block device %1";
 const char kNoFilesystem[] = "udisks2 sees no file system it can mount on %1";
-const char kNoDrive[] = "udisks2 knows no drive for %1";
+const char kNoAnswer[] = "udisks2 gave no answer within %1 minutes (an authentication request may have been left open)";
+const char kNoMountPoint[] = "udisks2 says %1 is already mounted but names no mount point";
 
 // The D-Bus errors that mean nobody answers for the service.
 bool isMissingService(const QString& errorName)
@@ -82,6 +86,7 @@ struct BlockObject {
     QString idType;           // "vfat", ...
     QString drivePath;        // empty or "/" when the volume has no drive
     bool canPowerOff = false; // the drive's CanPowerOff
+    QString mountPoint;       // the first of the file system's MountPoints
 };
 
 QString deviceText(const QVariant& value)
@@ -90,6 +95,17 @@ QString deviceText(const QVariant& value)
     while (bytes.endsWith('\0'))
         bytes.chop(1);
     return QString::fromUtf8(bytes);
+}
+
+// The first entry of a MountPoints property (an array of byte strings).
+QString firstMountPoint(const QVariant& value)
+{
+    QList<QByteArray> points;
+    if (value.canConvert<QDBusArgument>())
+        value.value<QDBusArgument>() >> points;
+    else
+        points = value.value<QList<QByteArray>>();
+    return points.isEmpty() ? QString() : deviceText(points.first());
 }
 
 BlockObject findBlock(const ManagedObjects& objects, const QString& device)
@@ -101,6 +117,8 @@ BlockObject findBlock(const ManagedObjects& objects, const QString& device)
             continue;
         found.path = it.key().path();
         found.hasFilesystem = it.value().contains(QLatin1String(kFilesystem));
+        found.mountPoint =
+            firstMountPoint(it.value().value(QLatin1String(kFilesystem)).value(QStringLiteral("MountPoints")));
         found.idType = block->value(QStringLiteral("IdType")).toString();
         found.drivePath = block->value(QStringLiteral("Drive")).value<QDBusObjectPath>().path();
         const InterfaceProperties drive = objects.value(QDBusObjectPath(found.drivePath));
@@ -128,7 +146,18 @@ public:
             // drive pulled without an unmount loses as little as can be.
             if (block.idType == QLatin1String("vfat") || block.idType == QLatin1String("msdos"))
                 options.insert(QStringLiteral("options"), QStringLiteral("flush"));
-            call(block.path, kFilesystem, QStringLiteral("Mount"), options, context, done);
+            // Mounted meanwhile by someone else: udisks2 answers AlreadyMounted,
+            // and the mount point is the one its object list names.
+            const QString known = block.mountPoint;
+            const QString device = blockDevice;
+            call(block.path, kFilesystem, QStringLiteral("Mount"), options, context, [done, known, device](Result r) {
+                if (r.outcome == Outcome::Done && r.alreadyDone) {
+                    r.mountPoint = known;
+                    if (known.isEmpty())
+                        r = failed(kNoMountPoint, device);
+                }
+                done(r);
+            });
         });
     }
 
@@ -144,9 +173,9 @@ public:
     void powerOff(const QString& blockDevice, QObject* context, Callback done) override
     {
         withBlock(blockDevice, context, done, [this, blockDevice, context, done](const BlockObject& block) {
-            if (block.drivePath.isEmpty() || block.drivePath == QLatin1String("/"))
-                return done(failed(kNoDrive, blockDevice));
-            if (!block.canPowerOff) {
+            // A volume without a drive object (a loop device: Drive is "/")
+            // has nothing to power off.
+            if (block.drivePath.isEmpty() || block.drivePath == QLatin1String("/") || !block.canPowerOff) {
                 Result r;
                 r.outcome = Outcome::NotSupported;
                 return done(r);
@@ -210,13 +239,21 @@ private:
         connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done](QDBusPendingCallWatcher*) {
             watcher->deleteLater();
             const QDBusMessage reply = watcher->reply();
-            if (reply.type() == QDBusMessage::ErrorMessage) {
-                const QDBusError error(reply);
-                if (error.name() != QLatin1String(kErrorAlreadyMounted))
-                    return done(resultOf(error));
-            }
             Result r;
             r.outcome = Outcome::Done;
+            if (reply.type() == QDBusMessage::ErrorMessage) {
+                const QDBusError error(reply);
+                // Already as asked: mounted (the mount point is found by
+                // the caller), or not mounted when an unmount was asked.
+                const QString name = error.name();
+                if (name == QLatin1String(kErrorAlreadyMounted) || name == QLatin1String(kErrorNotMounted)) {
+                    r.alreadyDone = true;
+                    return done(r);
+                }
+                if (name == QLatin1String(kErrorNoReply) || name == QLatin1String(kErrorTimeout))
+                    return done(failed(kNoAnswer, QString::number(kCallTimeoutMs / 60000)));
+                return done(resultOf(error));
+            }
             if (!reply.arguments().isEmpty())
                 r.mountPoint = reply.arguments().constFirst().toString();
             done(r);

@@ -122,6 +122,13 @@ void FileSystemFlush::addFile(QFileDevice& file)
         m_state->fileError = why.isEmpty() ? file.fileName() : file.fileName() + QStringLiteral(": ") + why;
 }
 
+// The batch flush already flushes each file while it is open (addFile), so
+// no file needs a flush of its own on top.
+bool fileSystemFlushReportsErrors()
+{
+    return true;
+}
+
 bool FileSystemFlush::flush(QString* error)
 {
     if (m_state->folderMissing)

@@ -111,10 +111,12 @@ public:
 
     void mount(const QString& deviceId, QObject* context, Callback done) override
     {
+        // Windows mounts a volume itself: one with a drive root is already
+        // mounted there.
         const QString root = deviceId.left(2) + QLatin1Char('\\');
-        const Result r = QFileInfo::exists(root)
-                             ? makeResult(Outcome::Done, QString(), root)
-                             : makeResult(Outcome::Failed, QString::fromLatin1(kNoDisk).arg(deviceId));
+        Result r = QFileInfo::exists(root) ? makeResult(Outcome::Done, QString(), root)
+                                           : makeResult(Outcome::Failed, QString::fromLatin1(kNoDisk).arg(deviceId));
+        r.alreadyDone = r.outcome == Outcome::Done;
         auto* relay = new Relay(context, this, std::move(done));
         Relay::answer(relay->link(), r);
     }
