@@ -59,6 +59,7 @@ private slots:
     void safeRemoval_data();
     void safeRemoval();
     void unmountedMeanwhileCountsAsUnmounted();
+    void mountedMeanwhileGivesItsMountPoint();
     void busyDriveStaysMounted();
     void safeOnlyWhenReallyUnmounted();
     void driveReturningDuringRemovalIsLeftAlone();
@@ -77,6 +78,7 @@ private:
 
     TempEnv m_env;
     QTemporaryDir m_dir;
+    bool m_noDrive = false; // the next mock's volume has no drive object
     PrivateBus m_bus{PrivateBus::Kind::System};
 };
 
@@ -106,7 +108,8 @@ void TestVolumeMounting::startMock(const Session& s, bool canPowerOff, const QJs
     QJsonObject volume{{QStringLiteral("device"), QString::fromLatin1(kDevice)},
                        {QStringLiteral("entry"), s.drivePath()},
                        {QStringLiteral("mountDir"), mountDir()},
-                       {QStringLiteral("canPowerOff"), canPowerOff}};
+                       {QStringLiteral("canPowerOff"), canPowerOff},
+                       {QStringLiteral("noDrive"), m_noDrive}};
     QJsonObject params;
     params.insert(QStringLiteral("calls"), QString(m_dir.path() + QStringLiteral("/calls")));
     params.insert(QStringLiteral("volumes"), QJsonArray{volume});
@@ -234,15 +237,21 @@ void TestVolumeMounting::automountOffAsksNothing()
 void TestVolumeMounting::safeRemoval_data()
 {
     QTest::addColumn<bool>("canPowerOff");
-    QTest::newRow("powered off") << true;
-    QTest::newRow("cannot power off") << false;
+    QTest::addColumn<bool>("noDrive"); // a loop device: its Drive is "/"
+    QTest::newRow("powered off") << true << false;
+    QTest::newRow("cannot power off") << false << false;
+    QTest::newRow("no drive object") << true << true;
 }
 
 void TestVolumeMounting::safeRemoval()
 {
     QFETCH(bool, canPowerOff);
+    QFETCH(bool, noDrive);
     Session s;
+    m_noDrive = noDrive;
     startMock(s, canPowerOff);
+    m_noDrive = false;
+    canPowerOff = canPowerOff && !noDrive;
     startAndMount(s);
     QVERIFY(writeFile(s.root() + QStringLiteral("written-before"), "data"));
     QVERIFY(s.engine->canSafelyRemoveDrive());
@@ -289,6 +298,20 @@ void TestVolumeMounting::unmountedMeanwhileCountsAsUnmounted()
     QCOMPARE(s.messageTexts().first(), QStringLiteral("0:The drive can now be safely switched over or pulled out"));
     QCOMPARE(callNames(),
              (QStringList{QStringLiteral("Mount"), QStringLiteral("Unmount"), QStringLiteral("PowerOff")}));
+}
+
+// Mounted by someone else between the look-up and the call: udisks2
+// answers AlreadyMounted, and the mount point is the one it lists.
+void TestVolumeMounting::mountedMeanwhileGivesItsMountPoint()
+{
+    Session s;
+    startMock(s, true,
+              {{QStringLiteral("Mount"), QJsonArray{QStringLiteral("org.freedesktop.UDisks2.Error.AlreadyMounted"),
+                                                    QStringLiteral("Device /dev/sdz1 is already mounted")}}});
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("udisks2 mounted .* on ") +
+                                                        QRegularExpression::escape(mountDir()) + QLatin1Char('$')));
+    startAndMount(s);
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->isUsbPresent(), kWaitMs);
 }
 
 void TestVolumeMounting::busyDriveStaysMounted()

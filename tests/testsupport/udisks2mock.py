@@ -14,6 +14,10 @@ Parameters:
              method answers with that error
   "delays":  {"PowerOff": seconds}: the method waits that long before it
              acts (and answers)
+A Mount error named ...AlreadyMounted is answered as udisksd does when
+someone else mounted the volume just before: the volume is mounted (and
+listed in MountPoints), and the answer is the error. A volume with
+"noDrive": true has no drive object (its Drive is "/"), as a loop device.
 
 Mount replaces the bus entry (a regular file naming the device: a volume
 that is attached but not mounted on the simulated USB bus) in one rename by
@@ -81,23 +85,29 @@ def load(mock, parameters):
         block_path = '/org/freedesktop/UDisks2/block_devices/' + name
         drive_path = '/org/freedesktop/UDisks2/drives/zo_sim_%d' % index
 
-        mock.AddObject(drive_path, DRIVE, {'CanPowerOff': dbus.Boolean(volume.get('canPowerOff', True))}, [])
-        drive = mockobject.objects[drive_path]
+        no_drive = volume.get('noDrive', False)
+        if not no_drive:
+            mock.AddObject(drive_path, DRIVE, {'CanPowerOff': dbus.Boolean(volume.get('canPowerOff', True))}, [])
+            drive = mockobject.objects[drive_path]
 
         mock.AddObject(block_path, BLOCK, {
             'Device': _byte_string(volume['device']),
             'IdType': dbus.String(volume.get('idType', 'vfat')),
             'IdUsage': dbus.String('filesystem'),
-            'Drive': dbus.ObjectPath(drive_path),
+            'Drive': dbus.ObjectPath('/' if no_drive else drive_path),
         }, [])
         block = mockobject.objects[block_path]
         block.AddProperties(FILESYSTEM, {'MountPoints': dbus.Array([], signature='ay')})
 
         def mount(obj, options, volume=volume, block_path=block_path):
-            _record(state, 'Mount', block_path, options)
+            already = state['errors'].get('Mount', [''])[0].endswith('.AlreadyMounted')
+            if not already:
+                _record(state, 'Mount', block_path, options)
             os.makedirs(volume['mountDir'], exist_ok=True)
             _swap(volume, lambda p: os.symlink(volume['mountDir'], p))
             obj.props[FILESYSTEM]['MountPoints'] = dbus.Array([_byte_string(volume['mountDir'])], signature='ay')
+            if already:
+                _record(state, 'Mount', block_path, options)
             return volume['mountDir']
 
         def write_entry(path, device):
@@ -117,4 +127,5 @@ def load(mock, parameters):
 
         block.AddMethod(FILESYSTEM, 'Mount', 'a{sv}', 's', mount)
         block.AddMethod(FILESYSTEM, 'Unmount', 'a{sv}', '', unmount)
-        drive.AddMethod(DRIVE, 'PowerOff', 'a{sv}', '', power_off)
+        if not no_drive:
+            drive.AddMethod(DRIVE, 'PowerOff', 'a{sv}', '', power_off)

@@ -146,18 +146,18 @@ public:
             // drive pulled without an unmount loses as little as can be.
             if (block.idType == QLatin1String("vfat") || block.idType == QLatin1String("msdos"))
                 options.insert(QStringLiteral("options"), QStringLiteral("flush"));
-            // Mounted meanwhile by someone else: udisks2 answers AlreadyMounted,
-            // and the mount point is the one its object list names.
-            const QString known = block.mountPoint;
-            const QString device = blockDevice;
-            call(block.path, kFilesystem, QStringLiteral("Mount"), options, context, [done, known, device](Result r) {
-                if (r.outcome == Outcome::Done && r.alreadyDone) {
-                    r.mountPoint = known;
-                    if (known.isEmpty())
-                        r = failed(kNoMountPoint, device);
-                }
-                done(r);
-            });
+            call(block.path, kFilesystem, QStringLiteral("Mount"), options, context,
+                 [this, blockDevice, context, done](const Result& r) {
+                     if (r.outcome != Outcome::Done || !r.alreadyDone)
+                         return done(r);
+                     // Mounted meanwhile by someone else: udisks2 answers
+                     // AlreadyMounted, and its object list names the place.
+                     withBlock(blockDevice, context, done, [blockDevice, done, r](const BlockObject& now) {
+                         Result mounted = r;
+                         mounted.mountPoint = now.mountPoint;
+                         done(now.mountPoint.isEmpty() ? failed(kNoMountPoint, blockDevice) : mounted);
+                     });
+                 });
         });
     }
 
