@@ -32,7 +32,8 @@ public:
         m_timer.stop();
     }
 
-    // The longest time, in milliseconds, the timer waited past its tick.
+    // The longest time, in milliseconds, between two ticks (about 10 when
+    // nothing kept the thread from its event loop).
     qint64 longestGapMs() const { return m_longest; }
 
 private:
