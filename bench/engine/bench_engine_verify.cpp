@@ -9,7 +9,7 @@
 //   the current folder)
 #include "../benchsupport.h"
 #include "engine/clipboardpackage.h"
-#include "engine/filehashes.h"
+#include "engine/paste/filehashes.h"
 #include "platform/sha256.h"
 
 #include <QCoreApplication>

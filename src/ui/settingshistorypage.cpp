@@ -1,8 +1,8 @@
 #include "ui/settingshistorypage.h"
 #include "ui_settingshistorypage.h"
 
-#include "engine/transferhistory.h"
-#include "engine/transferrecord.h"
+#include "engine/record/transferhistory.h"
+#include "engine/record/transferrecord.h"
 #include "frame/cqtlog.h"
 #include "frame/plaintext.h"
 

@@ -1,7 +1,7 @@
 // The file copy worker on its own thread: exact copies around the block
 // size, folders, the abort between blocks, and the engine's end while a job
 // is still copying.
-#include "engine/copyworker.h"
+#include "engine/copy/copyworker.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/usbbus.h"

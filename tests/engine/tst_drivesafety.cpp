@@ -3,10 +3,10 @@
 // special files, the size limit inside folders), the bounds on an arriving
 // package, the paste check of pasted locations, and the meta file's
 // replace-in-one-step write.
-#include "engine/copyplan.h"
+#include "engine/copy/copyplan.h"
 #include "engine/drivestore.h"
-#include "engine/packagecheck.h"
-#include "engine/pastesafety.h"
+#include "engine/paste/packagecheck.h"
+#include "engine/paste/pastesafety.h"
 #include "testsupport/files.h"
 #include "testsupport/images.h"
 

@@ -3,8 +3,8 @@
 // status, the copy jobs and the refusal of bad packages.
 #include "comhandler/comhandler.h"
 #include "engine/clipboardpackage.h"
-#include "engine/filehashes.h"
-#include "engine/packagecheck.h"
+#include "engine/paste/filehashes.h"
+#include "engine/paste/packagecheck.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/usbbus.h"

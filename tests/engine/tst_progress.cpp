@@ -1,8 +1,8 @@
 // The progress of a long copy: the texts worked out from the figures, and
 // when they are shown (not for a short copy, not more than twice a second,
 // gone once the copy ends or another starts).
-#include "engine/progresstext.h"
-#include "engine/transferprogress.h"
+#include "engine/copy/progresstext.h"
+#include "engine/copy/transferprogress.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Reading the transfer record back: a hand-made record and its older file
 // with good lines among broken ones, read newest first, filtered, bounded.
-#include "engine/transferhistory.h"
-#include "engine/transferrecord.h"
+#include "engine/record/transferhistory.h"
+#include "engine/record/transferrecord.h"
 
 #include <QFile>
 #include <QTemporaryDir>

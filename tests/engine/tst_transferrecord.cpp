@@ -1,8 +1,8 @@
 // The transfer record on disk: the members of a line, a line torn by a crash,
 // the rotation at the size limit, and a record that cannot be written.
-#include "engine/transferhistory.h"
-#include "engine/transferlog.h"
-#include "engine/transferrecord.h"
+#include "engine/record/transferhistory.h"
+#include "engine/record/transferlog.h"
+#include "engine/record/transferrecord.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "testsupport/files.h"

@@ -3,8 +3,8 @@
 // and the direction policy set machine-wide.
 #include "engine/clipboardpackage.h"
 #include "engine/fileallowance.h"
-#include "engine/filehashes.h"
-#include "engine/packageunpacker.h"
+#include "engine/paste/filehashes.h"
+#include "engine/paste/packageunpacker.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "testsupport/enginesession.h"

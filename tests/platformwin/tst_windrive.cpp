@@ -2,7 +2,7 @@
 // in ZO_TEST_DRIVE, e.g. "E:"): the simulated bus naming that drive for a
 // volume, the meta file's write with its attributes, and the flushes.
 #include "engine/drivestore.h"
-#include "engine/pastesafety.h"
+#include "engine/paste/pastesafety.h"
 #include "platform/durability.h"
 #include "platform/fileattributes.h"
 #include "platform/paths.h"

@@ -2,7 +2,7 @@
 // settings (both hives, the default value, sub keys), the instance mutex,
 // SHA-256 through CNG, the path rules, the elevated start ("runas") and the
 // process services.
-#include "engine/pastesafety.h"
+#include "engine/paste/pastesafety.h"
 #include "platform/console.h"
 #include "platform/instancelock.h"
 #include "platform/nativesettings.h"

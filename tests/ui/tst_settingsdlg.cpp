@@ -1,6 +1,6 @@
 #include "comhandler/comhandler.h"
+#include "engine/record/transferrecord.h"
 #include "engine/transferpolicy.h"
-#include "engine/transferrecord.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/nativesettings.h"
 #include "platform/usbbus.h"

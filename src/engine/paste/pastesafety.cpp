@@ -1,4 +1,4 @@
-#include "engine/pastesafety.h"
+#include "engine/paste/pastesafety.h"
 #include "platform/paths.h"
 
 #include <QDir>

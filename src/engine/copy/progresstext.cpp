@@ -1,4 +1,4 @@
-#include "engine/progresstext.h"
+#include "engine/copy/progresstext.h"
 
 namespace {
 const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};

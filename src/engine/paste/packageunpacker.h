@@ -4,7 +4,7 @@
 // an image only when its header is within bounds, and file locations only
 // when they stay in the storage folder of the drive they arrived on and pass
 // the paste filter with everything they make reachable.
-#include "engine/transferrecord.h"
+#include "engine/record/transferrecord.h"
 
 #include <QJsonObject>
 #include <QList>

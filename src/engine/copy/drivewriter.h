@@ -3,9 +3,9 @@
 // a copy of files works out what the drive will hold, clears the old
 // package and storage, and runs the copy job whose end writes the package.
 // At every moment the drive holds a whole package or none.
-#include "engine/copyplan.h"
+#include "engine/copy/copyplan.h"
+#include "engine/record/transferrecord.h"
 #include "engine/transferpolicy.h"
-#include "engine/transferrecord.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "engine/copyworker.h"
+#include "engine/copy/copyworker.h"
 #include "frame/cqtlog.h"
 #include "platform/durability.h"
 #include "platform/sha256.h"

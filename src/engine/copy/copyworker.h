@@ -6,8 +6,8 @@
 // is read once). Large files are
 // copied block by block so that the job stops within one block once its
 // abort flag is set. The first failure ends the job.
-#include "engine/copyplan.h"
-#include "engine/transferrecord.h"
+#include "engine/copy/copyplan.h"
+#include "engine/record/transferrecord.h"
 
 #include <QElapsedTimer>
 #include <QFile>

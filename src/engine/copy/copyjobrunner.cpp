@@ -1,5 +1,5 @@
-#include "engine/copyjobrunner.h"
-#include "engine/copyworker.h"
+#include "engine/copy/copyjobrunner.h"
+#include "engine/copy/copyworker.h"
 #include "frame/cqtlog.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 // one running, a stopped job's folder is removed when it reports its end,
 // and a job that ends whole and durable hands its package back to be
 // written. Every job thread is waited for before the runner goes.
-#include "engine/copyplan.h"
-#include "engine/transferrecord.h"
+#include "engine/copy/copyplan.h"
+#include "engine/record/transferrecord.h"
 
 #include <QByteArray>
 #include <QList>

@@ -3,9 +3,9 @@
 // and content size, never its content), appends its line and tells the user
 // once when the record cannot be written (the engine keeps working, and the
 // next transfer tries again).
-#include "engine/packageunpacker.h"
+#include "engine/paste/packageunpacker.h"
+#include "engine/record/transferrecord.h"
 #include "engine/transferpolicy.h"
-#include "engine/transferrecord.h"
 
 #include <QJsonObject>
 #include <QObject>

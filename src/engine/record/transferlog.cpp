@@ -1,4 +1,4 @@
-#include "engine/transferlog.h"
+#include "engine/record/transferlog.h"
 #include "engine/clipboardpackage.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"

@@ -1,4 +1,4 @@
-#include "engine/copyplan.h"
+#include "engine/copy/copyplan.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "engine/filehashes.h"
+#include "engine/paste/filehashes.h"
 #include "engine/clipboardpackage.h"
 #include "platform/sha256.h"
 

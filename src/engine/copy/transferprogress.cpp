@@ -1,5 +1,5 @@
-#include "engine/transferprogress.h"
-#include "engine/progresstext.h"
+#include "engine/copy/transferprogress.h"
+#include "engine/copy/progresstext.h"
 
 #include <QTimer>
 

@@ -10,7 +10,7 @@
 // used (a path outside the item, a path named twice, no entry at all) is
 // left out. A member that is not well-formed as a whole refuses the package;
 // a package without the member pastes unverified.
-#include "engine/transferrecord.h"
+#include "engine/record/transferrecord.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -4,7 +4,7 @@
 // lack a time, a known direction or a known medium, are skipped (a line
 // torn by a crash among them). The files are read from their end in pieces,
 // so memory stays bounded whatever their size.
-#include "engine/transferrecord.h"
+#include "engine/record/transferrecord.h"
 
 #include <QVector>
 

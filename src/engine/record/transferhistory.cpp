@@ -1,4 +1,4 @@
-#include "engine/transferhistory.h"
+#include "engine/record/transferhistory.h"
 #include "platform/safefiles.h"
 
 #include <QFile>

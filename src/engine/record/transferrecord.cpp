@@ -1,4 +1,4 @@
-#include "engine/transferrecord.h"
+#include "engine/record/transferrecord.h"
 #include "platform/durability.h"
 #include "platform/platform.h"
 #include "platform/safefiles.h"

@@ -1,4 +1,4 @@
-#include "engine/packagecheck.h"
+#include "engine/paste/packagecheck.h"
 #include "engine/clipboardpackage.h"
 
 #include <QBuffer>

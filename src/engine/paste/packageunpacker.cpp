@@ -1,9 +1,9 @@
-#include "engine/packageunpacker.h"
+#include "engine/paste/packageunpacker.h"
 #include "engine/clipboardpackage.h"
 #include "engine/fileallowance.h"
-#include "engine/filehashes.h"
-#include "engine/packagecheck.h"
-#include "engine/pastesafety.h"
+#include "engine/paste/filehashes.h"
+#include "engine/paste/packagecheck.h"
+#include "engine/paste/pastesafety.h"
 #include "frame/cqtlog.h"
 #include "frame/plaintext.h"
 
