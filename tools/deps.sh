@@ -6,6 +6,8 @@ ZO_DEPS=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
          fusefat dosfstools fuse3
          # D-Bus services of the tests (udisks2, notifications): a private bus and python3-dbusmock
          dbus dbus-daemon python3-dbusmock
+         # the real udisks2 daemon of tst_udisksd: its device manager, polkit, an ext4 image on a loop device
+         udisks2 udev polkitd e2fsprogs
          # the format check of ./test
          clang-format)
 

@@ -4,12 +4,17 @@
 #include "platform/durability.h"
 #include "platform/volumemounter.h"
 
+#include <QThread>
+#include <QTimer>
+#include <memory>
+
 namespace {
 const char kStarting[] = "Vudived Ezarovaza File : safe removal of the drive %s";
 const char kSyncFailed[] = "Vudived Ezarovaza File : safe removal: flushing %s failed: %s";
 const char kUnmountFailed[] = "Vudived Ezarovaza File : safe removal: udisks2 did not unmount %s: %s";
 const char kPowerOffFailed[] = "Vudived Ezarovaza File : safe removal: udisks2 did not power off %s: %s";
 const char kRemoved[] = "Vudived Ezarovaza File : safe removal done";
+const char kNoThread[] = "no thread could be started for the flush";
 const char kMountedAgain[] = "Vudived Ezarovaza File : safe removal: %s is mounted again";
 
 const char kMsgSafe[] = "The drive can now be safely switched over or pulled out";
@@ -37,21 +42,57 @@ bool SafeRemoval::start(const QList<Volume>& volumes)
     m_next = 0;
     LOG_INFO(kStarting, qPrintable(volumes.first().root));
     // Durable first: once unmounted nothing more can be flushed, and a
-    // refused unmount must not leave data in the page cache either.
+    // refused unmount must not leave data in the page cache either. The
+    // thread owns copies of what it needs: it may outlive this object (the
+    // program ends while a drive still writes its cache out).
+    auto flushed = std::make_shared<Flushed>();
+    const Flush flush = m_flush ? m_flush : Flush(&Durability::syncFileSystem);
+    QThread* thread = QThread::create([flushed, volumes, flush] { *flushed = flushAll(volumes, flush); });
+    connect(thread, &QThread::finished, this, [this, flushed] { onFlushed(*flushed); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        // The system gave no thread: nothing was flushed.
+        delete thread;
+        flushed->kind = Flushed::Kind::SyncFailed;
+        flushed->root = volumes.first().root;
+        flushed->error = QString::fromLatin1(kNoThread);
+        QTimer::singleShot(0, this, [this, flushed] { onFlushed(*flushed); });
+    }
+    return true;
+}
+
+SafeRemoval::Flushed SafeRemoval::flushAll(const QList<Volume>& volumes, const Flush& flush)
+{
+    Flushed flushed;
     for (const Volume& v : volumes) {
-        QString error;
-        if (!Durability::syncFileSystem(v.root, &error)) {
-            LOG_ERROR(kSyncFailed, qPrintable(v.root), qPrintable(error));
-            finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgSyncFailed).arg(error));
-            return true;
+        flushed.root = v.root;
+        if (!flush(v.root, &flushed.error)) {
+            flushed.kind = Flushed::Kind::SyncFailed;
+            return flushed;
         }
         if (v.deviceId.isEmpty()) {
-            finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgNoDevice).arg(v.root));
-            return true;
+            flushed.kind = Flushed::Kind::NoDevice;
+            return flushed;
         }
     }
+    flushed.kind = Flushed::Kind::Done;
+    return flushed;
+}
+
+void SafeRemoval::onFlushed(const Flushed& flushed)
+{
+    switch (flushed.kind) {
+    case Flushed::Kind::SyncFailed:
+        LOG_ERROR(kSyncFailed, qPrintable(flushed.root), qPrintable(flushed.error));
+        finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgSyncFailed).arg(flushed.error));
+        return;
+    case Flushed::Kind::NoDevice:
+        finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgNoDevice).arg(flushed.root));
+        return;
+    case Flushed::Kind::Done: break;
+    }
     unmountNext();
-    return true;
 }
 
 void SafeRemoval::unmountNext()

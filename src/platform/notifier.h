@@ -5,8 +5,9 @@
 
 // The desktop's own notifications: a message shown by the desktop's
 // notification service instead of the tray icon's balloon. The service may
-// come and go while the program runs, so every call looks for it again; no
-// call waits longer than a short time-out for it.
+// come and go while the program runs, so every message looks for it again.
+// Nothing here waits for the service: each message is answered later through
+// answered(), in the order the messages were given.
 class Notifier : public QObject {
     Q_OBJECT
 public:
@@ -19,23 +20,30 @@ public:
         Kind kind = Kind::Information;
         int timeoutMs = -1; // -1: the service decides
         // Not empty: the notification offers one action with this label
-        // (the service's default action, a click on the notification).
+        // (the service's default action, a click on the notification), and
+        // it goes only to a service that offers actions.
         QString actionLabel;
     };
 
     using QObject::QObject;
 
-    // True when a notification service is on the bus now.
-    virtual bool isAvailable() = 0;
-    // True when the service now on the bus offers actions.
-    virtual bool supportsActions() = 0;
-    // Shows `message`; its id, or 0 when no service took it.
-    virtual quint32 notify(const Message& message) = 0;
+    // False when no notification service can be there (no bus to ask);
+    // answered at once, without asking anybody.
+    virtual bool mayBeAvailable() = 0;
+    // Offers `message` to the service on the bus when its turn comes, and
+    // returns at once with the ticket that answered() names. Never answers
+    // before it returns.
+    virtual quint64 notify(const Message& message) = 0;
 
     // The desktop's service on the session bus.
     static std::unique_ptr<Notifier> create();
 
 signals:
+    // The answer to notify()'s `ticket`: `id` of the notification, or 0 when
+    // no service showed it. `failed`: a service was there and did not take
+    // it (an error, or no answer in time); false when there was none, or
+    // when it offers no actions and the message has one.
+    void answered(quint64 ticket, quint32 id, bool failed);
     // The user chose the action of notification `id`.
     void actionInvoked(quint32 id);
     // Notification `id` went away (expired, dismissed or closed).

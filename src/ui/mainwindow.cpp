@@ -66,6 +66,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(m_tray, &TrayIndicator::activated, this, &MainWindow::onTrayActivated);
     m_balloons = new Balloons(m_tray, Notifier::create(), this);
     connect(m_balloons, &Balloons::balloonClicked, this, &MainWindow::onBalloonClicked);
+    connect(m_balloons, &Balloons::shown, this,
+            [this](const QString& text, QSystemTrayIcon::MessageIcon icon, bool onDesktop) {
+                emit balloonShown(text, static_cast<int>(icon), onDesktop);
+            });
     m_autorunWarning = new AutorunWarning(kBalloonTimeoutMs, this);
     connect(m_balloons, &Balloons::actionChosen, m_autorunWarning, &AutorunWarning::onActionChosen);
     connect(m_autorunWarning, &AutorunWarning::balloonRequested, this,
@@ -320,7 +324,6 @@ void MainWindow::showBalloon(const QString& text, QSystemTrayIcon::MessageIcon i
     // What the user was told stays in the log.
     LOG_DEBUG(kLogBalloon, qPrintable(text));
     m_balloons->show(s(kBalloonTitle), text, icon, kBalloonTimeoutMs, clickable);
-    emit balloonShown(text, static_cast<int>(icon), m_balloons->lastWentToDesktop());
 }
 
 void MainWindow::onCustomMessage(int iMsgType, QString strText)

@@ -47,7 +47,8 @@ public:
 
 signals:
     // Every balloon the tray shows (text and QSystemTrayIcon::MessageIcon);
-    // `onDesktop`: shown by the desktop's notification service.
+    // `onDesktop`: shown by the desktop's notification service. Emitted once
+    // the service answered (at once when no service can be there).
     void balloonShown(const QString& text, int icon, bool onDesktop);
 
 public slots:

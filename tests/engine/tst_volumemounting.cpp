@@ -4,6 +4,7 @@
 #include "engine/saferemoval.h"
 #include "platform/volumemounter.h"
 #include "testsupport/enginesession.h"
+#include "testsupport/guigap.h"
 #include "testsupport/privatebus.h"
 #include "testsupport/tempenv.h"
 
@@ -11,7 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 
 using namespace testsupport;
 
@@ -28,9 +31,14 @@ using VCF = VirtualClipboardFile;
 class InstantMounter : public VolumeMounter {
 public:
     void mount(const QString&, QObject*, Callback) override { ++mounts; }
-    void unmount(const QString&, QObject* context, Callback done) override { answer(context, std::move(done)); }
+    void unmount(const QString&, QObject* context, Callback done) override
+    {
+        ++unmounts;
+        answer(context, std::move(done));
+    }
     void powerOff(const QString&, QObject* context, Callback done) override { answer(context, std::move(done)); }
     int mounts = 0;
+    int unmounts = 0;
 
 private:
     static void answer(QObject* context, Callback done)
@@ -63,6 +71,7 @@ private slots:
     void busyDriveStaysMounted();
     void safeOnlyWhenReallyUnmounted();
     void driveReturningDuringRemovalIsLeftAlone();
+    void flushRunsOffTheCallersThread();
 
 private:
     // The drive plugged into `s`'s bus unmounted: its entry names kDevice.
@@ -376,6 +385,48 @@ void TestVolumeMounting::safeOnlyWhenReallyUnmounted()
         QVERIFY(!removal.isRunning());
     }
     QCOMPARE(mounter.mounts, 0);
+}
+
+// A drive that takes its time to write its cache out: the flush runs on a
+// thread of its own while the caller's thread goes on; a flush that fails
+// ends the removal before anything is unmounted.
+void TestVolumeMounting::flushRunsOffTheCallersThread()
+{
+    QTemporaryDir root;
+    const QString rootPath = root.path() + QLatin1Char('/');
+    const QList<SafeRemoval::Volume> volumes{{rootPath, QString::fromLatin1(kDevice)}};
+    QThread* const callerThread = QThread::currentThread();
+    for (const bool flushes : {true, false}) {
+        InstantMounter mounter;
+        SafeRemoval removal(&mounter, nullptr);
+        std::atomic<bool> flushedElsewhere{false};
+        removal.setFlush([&](const QString& path, QString* error) {
+            flushedElsewhere = QThread::currentThread() != callerThread && path == rootPath;
+            QThread::msleep(600);
+            if (!flushes)
+                *error = QStringLiteral("Input/output error");
+            return flushes;
+        });
+        QSignalSpy finished(&removal, &SafeRemoval::finished);
+        GuiGapMeter meter;
+        meter.start();
+        QVERIFY(removal.start(volumes));
+        QVERIFY(removal.isRunning());
+        QVERIFY(!removal.start(volumes)); // one removal at a time
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        meter.stop();
+        qInfo("longest gap of the caller's thread during a 600 ms flush: %lld ms", meter.longestGapMs());
+        QVERIFY(flushedElsewhere);
+        QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+        QCOMPARE(finished.first().at(0).toBool(), flushes);
+        QCOMPARE(mounter.unmounts, flushes ? 1 : 0);
+        if (!flushes) {
+            QCOMPARE(finished.first().at(2).toString(),
+                     QStringLiteral("The drive was not removed: its data could not be written out (Input/output "
+                                    "error). It stays mounted"));
+        }
+        QVERIFY(!removal.isRunning());
+    }
 }
 
 QTEST_MAIN(TestVolumeMounting)

@@ -4,6 +4,8 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 namespace {
@@ -62,13 +64,43 @@ QProcessEnvironment PrivateBus::processEnvironment() const
 
 bool PrivateBus::start()
 {
+    const QString type = m_kind == Kind::System ? QStringLiteral("system") : QStringLiteral("session");
+    return startDaemon(QString::fromLatin1(kConfig).arg(type, m_dir.path()).toUtf8());
+}
+
+bool PrivateBus::startWithSystemPolicy(const QString& systemConfig)
+{
+    QFile file(systemConfig);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString config = QString::fromUtf8(file.readAll());
+    // Its own socket; no fork, pid file, syslog, user switch or activation
+    // (the test starts the services itself).
+    config.replace(QRegularExpression(QStringLiteral("<listen>[^<]*</listen>")),
+                   QStringLiteral("<listen>unix:path=%1/system_bus_socket</listen>").arg(m_dir.path()));
+    config.remove(QRegularExpression(QStringLiteral("<(fork|syslog|standard_system_servicedirs)\\s*/>")));
+    config.remove(QRegularExpression(QStringLiteral("<(user|pidfile|servicehelper)>[^<]*</\\1>")));
+    // Folders named relative to the configuration's own folder.
+    const QString base = QFileInfo(systemConfig).absolutePath();
+    config.replace(QRegularExpression(QStringLiteral("<includedir>(?!/)")),
+                   QStringLiteral("<includedir>%1/").arg(base));
+    // System services drop to users of their own (polkitd) and must still
+    // reach the socket, as they reach the system bus's.
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther;
+    if (!m_dir.isValid() || !QFile::setPermissions(m_dir.path(), open))
+        return false;
+    return startDaemon(config.toUtf8());
+}
+
+bool PrivateBus::startDaemon(const QByteArray& configText)
+{
     if (!m_dir.isValid())
         return false;
     const QString configPath = m_dir.path() + QStringLiteral("/bus.conf");
     QFile config(configPath);
-    const QString type = m_kind == Kind::System ? QStringLiteral("system") : QStringLiteral("session");
-    if (!config.open(QIODevice::WriteOnly) ||
-        config.write(QString::fromLatin1(kConfig).arg(type, m_dir.path()).toUtf8()) < 0)
+    if (!config.open(QIODevice::WriteOnly) || config.write(configText) != configText.size())
         return false;
     config.close();
     m_daemon.start(QStringLiteral("dbus-daemon"),

@@ -25,6 +25,11 @@ public:
     // Starts dbus-daemon with a configuration of its own (listening in a
     // temporary folder, everything allowed); true once it told its address.
     bool start();
+    // Starts dbus-daemon with the policy of the system's own bus
+    // configuration `systemConfig` (who may own and call what), listening in
+    // a temporary folder instead of the system bus's socket, with no service
+    // activation, running as the caller; true once it told its address.
+    bool startWithSystemPolicy(const QString& systemConfig = QStringLiteral("/usr/share/dbus-1/system.conf"));
     // The daemon's address ("unix:path=...,guid=..."), empty before start().
     QString address() const { return m_address; }
     // DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS.
@@ -52,6 +57,7 @@ public:
     void stop();
 
 private:
+    bool startDaemon(const QByteArray& config);
     bool startPython(const QStringList& args, const QString& serviceName, int timeoutMs);
 
     Kind m_kind;

@@ -4,6 +4,7 @@
 // nothing, the autorun warning keeps its click through the service's action
 // where it offers actions, and without the service the tray balloon shows.
 #include "frame/cqtconfigmgr.h"
+#include "testsupport/guigap.h"
 #include "testsupport/privatebus.h"
 #include "testsupport/tempenv.h"
 #include "ui/mainwindow.h"
@@ -140,9 +141,12 @@ private slots:
         writePref(prefs().showMsgDataCopied, 0); // switched off: nothing is sent
         w->onMediaStatus(VirtualClipboardFile::MEDIA_COM_WRITTEN);
 
+        // The service answers later; the messages arrive in the order given.
+        QTRY_COMPARE(balloons.size(), 3);
+        QTest::qWait(200);
+        QCOMPARE(balloons.size(), 3);
         const QList<Notification> calls = notifyCalls().mid(before);
         QCOMPARE(calls.size(), 3);
-        QCOMPARE(balloons.size(), 3);
         for (const auto& args : balloons)
             QVERIFY(args.at(2).toBool()); // shown on the desktop, not as a balloon
         const struct {
@@ -173,6 +177,7 @@ private slots:
         auto w = startedWindow();
         int before = notifyCalls().size();
         w->onCustomMessage(VirtualClipboardFile::MSG_WARNING, text);
+        QTRY_COMPARE(notifyCalls().mid(before).size(), 1);
         QCOMPARE(notifyCalls().mid(before).value(0).body, text);
 
         QVERIFY2(startDaemon(QStringLiteral("body")), qPrintable(m_bus.mockOutput()));
@@ -185,6 +190,7 @@ private slots:
         before = notifyCalls().size();
         again->onCustomMessage(VirtualClipboardFile::MSG_WARNING, text);
         again->onCustomMessage(VirtualClipboardFile::MSG_WARNING, text);
+        QTRY_COMPARE(notifyCalls().mid(before).size(), 2);
         const QList<Notification> calls = notifyCalls().mid(before);
         QCOMPARE(calls.size(), 2);
         QCOMPARE(calls.at(0).body, escaped);
@@ -212,6 +218,7 @@ private slots:
         auto w = startedWindow();
         QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
         w->onAutorunNotPatched();
+        QTRY_COMPARE(balloons.size(), 1);
         const QList<Notification> calls = notifyCalls();
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().body, QString::fromLatin1(kAutorunText));
@@ -253,9 +260,41 @@ private slots:
         auto w = startedWindow();
         QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
         w->onAutorunNotPatched();
+        QTRY_COMPARE(balloons.size(), 1);
         QVERIFY(notifyCalls().isEmpty());
-        QCOMPARE(balloons.size(), 1);
         QVERIFY(!balloons.first().at(2).toBool());
+    }
+
+    // A service that holds the bus name but never answers (the mock stalls
+    // in its capability look-up): the tray keeps running while the messages
+    // wait for their time-outs, and each then shows as a balloon, in order.
+    void aServiceThatNeverAnswersCostsTheTrayNothing()
+    {
+        QVERIFY2(startDaemon(), qPrintable(m_bus.mockOutput()));
+        const QDBusMessage added =
+            callMock(QStringLiteral("AddMethod"), {kService, QStringLiteral("GetCapabilities"), QString(),
+                                                   QStringLiteral("as"), QStringLiteral("time.sleep(60)\nret = []")});
+        QCOMPARE(added.type(), QDBusMessage::ReplyMessage);
+        auto w = startedWindow();
+        QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
+        const QStringList texts{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                                QStringLiteral("four")};
+        GuiGapMeter meter;
+        meter.start();
+        for (const QString& text : texts)
+            w->onCustomMessage(VirtualClipboardFile::MSG_WARNING, text);
+        QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), texts.size(), 20000);
+        meter.stop();
+        qInfo("longest GUI gap while %d messages waited for a silent service: %lld ms", int(texts.size()),
+              meter.longestGapMs());
+        QStringList shown;
+        for (const auto& args : balloons) {
+            shown << args.at(0).toString();
+            QVERIFY(!args.at(2).toBool()); // the tray balloon
+        }
+        QCOMPARE(shown, texts);
+        QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+        m_bus.stopMocks(); // ends the stalled service
     }
 
     void withoutTheServiceTheBalloonShows()
@@ -265,12 +304,12 @@ private slots:
         auto w = startedWindow();
         QSignalSpy balloons(w.get(), &MainWindow::balloonShown);
         w->onCustomMessage(VirtualClipboardFile::MSG_INFO, QStringLiteral("hello"));
-        QCOMPARE(balloons.size(), 1);
+        QTRY_COMPARE(balloons.size(), 1);
         QVERIFY(!balloons.first().at(2).toBool());
         // The service comes back: the next message goes to it.
         QVERIFY2(startDaemon(), qPrintable(m_bus.mockOutput()));
         w->onCustomMessage(VirtualClipboardFile::MSG_INFO, QStringLiteral("again"));
-        QCOMPARE(balloons.size(), 2);
+        QTRY_COMPARE(balloons.size(), 2);
         QVERIFY(balloons.last().at(2).toBool());
         QCOMPARE(notifyCalls().size(), 1);
         QCOMPARE(notifyCalls().first().body, QStringLiteral("again"));

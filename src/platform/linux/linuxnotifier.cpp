@@ -4,9 +4,12 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QQueue>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace {
@@ -24,7 +27,7 @@ const char kIconWarning[] = "dialog-warning";
 const char kIconError[] = "dialog-error";
 
 // Every call is answered by the bus daemon or a desktop service: when one of
-// them hangs, the caller (the tray, on the GUI thread) waits no longer.
+// them hangs, its message waits no longer and goes to the tray's balloon.
 const int kLookupTimeoutMs = 300;
 const int kNotifyTimeoutMs = 1000;
 // A capability look-up that failed is not asked again at once: the first
@@ -46,6 +49,10 @@ const char* iconName(Notifier::Kind kind)
     }
 }
 
+// The messages wait in a queue and go to the service one at a time: each
+// asks who owns the service's name, what it can do (once per owner), then
+// shows the message; every step is an asynchronous call with its time-out,
+// so a service that hangs delays its own messages and nothing else.
 class DBusNotifier : public Notifier {
     Q_OBJECT
 public:
@@ -62,38 +69,17 @@ public:
                     SLOT(onNotificationClosed(uint, uint)));
     }
 
-    bool isAvailable() override { return !currentOwner().isEmpty(); }
+    bool mayBeAvailable() override { return sessionBusKnown(); }
 
-    bool supportsActions() override
+    quint64 notify(const Message& message) override
     {
-        const QString owner = currentOwner();
-        bool known = false;
-        return !owner.isEmpty() && capabilities(owner, &known).contains(s(kCapActions));
-    }
-
-    quint32 notify(const Message& message) override
-    {
-        const QString owner = currentOwner();
-        if (owner.isEmpty())
-            return 0;
-        bool known = false;
-        const QStringList caps = capabilities(owner, &known);
-        // A service that reads markup would take "<" or "&" in a file name
-        // for a tag or an entity. Only a service known to read none gets the
-        // text as it is; one whose capabilities are unknown may read markup.
-        const bool plain = known && !caps.contains(s(kCapMarkup));
-        const QString body = plain ? message.body : message.body.toHtmlEscaped();
-        QStringList actions;
-        if (!message.actionLabel.isEmpty() && caps.contains(s(kCapActions)))
-            actions << s(kDefaultAction) << message.actionLabel;
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(s(kService), s(kPath), s(kInterface), QStringLiteral("Notify"));
-        call << message.appName << quint32(0) << s(iconName(message.kind)) << message.summary << body << actions
-             << QVariantMap() << qint32(message.timeoutMs);
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kNotifyTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return 0;
-        return reply.arguments().constFirst().toUInt();
+        const quint64 ticket = ++m_lastTicket;
+        m_queue.enqueue({ticket, message});
+        if (!m_busy) {
+            m_busy = true;
+            QTimer::singleShot(0, this, &DBusNotifier::sendNext);
+        }
+        return ticket;
     }
 
 private slots:
@@ -109,6 +95,11 @@ private slots:
     }
 
 private:
+    struct Queued {
+        quint64 ticket;
+        Message message;
+    };
+
     // Without an address in the environment and without the per-user bus
     // socket there is no session bus; the bus library would otherwise start
     // one of its own for the display.
@@ -120,50 +111,106 @@ private:
         return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
     }
 
-    // Unique bus name of the service's owner; empty when nobody owns it.
-    QString currentOwner() const
+    // Sends `call` without waiting; `then` gets the reply (an error message
+    // when it failed or timed out) on this thread. Nothing arrives once the
+    // notifier is gone.
+    template <typename Then>
+    void ask(const QDBusMessage& call, int timeoutMs, Then then)
     {
-        if (!sessionBusKnown())
-            return QString();
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            return QString();
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, timeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then] {
+            watcher->deleteLater();
+            then(watcher->reply());
+        });
+    }
+
+    static bool answeredWithValue(const QDBusMessage& reply)
+    {
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+    }
+
+    // The first message of the queue: who owns the service now.
+    void sendNext()
+    {
+        if (m_queue.isEmpty()) {
+            m_busy = false;
+            return;
+        }
+        if (!sessionBusKnown() || !QDBusConnection::sessionBus().isConnected())
+            return answer(0, false);
         QDBusMessage call = QDBusMessage::createMethodCall(s(kBusService), s(kBusPath), s(kBusInterface),
                                                            QStringLiteral("GetNameOwner"));
         call << s(kService);
-        const QDBusMessage reply = bus.call(call, QDBus::Block, kLookupTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return QString();
-        return reply.arguments().constFirst().toString();
+        ask(call, kLookupTimeoutMs, [this](const QDBusMessage& reply) {
+            const QString owner = answeredWithValue(reply) ? reply.arguments().constFirst().toString() : QString();
+            if (owner.isEmpty())
+                return answer(0, false); // no service
+            withCapabilities(owner);
+        });
     }
 
-    // What the service of `owner` can do, asked once per owner; `known`
-    // false (and nothing) when the look-up failed or is in its back-off.
-    QStringList capabilities(const QString& owner, bool* known)
+    // What the service of `owner` can do, asked once per owner; a look-up
+    // that failed is not asked again before its back-off has passed.
+    void withCapabilities(const QString& owner)
     {
-        *known = false;
-        if (owner == m_capsOwner) {
-            *known = true;
-            return m_caps;
-        }
+        if (owner == m_capsOwner)
+            return send(m_caps, true);
         if (owner == m_failedOwner && m_retry.isValid() && m_retry.elapsed() < m_backOffMs)
-            return QStringList();
+            return send(QStringList(), false);
         const QDBusMessage call =
             QDBusMessage::createMethodCall(s(kService), s(kPath), s(kInterface), QStringLiteral("GetCapabilities"));
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kLookupTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            m_backOffMs = owner == m_failedOwner ? qMin(m_backOffMs * 2, kLastBackOffMs) : kFirstBackOffMs;
-            m_failedOwner = owner;
-            m_retry.start();
-            return QStringList();
-        }
-        m_failedOwner.clear();
-        m_capsOwner = owner;
-        m_caps = reply.arguments().constFirst().toStringList();
-        *known = true;
-        return m_caps;
+        ask(call, kLookupTimeoutMs, [this, owner](const QDBusMessage& reply) {
+            if (!answeredWithValue(reply)) {
+                m_backOffMs = owner == m_failedOwner ? qMin(m_backOffMs * 2, kLastBackOffMs) : kFirstBackOffMs;
+                m_failedOwner = owner;
+                m_retry.start();
+                return send(QStringList(), false);
+            }
+            m_failedOwner.clear();
+            m_capsOwner = owner;
+            m_caps = reply.arguments().constFirst().toStringList();
+            send(m_caps, true);
+        });
     }
 
+    // Shows the first message of the queue on a service that can do `caps`
+    // (`known` false: its capabilities could not be looked up).
+    void send(const QStringList& caps, bool known)
+    {
+        const Message& message = m_queue.head().message;
+        // A message with an action goes only to a service that offers
+        // actions; else it is the caller's to show.
+        if (!message.actionLabel.isEmpty() && !caps.contains(s(kCapActions)))
+            return answer(0, false);
+        // A service that reads markup would take "<" or "&" in a file name
+        // for a tag or an entity. Only a service known to read none gets the
+        // text as it is; one whose capabilities are unknown may read markup.
+        const bool plain = known && !caps.contains(s(kCapMarkup));
+        const QString body = plain ? message.body : message.body.toHtmlEscaped();
+        QStringList actions;
+        if (!message.actionLabel.isEmpty())
+            actions << s(kDefaultAction) << message.actionLabel;
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(s(kService), s(kPath), s(kInterface), QStringLiteral("Notify"));
+        call << message.appName << quint32(0) << s(iconName(message.kind)) << message.summary << body << actions
+             << QVariantMap() << qint32(message.timeoutMs);
+        ask(call, kNotifyTimeoutMs, [this](const QDBusMessage& reply) {
+            const quint32 id = answeredWithValue(reply) ? reply.arguments().constFirst().toUInt() : 0;
+            answer(id, id == 0);
+        });
+    }
+
+    // Answers the first message of the queue, then goes on with the next.
+    void answer(quint32 id, bool failed)
+    {
+        const quint64 ticket = m_queue.dequeue().ticket;
+        emit answered(ticket, id, failed);
+        sendNext();
+    }
+
+    QQueue<Queued> m_queue;
+    quint64 m_lastTicket = 0;
+    bool m_busy = false; // a message of the queue is on its way
     QString m_capsOwner;
     QStringList m_caps;
     // The owner whose capabilities could not be looked up, and since when.

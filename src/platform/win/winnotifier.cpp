@@ -3,13 +3,22 @@
 // message, so the notifier reports that no service is there.
 #include "platform/notifier.h"
 
+#include <QTimer>
+
 namespace {
 
 class WinNotifier : public Notifier {
 public:
-    bool isAvailable() override { return false; }
-    bool supportsActions() override { return false; }
-    quint32 notify(const Message&) override { return 0; }
+    bool mayBeAvailable() override { return false; }
+    quint64 notify(const Message&) override
+    {
+        const quint64 ticket = ++m_lastTicket;
+        QTimer::singleShot(0, this, [this, ticket] { emit answered(ticket, 0, false); });
+        return ticket;
+    }
+
+private:
+    quint64 m_lastTicket = 0;
 };
 
 } // namespace
