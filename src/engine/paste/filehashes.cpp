@@ -178,7 +178,8 @@ namespace {
 // long runs, small enough that a stop is seen at once.
 constexpr qint64 kReadSize = qint64(1) << 20;
 
-// Hashes the files of one paste; a raised stop ends it between two blocks.
+// What one paste has walked and hashed, by real path: a file that several
+// items reach (one folder named in several ways) is walked and read once.
 class PasteHashes {
 public:
     explicit PasteHashes(const std::atomic<bool>* stop) : m_stop(stop) {}
@@ -188,6 +189,9 @@ public:
     // Every file of an item (the item itself when it is a file), sorted.
     QStringList filesOf(const QString& canonicalPath)
     {
+        const auto known = m_files.constFind(canonicalPath);
+        if (known != m_files.cend())
+            return *known;
         QStringList out;
         if (QFileInfo(canonicalPath).isFile()) {
             out.append(canonicalPath);
@@ -197,6 +201,7 @@ public:
                 out.append(it.next());
             out.sort();
         }
+        m_files.insert(canonicalPath, out);
         return out;
     }
 
@@ -204,8 +209,13 @@ public:
     // cannot be read whole (or the paste stops).
     TransferFile digest(const QString& file)
     {
+        const auto known = m_digests.constFind(file);
+        if (known != m_digests.cend())
+            return *known;
         TransferFile f;
         f.sha256 = read(file, &f.size);
+        if (!stopped())
+            m_digests.insert(file, f);
         return f;
     }
 
@@ -234,6 +244,8 @@ private:
 
     const std::atomic<bool>* m_stop;
     QByteArray m_buffer;
+    QHash<QString, QStringList> m_files;
+    QHash<QString, TransferFile> m_digests;
 };
 
 // Checks one item's files against its digests; false when one of them

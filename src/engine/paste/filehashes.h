@@ -85,8 +85,9 @@ struct Outcome {
 };
 
 // Hashes every file of `items` and, when `package` carries the member,
-// checks each item against it on its own. Raising `stop` ends the hashing
-// between two blocks.
+// checks each item against it on its own. A file that several items reach
+// (one folder named in several ways) is read once. Raising `stop` ends the
+// hashing between two blocks.
 Outcome check(const QList<Item>& items, const QJsonObject& package, const QString& canonicalStorage,
               const std::atomic<bool>* stop = nullptr);
 
