@@ -144,7 +144,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     setSentinel();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const bool pasted = fx->engine->pullData(clipboard);
+    // The paste is checked on the engine's worker; the clipboard is set when
+    // it ends.
+    bool ended = false;
+    bool pasted = false;
+    const QMetaObject::Connection done = QObject::connect(fx->engine.get(), &VirtualClipboardFile::pasteFinished,
+                                                          fx->engine.get(), [&ended, &pasted](bool, bool pastedNow) {
+                                                              ended = true;
+                                                              pasted = pastedNow;
+                                                          });
+    fx->engine->pullData(clipboard);
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QObject::disconnect(done);
+    if (!ended)
+        FuzzSupport::fail("paste", QStringLiteral("the paste did not end"));
     const QMimeData* mime = clipboard->mimeData();
     if (!mime)
         FuzzSupport::fail("clipboard", QStringLiteral("no content after the paste"));

@@ -23,9 +23,12 @@ void ClipboardBridge::attach(VirtualClipboardFile* engine)
     if (m_clipboard)
         connect(m_clipboard, &QClipboard::dataChanged, this, &ClipboardBridge::onClipboardDataChanged,
                 Qt::UniqueConnection);
-    if (engine)
+    if (engine) {
         connect(engine, &VirtualClipboardFile::packageArrived, this, &ClipboardBridge::onPackageArrived,
                 Qt::UniqueConnection);
+        connect(engine, &VirtualClipboardFile::pasteFinished, this, &ClipboardBridge::onPasteFinished,
+                Qt::UniqueConnection);
+    }
 }
 
 void ClipboardBridge::detach()
@@ -49,7 +52,7 @@ void ClipboardBridge::onClipboardDataChanged()
     m_engine->pushData(m_clipboard);
 }
 
-void ClipboardBridge::onPackageArrived(bool fromDrive)
+void ClipboardBridge::onPackageArrived()
 {
     LOG_DEBUG("%s", kLogLoading);
     if (!m_engine) {
@@ -57,6 +60,11 @@ void ClipboardBridge::onPackageArrived(bool fromDrive)
         return;
     }
     LOG_DEBUG("%s", kLogPulling);
-    if (m_engine->pullData(m_clipboard))
+    m_engine->pullData(m_clipboard);
+}
+
+void ClipboardBridge::onPasteFinished(bool fromDrive, bool pastedNow)
+{
+    if (pastedNow)
         emit pasted(fromDrive);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The clipboard side of the engine: watches the clipboard and hands every
 // change to the engine to copy, and pastes every package the engine
-// announces. The tray window only shows what happened (`pasted`).
+// announces (the paste ends later, on the engine's paste worker). The tray
+// window only shows what happened (`pasted`).
 #include <QObject>
 #include <QPointer>
 
@@ -19,12 +20,14 @@ public:
     void detach();
 
 signals:
-    // A package from the medium reached the clipboard.
+    // A package from the medium reached the clipboard (emitted when its
+    // paste ended with content in the clipboard).
     void pasted(bool fromDrive);
 
 private slots:
     void onClipboardDataChanged();
-    void onPackageArrived(bool fromDrive);
+    void onPackageArrived();
+    void onPasteFinished(bool fromDrive, bool pastedNow);
 
 private:
     QClipboard* m_clipboard;

@@ -16,6 +16,7 @@
 
 class DriveWriter;
 class MediaMonitor;
+class PasteRunner;
 class TransferProgress;
 class QClipboard;
 class TransferLog;
@@ -51,9 +52,11 @@ public:
     // package reached it (for files: the copy job started; its package is
     // written when the job ends whole).
     bool pushData(QClipboard* clipboard);
-    // Places the package waiting on the medium into the clipboard; true when
-    // the clipboard received content.
-    bool pullData(QClipboard* clipboard);
+    // Starts placing the package waiting on the medium into the clipboard:
+    // it is read and checked on the paste worker, and the clipboard is set
+    // when that ends; pasteFinished() tells the outcome. Pastes follow each
+    // other in the order they were started.
+    void pullData(QClipboard* clipboard);
     // Stops both media and starts them again as the preferences now say.
     void restartMedia();
 
@@ -108,12 +111,6 @@ private:
     bool pickMedium(QString* root);
     bool imageFits(const QMimeData* mime);
     bool pushToSerial(QJsonObject& package, const QMimeData* mime, QByteArray* bytes);
-    bool readDrivePackage(const QString& root, QJsonObject* package);
-    bool readSerialPackage(QJsonObject* package);
-    // The policy and the bounds on an arrived package, each refusal
-    // recorded; true when it may be unpacked. A package the policy refuses
-    // is not taken: it stays on the medium.
-    bool mayUnpack(const QJsonObject& package, const TransferEntry& entry, const QString& root);
     void noMediaForCopy();
 
     MediaMonitor* m_media = nullptr;
@@ -121,6 +118,20 @@ private:
     TransferProgress* m_progress = nullptr;
     TransferLog* m_log = nullptr;
     FileAllowance m_filters;
+
+    // The paste side on its worker thread (paste/pasterunner.h).
+public:
+    // Pastes started by pullData() that have not ended yet.
+    int pastesPending() const;
+signals:
+    // A paste started by pullData() ended; `pasted` when the clipboard
+    // received content. One per pullData(), in the order they were made.
+    void pasteFinished(bool fromDrive, bool pasted);
+
+private:
+    PasteRunner* pasteRunner();
+    PasteRunner* m_paste = nullptr;
+    // End of the paste side.
 };
 
 Q_DECLARE_METATYPE(VirtualClipboardFile::MEDIA_STATUS)

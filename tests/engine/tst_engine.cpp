@@ -9,6 +9,7 @@
 #include "frame/cqtconfigmgr.h"
 #include "platform/usbbus.h"
 #include "testsupport/enginesession.h"
+#include "testsupport/pastewait.h"
 #include "testsupport/tempenv.h"
 
 #include <QClipboard>
@@ -228,7 +229,7 @@ void TestEngine::generalPackageRoundTrip()
     QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
     QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
     setClipboardText(QStringLiteral("before paste"));
-    QVERIFY(b.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*b.engine, clipboard()));
 
     const QMimeData* pasted = clipboard()->mimeData();
     QVERIFY(pasted->formats().contains(OWN_MARKER_FORMAT));
@@ -247,7 +248,7 @@ void TestEngine::generalPackageRoundTrip()
 
     // The same package is not pasted twice.
     setClipboardText(QStringLiteral("after paste"));
-    QVERIFY(!b.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*b.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("after paste"));
 }
 
@@ -278,7 +279,7 @@ void TestEngine::imagePackageRoundTrip()
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
     QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
     QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
-    QVERIFY(b.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*b.engine, clipboard()));
     const QMimeData* pasted = clipboard()->mimeData();
     QVERIFY(pasted->hasImage());
     QVERIFY(pasted->formats().contains(OWN_MARKER_FORMAT));
@@ -354,7 +355,7 @@ void TestEngine::filePackageRoundTrip()
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
     QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
     QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
-    QVERIFY(b.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*b.engine, clipboard()));
     const QMimeData* pasted = clipboard()->mimeData();
     QVERIFY(pasted->formats().contains(OWN_MARKER_FORMAT));
     const QString bStamped = b.root() + STORAGE_FOLDER_NAME + QLatin1Char('/') + stamps.first() + QLatin1Char('/');
@@ -379,7 +380,7 @@ void TestEngine::filePackageRoundTrip()
     b.status->clear();
     QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
     QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
-    QVERIFY(!b.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*b.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
     QCOMPARE(readPref(prefs().lastUsbDataGuid), exeGuid);
 }
@@ -698,14 +699,14 @@ void TestEngine::serialPaste()
     QVERIFY(com);
     setClipboardText(QStringLiteral("kept"));
     // Nothing received yet.
-    QVERIFY(!s.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*s.engine, clipboard()));
 
     auto receive = [&](const QByteArray& bytes) {
         com->onComState(COM_NEW_DATA, QStringLiteral("{00000000-0000-0000-0000-000000000001}"), bytes);
     };
     // A buffer of zeros is no JSON.
     receive(QByteArray(48, '\0'));
-    QVERIFY(!s.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*s.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
 
     // A URL package has no drive to point into: refused.
@@ -714,7 +715,7 @@ void TestEngine::serialPaste()
     urls.insert(KEY_DATA, QJsonArray{QJsonArray{
                               QString::fromLatin1(QByteArray("file:///%7BDRIVE_LETTER%7Dx/y.txt").toBase64())}});
     receive(stamp(urls, newGuid()) + QByteArray(20, '\0'));
-    QVERIFY(!s.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*s.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
 
     // A general package followed by the block fill pastes.
@@ -723,12 +724,12 @@ void TestEngine::serialPaste()
     QJsonObject general;
     packFormats(general, src.formats(), &src);
     receive(stamp(general, newGuid()) + QByteArray(47, '\0'));
-    QVERIFY(s.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*s.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("over the wire"));
     QVERIFY(clipboard()->mimeData()->formats().contains(OWN_MARKER_FORMAT));
     // The serial source has no GUID check of its own: the handler passes on
     // only new packages.
-    QVERIFY(s.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*s.engine, clipboard()));
 }
 
 void TestEngine::badMetaFiles_data()
@@ -790,7 +791,7 @@ void TestEngine::badMetaFiles()
     arriveWithMeta(s, meta);
     if (logType >= 0)
         QTest::ignoreMessage(QtMsgType(logType), QRegularExpression(QRegularExpression::escape(logLine)));
-    QCOMPARE(s.engine->pullData(clipboard()), pasted);
+    QCOMPARE(pasteAndWait(*s.engine, clipboard()), pasted);
     QCOMPARE(clipboard()->text(), text);
     QCOMPARE(clipboard()->mimeData()->formats().contains(OWN_MARKER_FORMAT), pasted);
     QVERIFY(!clipboard()->mimeData()->hasUrls());
@@ -837,7 +838,7 @@ void TestEngine::pastedUrlsMustStayInStorage()
     // Only what exists on the drive can be pasted.
     for (const char* name : {"/t/good.txt", "/2015_10_31_17_05_09/report.pdf", "/s/a b.txt"})
         QVERIFY(writeFile(s.storage() + QLatin1String(name), "content"));
-    QVERIFY(s.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*s.engine, clipboard()));
     const QList<QUrl> urls = clipboard()->mimeData()->urls();
     QCOMPARE(urls.size(), kept ? 2 : 1);
     QCOMPARE(urls.last(), QUrl::fromLocalFile(s.root() + STORAGE_FOLDER_NAME + QStringLiteral("/t/good.txt")));
@@ -872,7 +873,7 @@ void TestEngine::packageBoundsRefuseBeforeAnyWork()
           QStringLiteral("{11111111-2222-3333-4444-5555555555550}")}) {
         put(stamp(text, guid));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("GUID is not in the registry form")));
-        QVERIFY(!s.engine->pullData(cb));
+        QVERIFY(!pasteAndWait(*s.engine, cb));
         QCOMPARE(cb->text(), QStringLiteral("sentinel"));
         QCOMPARE(readPref(prefs().lastUsbDataGuid), before);
         QVERIFY(!QFileInfo::exists(s.recordPath()));
@@ -882,7 +883,7 @@ void TestEngine::packageBoundsRefuseBeforeAnyWork()
     for (int i = 0; i < 20; ++i)
         QVERIFY(writeFile(s.storage() + QStringLiteral("/t/dir/f%1").arg(i), "content"));
     put(urlPackage(QStringList(QVector<QString>(50, base + QStringLiteral("dir")).toList())));
-    QVERIFY(s.engine->pullData(cb));
+    QVERIFY(pasteAndWait(*s.engine, cb));
     QCOMPARE(cb->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(s.storage() + QStringLiteral("/t/dir"))});
 
     // More distinct locations than taken: refused whole.
@@ -892,7 +893,7 @@ void TestEngine::packageBoundsRefuseBeforeAnyWork()
     put(urlPackage(many));
     cb->setText(QStringLiteral("sentinel"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 10000 distinct locations")));
-    QVERIFY(!s.engine->pullData(cb));
+    QVERIFY(!pasteAndWait(*s.engine, cb));
     QCOMPARE(cb->text(), QStringLiteral("sentinel"));
 
     // More bytes than one paste checks: refused with a message, nothing
@@ -905,7 +906,7 @@ void TestEngine::packageBoundsRefuseBeforeAnyWork()
     put(urlPackage({base + QStringLiteral("huge.bin")}));
     s.messages->clear();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 128 GiB")));
-    QVERIFY(!s.engine->pullData(cb));
+    QVERIFY(!pasteAndWait(*s.engine, cb));
     QCOMPARE(cb->text(), QStringLiteral("sentinel"));
     QCOMPARE(s.messageTexts(),
              QStringList{QStringLiteral("1:Not pasted: the package asks to check more than 128 GiB")});

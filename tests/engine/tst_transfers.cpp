@@ -8,6 +8,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "testsupport/enginesession.h"
+#include "testsupport/pastewait.h"
 #include "testsupport/tempenv.h"
 
 #include <QCryptographicHash>
@@ -162,7 +163,7 @@ void TestTransfers::filePackageRecordedAndVerified()
     bytes[1000] = char(bytes.at(1000) ^ 1);
     QVERIFY(writeFile(b.storage() + QLatin1Char('/') + changed, bytes));
     b.messages->clear();
-    QVERIFY(b.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*b.engine, clipboard()));
     QCOMPARE(clipboard()->mimeData()->urls(),
              QList<QUrl>{QUrl::fromLocalFile(b.storage() + QLatin1Char('/') + stamp + QStringLiteral("/c.txt"))});
     QCOMPARE(b.messages->count(), 1);
@@ -190,7 +191,7 @@ void TestTransfers::filePackageRecordedAndVerified()
     // Unchanged, both records agree on everything.
     QVERIFY(writeFile(b.storage() + QLatin1Char('/') + changed, pattern(300000, 1)));
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
-    QVERIFY(b.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*b.engine, clipboard()));
     QCOMPARE(clipboard()->mimeData()->urls().size(), 2);
     const QJsonObject again = recordLines(b.recordPath()).last();
     for (const char* key : {"guid", "size", "files", "formats", "medium"})
@@ -207,7 +208,7 @@ void TestTransfers::packageWithoutHashesPastesUnverified()
     QJsonObject package = QJsonDocument::fromJson(readAll(b.metaPath())).object();
     package.remove(FileHashes::KEY_SHA256);
     QVERIFY(writeFile(b.metaPath(), serialize(package)));
-    QVERIFY(b.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*b.engine, clipboard()));
     QCOMPARE(clipboard()->mimeData()->urls().size(), 1);
     const QJsonObject got = recordLines(b.recordPath()).value(0);
     QCOMPARE(got.value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
@@ -232,7 +233,7 @@ void TestTransfers::changedOrDeletedFilesNeverPaste()
     QVERIFY(QFile::remove(b.storage() + QLatin1Char('/') + deleted));
     setClipboardText(QStringLiteral("sentinel"));
     b.messages->clear();
-    QVERIFY(!b.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*b.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
     QCOMPARE(b.messages->count(), 1);
     for (const QString& name : {changed, deleted})
@@ -258,7 +259,7 @@ void TestTransfers::changedOrDeletedFilesNeverPaste()
     QVERIFY(writeFile(b.metaPath(), serialize(package)));
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
     b.messages->clear();
-    QVERIFY(!b.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*b.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
     QCOMPARE(b.messages->count(), 1);
     QVERIFY2(b.messageTexts().first().contains(QStringLiteral("not well-formed")),
@@ -396,7 +397,7 @@ void TestTransfers::sendOnlyPastesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
 
     for (int i = 0; i < 2; ++i) { // a second look records nothing new
-        QVERIFY(!s.engine->pullData(clipboard()));
+        QVERIFY(!pasteAndWait(*s.engine, clipboard()));
         QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
     }
     QCOMPARE(readAll(s.metaPath()), meta);
@@ -409,7 +410,7 @@ void TestTransfers::sendOnlyPastesNothing()
 
     // The package was not hidden: once the policy allows it, it pastes.
     setMachineDirection(QStringLiteral("0"));
-    QVERIFY(s.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*s.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("from the other side"));
     lines = recordLines(s.recordPath());
     QCOMPARE(lines.size(), 2);

@@ -5,6 +5,7 @@
 #include "platform/volumemounter.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/guigap.h"
+#include "testsupport/pastewait.h"
 #include "testsupport/privatebus.h"
 #include "testsupport/tempenv.h"
 
@@ -187,7 +188,7 @@ void TestVolumeMounting::mountsAnUnmountedDriveAndPastes()
     QCOMPARE(mount.value(QStringLiteral("options")).toObject(), expected);
 
     setClipboardText(QStringLiteral("before paste"));
-    QVERIFY(b.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*b.engine, clipboard()));
     QCOMPARE(clipboard()->mimeData()->text(), QStringLiteral("through udisks2"));
     QVERIFY(b.messageTexts().isEmpty());
 }

@@ -12,6 +12,7 @@
 #include "platform/usbbus.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/images.h"
+#include "testsupport/pastewait.h"
 #include "testsupport/tempenv.h"
 
 #include <QClipboard>
@@ -207,7 +208,7 @@ void TestHardening::pastedPathsStayInStorage()
     const QByteArray good =
         "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/2015_10_31_17_05_09/report.pdf";
     QVERIFY(writeFile(s.metaPath(), urlPackage({stored, good})));
-    QVERIFY(s.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*s.engine, clipboard()));
     const QList<QUrl> urls = clipboard()->mimeData()->urls();
     QVERIFY(!urls.isEmpty());
     QCOMPARE(urls.last(), QUrl::fromLocalFile(stamped + QStringLiteral("/report.pdf")));
@@ -250,7 +251,7 @@ void TestHardening::driveWriteFaults()
     } else {
         QVERIFY(QDir().mkpath(s.metaPath()));
         // A folder in the meta file's place is no package to paste either.
-        QVERIFY(!s.engine->pullData(clipboard()));
+        QVERIFY(!pasteAndWait(*s.engine, clipboard()));
         QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
     }
 
@@ -330,7 +331,7 @@ void TestHardening::hostilePackagesAreRefusedQuickly()
     }
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!s.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*s.engine, clipboard()));
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
 
@@ -342,7 +343,7 @@ void TestHardening::hostilePackagesAreRefusedQuickly()
     QVERIFY(writeFile(s.metaPath() + QStringLiteral(".new"), stamp(pkg, newGuid())));
     QFile::remove(s.metaPath());
     QVERIFY(QFile::rename(s.metaPath() + QStringLiteral(".new"), s.metaPath()));
-    QVERIFY(s.engine->pullData(clipboard()));
+    QVERIFY(pasteAndWait(*s.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("good package"));
 }
 
@@ -356,7 +357,7 @@ void TestHardening::storageFolderLinkPastesNothing()
     const QByteArray etc = "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/etc/passwd";
     const QByteArray tmp = "file:///{DRIVE_LETTER}" + STORAGE_FOLDER_NAME.toLatin1() + "/tmp";
     QVERIFY(writeFile(s.metaPath(), urlPackage({etc, tmp})));
-    QVERIFY(!s.engine->pullData(clipboard()));
+    QVERIFY(!pasteAndWait(*s.engine, clipboard()));
     QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
     QVERIFY(!clipboard()->mimeData()->hasUrls());
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,19 +93,6 @@ bool parseEntries(const QJsonValue& value, const QString& name, ItemDigests* out
     }
     return true;
 }
-
-// Every file of an item (the item itself when it is a file).
-QStringList filesOf(const QString& canonicalPath)
-{
-    if (QFileInfo(canonicalPath).isFile())
-        return QStringList{canonicalPath};
-    QStringList out;
-    QDirIterator it(canonicalPath, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(it.next());
-    out.sort();
-    return out;
-}
 } // namespace
 
 QJsonObject member(const QStringList& storedUrls, const QList<TransferFile>& files)
@@ -186,15 +174,91 @@ QString boundsProblem(const QList<Item>& items)
 }
 
 namespace {
+// Read size of the hashing: large enough that the system reads ahead in
+// long runs, small enough that a stop is seen at once.
+constexpr qint64 kReadSize = qint64(1) << 20;
+
+// What one paste has walked and hashed, by real path: a file that several
+// items reach (one folder named in several ways) is walked and read once.
+class PasteHashes {
+public:
+    explicit PasteHashes(const std::atomic<bool>* stop) : m_stop(stop) {}
+
+    bool stopped() const { return m_stop && m_stop->load(); }
+
+    // Every file of an item (the item itself when it is a file), sorted.
+    QStringList filesOf(const QString& canonicalPath)
+    {
+        const auto known = m_files.constFind(canonicalPath);
+        if (known != m_files.cend())
+            return *known;
+        QStringList out;
+        if (QFileInfo(canonicalPath).isFile()) {
+            out.append(canonicalPath);
+        } else {
+            QDirIterator it(canonicalPath, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                out.append(it.next());
+            out.sort();
+        }
+        m_files.insert(canonicalPath, out);
+        return out;
+    }
+
+    // The file's digest in lower-case hex and its size; empty when it
+    // cannot be read whole (or the paste stops).
+    TransferFile digest(const QString& file)
+    {
+        const auto known = m_digests.constFind(file);
+        if (known != m_digests.cend())
+            return *known;
+        TransferFile f;
+        f.sha256 = read(file, &f.size);
+        if (!stopped())
+            m_digests.insert(file, f);
+        return f;
+    }
+
+private:
+    QString read(const QString& path, qint64* size)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return QString();
+        if (m_buffer.isEmpty())
+            m_buffer = QByteArray(int(kReadSize), Qt::Uninitialized);
+        Sha256 hash;
+        qint64 total = 0;
+        qint64 got = 0;
+        while ((got = file.read(m_buffer.data(), kReadSize)) > 0) {
+            if (stopped())
+                return QString();
+            hash.add(m_buffer.constData(), got);
+            total += got;
+        }
+        if (got < 0)
+            return QString();
+        *size = total;
+        return hash.hexResult();
+    }
+
+    const std::atomic<bool>* m_stop;
+    QByteArray m_buffer;
+    QHash<QString, QStringList> m_files;
+    QHash<QString, TransferFile> m_digests;
+};
+
 // Checks one item's files against its digests; false when one of them
 // differs, cannot be read, is not named or is named but missing.
 bool checkItem(const QStringList& files, const QDir& folder, const QDir& storage, QHash<QString, QString> want,
-               bool withMember, QList<TransferFile>* hashed, QStringList* mismatched)
+               bool withMember, PasteHashes* hashes, QList<TransferFile>* hashed, QStringList* mismatched)
 {
     bool whole = true;
     for (const QString& file : files) {
-        TransferFile f{storage.relativeFilePath(file), 0, QString()};
-        f.sha256 = Sha256::ofFile(file, &f.size);
+        if (hashes->stopped())
+            return false;
+        TransferFile f = hashes->digest(file);
+        f.path = storage.relativeFilePath(file);
         if (withMember && (f.sha256.isEmpty() || want.take(folder.relativeFilePath(file)) != f.sha256)) {
             mismatched->append(f.path);
             whole = false;
@@ -211,20 +275,29 @@ bool checkItem(const QStringList& files, const QDir& folder, const QDir& storage
     mismatched->append(missing);
     return whole && missing.isEmpty();
 }
+
+Outcome refusedWhole(Outcome outcome, int items)
+{
+    outcome.keep.clear();
+    outcome.files.clear();
+    for (int i = 0; i < items; ++i)
+        outcome.keep.append(false);
+    return outcome;
+}
 } // namespace
 
-Outcome check(const QList<Item>& items, const QJsonObject& package, const QString& canonicalStorage)
+Outcome check(const QList<Item>& items, const QJsonObject& package, const QString& canonicalStorage,
+              const std::atomic<bool>* stop)
 {
     Outcome outcome;
     Expected expected;
     const bool withMember = parse(package, &expected, &outcome.problem);
     if (!outcome.problem.isEmpty()) {
         outcome.refused = true;
-        for (int i = 0; i < items.size(); ++i)
-            outcome.keep.append(false);
-        return outcome;
+        return refusedWhole(outcome, items.size());
     }
     const QDir storage(canonicalStorage);
+    PasteHashes hashes(stop);
     for (const Item& item : items) {
         const QDir folder(QFileInfo(item.canonicalPath).path());
         const auto entry = expected.constFind(item.storedUrl);
@@ -238,9 +311,13 @@ Outcome check(const QList<Item>& items, const QJsonObject& package, const QStrin
             continue;
         }
         QList<TransferFile> itemFiles;
-        const bool keep = checkItem(filesOf(item.canonicalPath), folder, storage,
-                                    withMember ? entry->digests : QHash<QString, QString>(), withMember, &itemFiles,
-                                    &outcome.mismatched);
+        const bool keep = checkItem(hashes.filesOf(item.canonicalPath), folder, storage,
+                                    withMember ? entry->digests : QHash<QString, QString>(), withMember, &hashes,
+                                    &itemFiles, &outcome.mismatched);
+        if (hashes.stopped()) {
+            outcome.stopped = true;
+            return refusedWhole(outcome, items.size());
+        }
         outcome.keep.append(keep);
         if (keep)
             outcome.files.append(itemFiles);

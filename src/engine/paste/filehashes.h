@@ -18,6 +18,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 namespace FileHashes {
 
@@ -79,10 +80,15 @@ struct Outcome {
     QStringList uncheckable;
     // Every file of the kept items was checked against the member.
     bool verified = false;
+    // `stop` was raised before the end: nothing is kept.
+    bool stopped = false;
 };
 
 // Hashes every file of `items` and, when `package` carries the member,
-// checks each item against it on its own.
-Outcome check(const QList<Item>& items, const QJsonObject& package, const QString& canonicalStorage);
+// checks each item against it on its own. A file that several items reach
+// (one folder named in several ways) is read once. Raising `stop` ends the
+// hashing between two blocks.
+Outcome check(const QList<Item>& items, const QJsonObject& package, const QString& canonicalStorage,
+              const std::atomic<bool>* stop = nullptr);
 
 } // namespace FileHashes

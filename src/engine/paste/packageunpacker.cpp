@@ -88,7 +88,7 @@ bool handsOverFiles(const QString& name, const QByteArray& bytes)
     return false;
 }
 
-bool unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime, PasteReport* report)
+bool unpackCheckedImage(const QJsonObject& package, int index, Content* content, PasteReport* report)
 {
     const QByteArray encoded = dataBytes(package, index);
     const QString problem =
@@ -103,8 +103,8 @@ bool unpackCheckedImage(const QJsonObject& package, int index, QMimeData* mime, 
         report->leftOut.append(QString::fromLatin1(kReasonNothing));
         return false;
     }
-    mime->setImageData(image);
-    mime->setData(OWN_MARKER_FORMAT, QByteArray());
+    content->image = image;
+    content->formats.append({OWN_MARKER_FORMAT, QByteArray()});
     return true;
 }
 
@@ -163,9 +163,13 @@ bool keptLocation(const QUrl& url, const Storage& storage, const FileAllowance& 
 // Hashes the files of the kept locations and leaves out those that do not
 // match the package's own hashes.
 QList<QUrl> checkedLocations(const QJsonObject& package, const QList<QUrl>& kept, const QList<FileHashes::Item>& items,
-                             const QString& realStorage, PasteReport* report)
+                             const QString& realStorage, PasteReport* report, const std::atomic<bool>* stop)
 {
-    const FileHashes::Outcome outcome = FileHashes::check(items, package, realStorage);
+    const FileHashes::Outcome outcome = FileHashes::check(items, package, realStorage, stop);
+    if (outcome.stopped) {
+        report->stopped = true;
+        return QList<QUrl>();
+    }
     if (outcome.refused) {
         LOG_WARNING(kHashesRefused, qPrintable(outcome.problem));
         report->hashProblem = outcome.problem;
@@ -193,8 +197,8 @@ QList<QUrl> checkedLocations(const QJsonObject& package, const QList<QUrl>& kept
     return out;
 }
 
-bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root, const FileAllowance& filters,
-                PasteReport* report)
+bool unpackUrls(const QJsonObject& package, Content* content, const QString& root, const FileAllowance& filters,
+                PasteReport* report, const std::atomic<bool>* stop)
 {
     LOG_DEBUG("%s", kPullingUrls);
     report->isFilePackage = true;
@@ -218,6 +222,10 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
     const QJsonArray storedTexts = dataOf(package).at(0).toArray();
     QSet<QString> seen;
     for (int i = 0; i < stored.size(); ++i) {
+        if (stop && stop->load()) {
+            report->stopped = true;
+            return false;
+        }
         // A location named again is pasted (and checked) once.
         const QString text = storedTexts.at(i).toString();
         if (seen.contains(text))
@@ -235,13 +243,15 @@ bool unpackUrls(const QJsonObject& package, QMimeData* mime, const QString& root
         report->leftOut.append(report->overBounds);
         return false;
     }
-    kept = checkedLocations(package, kept, items, storage.real, report);
+    kept = checkedLocations(package, kept, items, storage.real, report, stop);
+    if (report->stopped)
+        return false;
     if (kept.isEmpty()) {
         LOG_WARNING("%s", kPastedListEmpty);
         return false;
     }
-    mime->setData(OWN_MARKER_FORMAT, QByteArray());
-    mime->setUrls(kept);
+    content->formats.append({OWN_MARKER_FORMAT, QByteArray()});
+    content->urls = kept;
     return true;
 }
 } // namespace
@@ -271,8 +281,27 @@ bool withinBounds(const QJsonObject& package, QString* problem)
     return false;
 }
 
+void fill(const Content& content, QMimeData* mime)
+{
+    if (!content.image.isNull())
+        mime->setImageData(content.image);
+    for (const auto& format : content.formats)
+        mime->setData(format.first, format.second);
+    if (!content.urls.isEmpty())
+        mime->setUrls(content.urls);
+}
+
 bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, QMimeData* mime,
             PasteReport* report)
+{
+    Content content;
+    const bool any = unpack(package, root, filters, &content, report);
+    fill(content, mime);
+    return any;
+}
+
+bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, Content* content,
+            PasteReport* report, const std::atomic<bool>* stop)
 {
     PasteReport ignored;
     if (!report)
@@ -284,10 +313,10 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
         const QString f = formats.at(i).toString();
         if (f == IMAGE_FORMAT) {
             LOG_DEBUG("%s", kPullingImage);
-            return unpackCheckedImage(package, i, mime, report);
+            return unpackCheckedImage(package, i, content, report);
         }
         if (f == URL_FORMAT)
-            return unpackUrls(package, mime, root, filters, report);
+            return unpackUrls(package, content, root, filters, report, stop);
         if (f == MULTIPLE_FORMAT || f.isEmpty())
             continue;
         const QByteArray bytes = QByteArray::fromBase64(data.at(i).toString().toLatin1());
@@ -298,11 +327,11 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
             report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(f.left(kMaxNamed)));
             continue;
         }
-        mime->setData(f, bytes);
+        content->formats.append({f, bytes});
         any = true;
     }
     if (any)
-        mime->setData(OWN_MARKER_FORMAT, QByteArray());
+        content->formats.append({OWN_MARKER_FORMAT, QByteArray()});
     else
         report->leftOut.append(QString::fromLatin1(kReasonNothing));
     return any;

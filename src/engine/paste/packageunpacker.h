@@ -6,10 +6,15 @@
 // the paste filter with everything they make reachable.
 #include "engine/record/transferrecord.h"
 
+#include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <atomic>
 
 class FileAllowance;
 class QMimeData;
@@ -36,7 +41,25 @@ struct PasteReport {
     // Why the package asked more than one paste checks (empty when it did
     // not): nothing of it was pasted.
     QString overBounds;
+    // The paste was stopped before its checks ended: nothing of it counts.
+    bool stopped = false;
 };
+
+// What a paste hands to the clipboard, as plain data: it is made where the
+// package is checked and becomes the clipboard's MIME data on the thread
+// that owns the clipboard.
+struct Content {
+    // Set first when not null.
+    QImage image;
+    // Formats and their bytes in the order they are set (the own marker
+    // among them).
+    QList<QPair<QString, QByteArray>> formats;
+    // Set last when not empty.
+    QList<QUrl> urls;
+};
+
+// Sets what `content` holds on `mime`.
+void fill(const Content& content, QMimeData* mime);
 
 // What the user is told of the files a paste left out (names made visible,
 // a long list cut short); empty when nothing was left out for them.
@@ -46,8 +69,12 @@ QString warningText(const PasteReport& report);
 // clipboard does (it is refused before decoding); `problem` says why.
 bool withinBounds(const QJsonObject& package, QString* problem = nullptr);
 
-// Fills `mime` with what `package` carries (`root`: the drive it arrived
-// on, empty for the serial port). False when nothing is left to paste.
+// Fills `content` with what `package` carries (`root`: the drive it
+// arrived on, empty for the serial port). False when nothing is left to
+// paste. Raising `stop` ends the checks early (the report says so).
+bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, Content* content,
+            PasteReport* report = nullptr, const std::atomic<bool>* stop = nullptr);
+// The same, filling `mime`.
 bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, QMimeData* mime,
             PasteReport* report = nullptr);
 

@@ -9,8 +9,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 
 namespace {
+// The copies and the pastes append from their own threads: one writer at a
+// time, so that a line is never joined, torn or rotated by another.
+QMutex g_writing;
+
 const char kRecordSubPath[] = "/Norvale/Zaduzevov Ozirudo/transfers.jsonl";
 const char kOlderSuffix[] = ".1";
 const char kCannotMakeFolder[] = "cannot create the folder %1";
@@ -138,6 +144,7 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
     if (!entry.time.isValid())
         entry.time = QDateTime::currentDateTimeUtc();
     const QByteArray line = toLine(entry) + '\n';
+    QMutexLocker lock(&g_writing);
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder)) {
         setError(error, QString::fromLatin1(kCannotMakeFolder).arg(folder));
@@ -171,6 +178,7 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
 
 TransferRecord::TailState TransferRecord::endTornLine(QString* error)
 {
+    QMutexLocker lock(&g_writing);
     if (SafeFiles::kindOf(m_path) == SafeFiles::Kind::Missing)
         return TAIL_WHOLE;
     if (!isPlainOrMissing(m_path, error))

@@ -1,0 +1,302 @@
+// The paste off the GUI thread: a verified package of a gigabyte and one
+// folder named fifty times are checked while the GUI thread keeps ticking,
+// pastes follow each other in order, the end of the engine stops a check
+// under way, and the clipboard bridge tells only of real pastes.
+#include "engine/clipboardbridge.h"
+#include "engine/clipboardpackage.h"
+#include "engine/paste/filehashes.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "platform/sha256.h"
+#include "testsupport/enginesession.h"
+#include "testsupport/guigap.h"
+#include "testsupport/pastewait.h"
+#include "testsupport/tempenv.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ClipboardPackage;
+using VCF = VirtualClipboardFile;
+using namespace testsupport;
+
+namespace {
+const int kWaitMs = 15000;
+// The longest the GUI thread may go without its event loop.
+const qint64 kMaxGapMs = 100;
+// Well below the bound of the paste worker's join (2 s).
+const qint64 kMaxJoinWaitMs = 1000;
+const qint64 kGigabyte = qint64(1) << 30;
+const int kFolderFiles = 2000;
+const int kNamings = 50;
+
+QList<QJsonObject> recordLines(const QString& path)
+{
+    QList<QJsonObject> out;
+    for (const QByteArray& line : readAll(path).split('\n')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject())
+            out.append(doc.object());
+    }
+    return out;
+}
+
+QString storedText(const QString& url)
+{
+    return QString::fromLatin1(url.toUtf8().toBase64());
+}
+
+QString storageUrl(const QString& relative)
+{
+    return QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QLatin1Char('/') + relative;
+}
+
+// A file package naming `urls`, with the hash member `member`.
+QByteArray urlPackage(const QStringList& urls, const QJsonObject& member)
+{
+    QJsonArray list;
+    for (const QString& u : urls)
+        list.append(storedText(u));
+    QJsonObject pkg{{KEY_FORMATS, QJsonArray{URL_FORMAT}}, {KEY_DATA, QJsonArray{list}}};
+    pkg.insert(FileHashes::KEY_SHA256, member);
+    return stamp(pkg, newGuid());
+}
+
+// SHA-256 of `size` zero bytes (a sparse file's content), in lower-case hex.
+QString zerosDigest(qint64 size)
+{
+    const QByteArray block(1 << 20, '\0');
+    Sha256 hash;
+    for (qint64 done = 0; done < size; done += block.size())
+        hash.add(block.constData(), qMin<qint64>(block.size(), size - done));
+    return hash.hexResult();
+}
+
+QByteArray textPackage(const QString& text, const QString& guid = newGuid())
+{
+    QMimeData src;
+    src.setText(text);
+    QJsonObject pkg;
+    packFormats(pkg, src.formats(), &src);
+    return stamp(pkg, guid);
+}
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+} // namespace
+
+class TestPasteWorker : public QObject {
+    Q_OBJECT
+public:
+    static void initMain();
+
+private slots:
+    void initTestCase();
+    void init();
+    void verifiedGigabyteKeepsGuiTicking();
+    void folderNamedFiftyTimesKeepsGuiTicking();
+    void pastesFollowInOrder();
+    void endOfEngineStopsTheCheck();
+    void bridgeTellsOnlyRealPastes();
+
+private:
+    void arriveWithMeta(Session& s, const QByteArray& meta);
+    // Puts a sparse file of a gigabyte at t/big.bin in the storage folder
+    // and returns the verified package naming it (`digest`: the hash it
+    // names, its real one when empty).
+    QByteArray gigabytePackage(const Session& s, QString digest = QString());
+    TempEnv env;
+};
+
+void TestPasteWorker::initMain()
+{
+    isolateEngineFromMachine();
+}
+
+void TestPasteWorker::initTestCase()
+{
+    QVERIFY(env.isValid());
+    env.useConfigDir();
+    CQTConfigMgr::instance().init();
+}
+
+void TestPasteWorker::init()
+{
+    resetEnginePrefs();
+}
+
+void TestPasteWorker::arriveWithMeta(Session& s, const QByteArray& meta)
+{
+    s.start();
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->usbWatcher()->isAttached(), kWaitMs);
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName());
+    QVERIFY(writeFile(staged + QLatin1Char('/') + META_FILE_NAME, meta));
+    QVERIFY(QDir().rename(staged, s.drivePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
+}
+
+QByteArray TestPasteWorker::gigabytePackage(const Session& s, QString digest)
+{
+    QFile big(s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName()) + QLatin1Char('/') +
+              STORAGE_FOLDER_NAME + QStringLiteral("/t/big.bin"));
+    QDir().mkpath(QFileInfo(big).absolutePath());
+    if (!big.open(QIODevice::WriteOnly) || !big.resize(kGigabyte))
+        return QByteArray();
+    big.close();
+    const QString url = storageUrl(QStringLiteral("t/big.bin"));
+    const QJsonObject entry{{QStringLiteral("path"), QStringLiteral("big.bin")},
+                            {FileHashes::KEY_SHA256, digest.isEmpty() ? zerosDigest(kGigabyte) : digest}};
+    return urlPackage({url}, QJsonObject{{storedText(url), QJsonArray{entry}}});
+}
+
+void TestPasteWorker::verifiedGigabyteKeepsGuiTicking()
+{
+    Session s;
+    const QByteArray meta = gigabytePackage(s);
+    if (meta.isEmpty())
+        QSKIP("the file system holds no sparse file of a gigabyte");
+    arriveWithMeta(s, meta);
+    GuiGapMeter meter;
+    meter.start();
+    const bool pasted = pasteAndWait(*s.engine, clipboard());
+    meter.stop();
+    qInfo("longest GUI gap while a verified 1 GiB package was pasted: %lld ms", meter.longestGapMs());
+    QVERIFY(pasted);
+    QCOMPARE(clipboard()->mimeData()->urls(),
+             QList<QUrl>{QUrl::fromLocalFile(s.storage() + QStringLiteral("/t/big.bin"))});
+    const QJsonObject line = recordLines(s.recordPath()).value(0);
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
+    QCOMPARE(line.value(QStringLiteral("verified")), QJsonValue(true));
+    QCOMPARE(line.value(QStringLiteral("size")).toDouble(), double(kGigabyte));
+    QVERIFY2(meter.longestGapMs() < kMaxGapMs, qPrintable(QString::number(meter.longestGapMs())));
+}
+
+// Fifty spellings of one folder of 2,000 files ("t/dir", "t/./dir", ...),
+// each with its own hash entries: every file is read once.
+void TestPasteWorker::folderNamedFiftyTimesKeepsGuiTicking()
+{
+    Session s;
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName()) + QLatin1Char('/') +
+                           STORAGE_FOLDER_NAME + QStringLiteral("/t/dir/");
+    QJsonArray entries;
+    for (int i = 0; i < kFolderFiles; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        const QByteArray content = "file " + QByteArray::number(i);
+        QVERIFY(writeFile(staged + name, content));
+        entries.append(QJsonObject{{QStringLiteral("path"), QString(QStringLiteral("dir/") + name)},
+                                   {FileHashes::KEY_SHA256, sha256Hex(content)}});
+    }
+    QStringList urls;
+    QJsonObject member;
+    for (int i = 0; i < kNamings; ++i) {
+        urls << storageUrl(QStringLiteral("t/") + QStringLiteral("./").repeated(i) + QStringLiteral("dir"));
+        member.insert(storedText(urls.last()), entries);
+    }
+    arriveWithMeta(s, urlPackage(urls, member));
+    GuiGapMeter meter;
+    meter.start();
+    const bool pasted = pasteAndWait(*s.engine, clipboard());
+    meter.stop();
+    qInfo("longest GUI gap while one folder of 2,000 files named fifty times was pasted: %lld ms",
+          meter.longestGapMs());
+    QVERIFY(pasted);
+    const QList<QUrl> got = clipboard()->mimeData()->urls();
+    QCOMPARE(got.size(), kNamings);
+    for (const QUrl& u : got)
+        QCOMPARE(QDir::cleanPath(u.toLocalFile()), s.storage() + QStringLiteral("/t/dir"));
+    const QJsonObject line = recordLines(s.recordPath()).value(0);
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
+    QCOMPARE(line.value(QStringLiteral("verified")), QJsonValue(true));
+    QVERIFY2(meter.longestGapMs() < kMaxGapMs, qPrintable(QString::number(meter.longestGapMs())));
+}
+
+// Three pastes asked at once all end, one after the other: the first takes
+// the package, the two after it find its GUID taken.
+void TestPasteWorker::pastesFollowInOrder()
+{
+    Session s;
+    arriveWithMeta(s, textPackage(QStringLiteral("first")));
+    QSignalSpy finished(s.engine.get(), &VCF::pasteFinished);
+    for (int i = 0; i < 3; ++i)
+        s.engine->pullData(clipboard());
+    QCOMPARE(s.engine->pastesPending(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, kWaitMs);
+    QCOMPARE(s.engine->pastesPending(), 0);
+    const QList<QVariant> pasted{true, true};
+    const QList<QVariant> skipped{true, false};
+    QCOMPARE(QList<QList<QVariant>>(finished), (QList<QList<QVariant>>{pasted, skipped, skipped}));
+    QCOMPARE(clipboard()->text(), QStringLiteral("first"));
+    QCOMPARE(recordLines(s.recordPath()).size(), 1);
+}
+
+// The engine goes while a gigabyte is hashed: the check stops between two
+// blocks, nothing is recorded or pasted, and the package is not taken (it is
+// offered again at the next start).
+void TestPasteWorker::endOfEngineStopsTheCheck()
+{
+    Session s;
+    const QByteArray meta = gigabytePackage(s, QString(64, QLatin1Char('0')));
+    if (meta.isEmpty())
+        QSKIP("the file system holds no sparse file of a gigabyte");
+    arriveWithMeta(s, meta);
+    s.engine->pullData(clipboard());
+    QTest::qWait(100);
+    // The stop is seen between two blocks: the GUI thread does not wait
+    // for the rest of the gigabyte, nor for the bound of the join.
+    GuiGapMeter meter;
+    meter.start();
+    s.engine.reset();
+    meter.stop();
+    QVERIFY2(meter.longestGapMs() < kMaxJoinWaitMs, qPrintable(QString::number(meter.longestGapMs())));
+    const auto untouched = [&s] {
+        QCOMPARE(clipboard()->text(), QStringLiteral("sentinel"));
+        QCOMPARE(readPref(prefs().lastUsbDataGuid), QStringLiteral("0000"));
+        QVERIFY(recordLines(s.recordPath()).isEmpty());
+    };
+    untouched();
+    // A worker that went on alone would record its outcome within this.
+    QTest::qWait(3000);
+    untouched();
+}
+
+// The bridge pastes what arrives and tells `pasted` only when the
+// clipboard received content.
+void TestPasteWorker::bridgeTellsOnlyRealPastes()
+{
+    Session s;
+    s.start();
+    ClipboardBridge bridge(clipboard());
+    bridge.attach(s.engine.get());
+    QSignalSpy pasted(&bridge, &ClipboardBridge::pasted);
+    QSignalSpy finished(s.engine.get(), &VCF::pasteFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(s.engine->usbWatcher()->isAttached(), kWaitMs);
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName());
+    const auto arrive = [&](const QByteArray& meta) {
+        QVERIFY(writeFile(staged + QLatin1Char('/') + META_FILE_NAME, meta));
+        QVERIFY(QDir().rename(staged, s.drivePath()));
+    };
+    arrive(textPackage(QStringLiteral("from the drive")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
+    QCOMPARE(QList<QList<QVariant>>(pasted), QList<QList<QVariant>>{{true}});
+    QCOMPARE(clipboard()->text(), QStringLiteral("from the drive"));
+
+    // The drive leaves and comes back with a package whose GUID is refused.
+    QVERIFY(QDir().rename(s.drivePath(), staged));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.engine->isUsbPresent(), kWaitMs);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("GUID is not in the registry form")));
+    arrive(textPackage(QStringLiteral("refused"), QStringLiteral("{not-a-guid}")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kWaitMs);
+    QCOMPARE(finished.last(), (QList<QVariant>{true, false}));
+    QCOMPARE(pasted.count(), 1);
+    QCOMPARE(clipboard()->text(), QStringLiteral("from the drive"));
+}
+
+QTEST_MAIN(TestPasteWorker)
+#include "tst_pasteworker.moc"
