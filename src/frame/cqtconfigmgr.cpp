@@ -135,32 +135,48 @@ int CQTConfigMgr::init()
     parseCommandLine();
     m_serializer = std::make_unique<INISerializer>();
     const int result = loadPreferences();
-    commit();
+    if (commit())
+        emit cannotSave(storeFileName());
+    bool bothMedia = false;
     {
         QMutexLocker lock(m_mutex.get());
         m_prefs.langIndex = 3;
-        save(m_prefs.langIndex);
-    }
-    {
-        QMutexLocker lock(m_mutex.get());
-        if (m_prefs.comTransferEnabled && m_prefs.usbTransferEnabled) {
-            // At most one medium after start-up: the serial medium wins.
+        // At most one medium after start-up: the serial medium wins.
+        bothMedia = m_prefs.comTransferEnabled && m_prefs.usbTransferEnabled;
+        if (bothMedia)
             m_prefs.usbTransferEnabled = false;
-            save(m_prefs.usbTransferEnabled);
-        }
     }
+    save(m_prefs.langIndex);
+    if (bothMedia)
+        save(m_prefs.usbTransferEnabled);
     LOG_INFO(kInitialized);
     return result;
 }
 
 void CQTConfigMgr::save(const PreferenceBase& preference)
 {
-    QMutexLocker lock(m_mutex.get());
-    if (!m_serializer || !preference.isStored())
-        return;
-    m_serializer->writeValue(QString::fromLatin1(kSection), QString::fromLatin1(kSubsection), preference.key(),
-                             preference.fileValue());
-    commit();
+    QString key;
+    QVariant value;
+    quint64 turn = 0;
+    {
+        QMutexLocker lock(m_mutex.get());
+        if (!m_serializer || !preference.isStored())
+            return;
+        key = preference.key();
+        value = preference.fileValue();
+        turn = ++m_saveTurn;
+    }
+    bool tell = false;
+    {
+        QMutexLocker store(&m_storeMutex);
+        if (m_writtenTurn.value(key) > turn)
+            return; // a newer value of the key is already in the file
+        m_writtenTurn.insert(key, turn);
+        m_serializer->writeValue(QString::fromLatin1(kSection), QString::fromLatin1(kSubsection), key, value);
+        tell = commit();
+    }
+    if (tell)
+        emit cannotSave(storeFileName());
 }
 
 QString CQTConfigMgr::storeFileName() const
@@ -169,12 +185,11 @@ QString CQTConfigMgr::storeFileName() const
     return ini ? ini->fileName() : QString();
 }
 
-void CQTConfigMgr::commit()
+bool CQTConfigMgr::commit()
 {
     if (m_serializer->commit() || m_toldCannotSave)
-        return;
+        return false;
     m_toldCannotSave = true;
-    const QString file = storeFileName();
-    LOG_ERROR(kCannotSave, qPrintable(file));
-    emit cannotSave(file);
+    LOG_ERROR(kCannotSave, qPrintable(storeFileName()));
+    return true;
 }

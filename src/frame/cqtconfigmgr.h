@@ -2,6 +2,7 @@
 #include "frame/preferences.h"
 
 #include <QMap>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -23,7 +24,10 @@ public:
 
     // Start-up sequence; 0 when the stored preferences were loaded.
     int init();
-    // Stores one preference (when it is a stored one) and commits.
+    // Stores one preference (when it is a stored one) and commits. The
+    // value is taken under the preferences' lock; the file is written
+    // outside it, so a reader never waits for the disk. Call it without
+    // holding mutex() where a reader may run meanwhile.
     void save(const PreferenceBase& preference);
     // The recursive mutex that guards every preference variable.
     QRecursiveMutex* mutex() const { return m_mutex.get(); }
@@ -53,7 +57,8 @@ signals:
     void cannotSave(const QString& fileName);
 
 private:
-    void commit();
+    // Commits the file; true when the user is to be told it cannot be saved.
+    bool commit();
     void registerPreferences();
     void loadDebugIni();
     void parseCommandLine();
@@ -64,6 +69,12 @@ private:
 
     QMap<QString, int> m_nameToIndex;
     std::unique_ptr<QRecursiveMutex> m_mutex;
+    // Serialises writes of the file; never held while taking m_mutex.
+    QMutex m_storeMutex;
+    // Each save's turn, taken with its value, and the latest turn written
+    // per key: an older value never overwrites a newer one in the file.
+    quint64 m_saveTurn = 0;
+    QMap<QString, quint64> m_writtenTurn;
     std::unique_ptr<CQTAbstractSerializer> m_serializer;
     Preferences m_prefs;
     bool m_toldCannotSave = false;
@@ -87,7 +98,9 @@ T readPref(const Preference<T>& preference)
 template <class T, class V>
 void writePref(Preference<T>& preference, const V& value)
 {
-    QMutexLocker lock(CQTConfigMgr::instance().mutex());
-    preference = T(value);
+    {
+        QMutexLocker lock(CQTConfigMgr::instance().mutex());
+        preference = T(value);
+    }
     CQTConfigMgr::instance().save(preference);
 }

@@ -30,9 +30,15 @@ const char kReasonMetaTooLarge[] = "size limit: the meta file is larger than %1 
 // a copy that recorded its own GUID meanwhile is not undone.
 void replaceLastGuid(const QString& expected, const QString& value)
 {
-    QMutexLocker lock(CQTConfigMgr::instance().mutex());
-    if (readPref(prefs().lastUsbDataGuid) == expected)
-        writePref(prefs().lastUsbDataGuid, value);
+    {
+        QMutexLocker lock(CQTConfigMgr::instance().mutex());
+        if (prefs().lastUsbDataGuid.value() != expected)
+            return;
+        prefs().lastUsbDataGuid = value;
+    }
+    // Stored outside the lock: the GUI thread's readers never wait for the
+    // settings file to reach the disk.
+    CQTConfigMgr::instance().save(prefs().lastUsbDataGuid);
 }
 } // namespace
 
