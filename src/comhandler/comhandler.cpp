@@ -8,6 +8,7 @@
 #include "platform/serialdevice.h"
 #include "winusbhandler/winusbhandler.h"
 
+#include <QEventLoop>
 #include <QTimer>
 #include <QUuid>
 
@@ -17,12 +18,18 @@ namespace {
 
 constexpr int kRetryIntervalMs = 15000;
 constexpr int kDelayedStartMs = 1000;
-constexpr int kPauseTimeoutMs = 2000;
+// How long a close waits for the worker, which is asked to stop and whose
+// port is interrupted: it ends within milliseconds; a worker that does not
+// is left to end by itself, so that Quit stays bounded.
+constexpr int kStopWaitMs = 2000;
 
 const char kHandlerInvalid[] = "COM Handler is invalid. Initialize COM.";
-const char kCannotPause[] = "Cannot pause probing thread. Cancelling write...";
 const char kWhyNotOpen[] = "the serial port is not open";
-const char kWhyNotPaused[] = "the port's reader did not pause in time";
+const char kWhyClosed[] = "the serial port was closed before it was sent";
+const char kWhyEnding[] = "the program ends";
+const char kWhyReplaced[] = "a newer package replaced it";
+const char kWhyWithdrawn[] = "it was withdrawn";
+const char kWriteLost[] = "COMHandler : package write %llu not sent: %s";
 const char kWhyNack[] = "the device refused it (NACK)";
 const char kWhyNoAck[] = "the device did not acknowledge it";
 const char kWhyCommError[] = "the port reported a communication error";
@@ -76,12 +83,18 @@ COMHandler::COMHandler(QObject* parent)
     connect(m_reader, &ReadWorkerSlot::fetchProgress, this,
             [this](int done, int total) { emit transferProgress(false, done, total); });
     connect(m_reader, &ReadWorkerSlot::fetchEnded, this, &COMHandler::transferEnded);
-    m_rememberedGuid = readPref(prefs().lastComDataGuid);
+    connect(m_reader, &ReadWorkerSlot::writeProgress, this,
+            [this](int done, int total) { emit transferProgress(true, done, total); });
+    connect(m_reader, &ReadWorkerSlot::writeDone, this, &COMHandler::onWriteDone);
+    m_guid = std::make_shared<RememberedGuid>(readPref(prefs().lastComDataGuid));
 }
 
 COMHandler::~COMHandler()
 {
+    // Writes cut short by the end are logged, not told: the program ends.
+    m_destroying = true;
     COMHandler::closePort();
+    failOutstandingWrites(kWhyEnding);
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -99,26 +112,6 @@ void COMHandler::setPortEnumerator(std::unique_ptr<PortEnumerator> ports)
 bool COMHandler::isReadThreadRunning() const
 {
     return m_reader->isRunning();
-}
-
-QString COMHandler::rememberedGuid() const
-{
-    std::lock_guard<std::mutex> lock(m_guidMutex);
-    return m_rememberedGuid;
-}
-
-void COMHandler::setRememberedGuid(const QString& guid)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_guidMutex);
-        m_rememberedGuid = guid;
-    }
-    writePref(prefs().lastComDataGuid, guid);
-}
-
-std::shared_ptr<PauseEvent> COMHandler::takePauseEvent(int ticket)
-{
-    return m_pauseTickets.take(ticket);
 }
 
 bool COMHandler::isTransferEnabled()
@@ -225,7 +218,8 @@ void COMHandler::tryLocateVIDPIDByPort(QString strPortName)
 
 void COMHandler::startReadWorker()
 {
-    m_reader->start();
+    m_session = std::make_shared<SerialSession>(m_open.device, m_open.name, m_guid);
+    m_reader->start(m_session);
     emit startCOMPortReadThread();
 }
 
@@ -234,7 +228,7 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
     switch (cState) {
     case COM_NEW_DATA:
         LOG_WARNING("%s", qPrintable(strMsg));
-        setRememberedGuid(strMsg);
+        m_guid->set(strMsg);
         m_receivedData = data;
         m_state = COM_NEW_DATA;
         emit comDeviceEvent(COM_NEW_DATA);
@@ -245,7 +239,7 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
         // that package is then skipped. An error text is never taken for a
         // GUID (it would make this computer's own package look new).
         if (strMsg.size() == SerialProto::kGuidTextLength)
-            setRememberedGuid(strMsg);
+            m_guid->set(strMsg);
         m_receivedData.clear();
         m_state = COM_DATA_FAILED;
         emit comDeviceEvent(COM_DATA_FAILED);
@@ -269,65 +263,117 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
     }
 }
 
-// Pauses a running worker for a write. False when it did not pause in time
-// (the write is then cancelled); `paused` tells whether it must be resumed.
-bool COMHandler::pauseReadWorker(bool* paused)
+quint64 COMHandler::sendPackage(const QByteArray& package, QString* why)
 {
-    *paused = false;
-    if (!isReadThreadRunning())
-        return true;
-    PauseTickets::Request request = m_pauseTickets.request();
-    emit pauseCOMPortReadThread(request.ticket());
-    if (!request.wait(kPauseTimeoutMs)) {
-        LOG_ERROR("%s", kCannotPause);
-        return false;
+    // A port that is being closed (an event handled while the close waits
+    // for the worker) takes no more packages.
+    if (!m_open.device || !m_session || m_closing.isRunning()) {
+        LOG_ERROR("%s", kHandlerInvalid);
+        fail(why, kWhyNotOpen);
+        return 0;
     }
-    *paused = true;
-    return true;
+    SerialWrite write;
+    write.id = ++m_lastWriteId;
+    write.guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    buildChunks(package, &write.chunks, write.guid);
+    if (write.chunks.isEmpty()) {
+        LOG_ERROR("%s", kCannotBuild);
+        fail(why, kWhyNotBuilt);
+        return 0;
+    }
+    const quint64 id = write.id;
+    m_writes.insert(id);
+    const quint64 replaced = m_session->writes.file(std::move(write));
+    if (replaced)
+        finishWrite(replaced, WRITE_REPLACED, QString());
+    emit writeFiled();
+    return id;
+}
+
+void COMHandler::withdrawWrites()
+{
+    if (!m_session)
+        return;
+    if (const quint64 dropped = m_session->writes.withdraw(SerialWrites::STOP_WITHDRAWN))
+        finishWrite(dropped, WRITE_WITHDRAWN, QString());
 }
 
 bool COMHandler::writePackage(const QByteArray& package, QString* why)
 {
-    // A port that is being closed (an event handled while the close waits
-    // for the worker) takes no more packages.
-    if (!m_open.device || m_closing.isRunning()) {
-        LOG_ERROR("%s", kHandlerInvalid);
-        return fail(why, kWhyNotOpen);
-    }
-    bool paused = false;
-    if (!pauseReadWorker(&paused))
-        return fail(why, kWhyNotPaused);
-
-    const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    QVector<SerialBlock> chunks;
-    buildChunks(package, &chunks, guid);
-    TransferResult r = TR_OK;
-    if (chunks.isEmpty()) {
-        LOG_ERROR("%s", kCannotBuild);
-        r = TR_INVALID_HANDLE;
-    } else {
-        const int total = int(chunks.size());
-        emit transferProgress(true, 0, total);
-        r = writeChunks(m_open.device.get(), chunks,
-                        [this](int done, int all) { emit transferProgress(true, done, all); });
-        emit transferEnded();
-    }
-    if (paused && isReadThreadRunning())
-        emit pauseCOMPortReadThread(PauseTickets::kResume);
-    if (r != TR_OK)
-        return fail(why, writeFailure(r));
-    setRememberedGuid(guid);
-    return true;
+    const quint64 id = sendPackage(package, why);
+    if (!id)
+        return false;
+    QEventLoop loop;
+    int outcome = WRITE_FAILED;
+    QString reason;
+    connect(this, &COMHandler::writeFinished, &loop, [&](quint64 done, int result, const QString& text) {
+        if (done != id)
+            return;
+        outcome = result;
+        reason = text;
+        loop.quit();
+    });
+    loop.exec();
+    if (why && outcome == WRITE_FAILED)
+        *why = reason;
+    else if (outcome != WRITE_SENT)
+        fail(why, outcome == WRITE_REPLACED ? kWhyReplaced : kWhyWithdrawn);
+    return outcome == WRITE_SENT;
 }
 
-void COMHandler::stopReadWorker()
+void COMHandler::onWriteDone(quint64 id, int result, int stop)
+{
+    emit transferEnded();
+    if (result == TR_OK) {
+        finishWrite(id, WRITE_SENT, QString());
+        return;
+    }
+    if (result == TR_ABORTED && stop == SerialWrites::STOP_REPLACED) {
+        finishWrite(id, WRITE_REPLACED, QString());
+    } else if (result == TR_ABORTED && stop == SerialWrites::STOP_WITHDRAWN) {
+        finishWrite(id, WRITE_WITHDRAWN, QString());
+    } else {
+        finishWrite(id, WRITE_FAILED,
+                    QString::fromLatin1(result == TR_ABORTED ? kWhyClosed : writeFailure(TransferResult(result))));
+    }
+}
+
+void COMHandler::finishWrite(quint64 id, int outcome, const QString& why)
+{
+    if (!m_writes.remove(id))
+        return;
+    emit writeFinished(id, outcome, why);
+}
+
+void COMHandler::failOutstandingWrites(const char* why)
+{
+    const QList<quint64> ids = m_writes.values();
+    for (quint64 id : ids) {
+        LOG_WARNING(kWriteLost, static_cast<unsigned long long>(id), why);
+        if (m_destroying)
+            m_writes.remove(id);
+        else
+            finishWrite(id, WRITE_FAILED, QString::fromLatin1(why));
+    }
+}
+
+// Asks the worker to stop (a write stops between two chunks, an exchange
+// waiting on the port is interrupted) and waits for it, a bounded time.
+// False when it did not end in time: it then ends by itself.
+bool COMHandler::stopReadWorker()
 {
     if (!m_reader->isOccupied())
-        return;
+        return true;
+    if (m_session) {
+        m_session->writes.withdraw(SerialWrites::STOP_CLOSING);
+        m_session->stopping.store(true);
+        m_session->device->interrupt();
+    }
     emit stopCOMPortReadThread();
     LOG_DEBUG("%s", kWaitingThread);
-    m_reader->waitAndClear();
+    const bool ended = m_reader->waitAndClear(kStopWaitMs);
     LOG_DEBUG("%s", kThreadFinished);
+    return ended;
 }
 
 void COMHandler::closePort()
@@ -339,15 +385,19 @@ void COMHandler::closePort()
         const NonReentrant::Entry close(m_closing);
         if (!m_open.device || close.isNested())
             return;
-        stopReadWorker();
-        m_open.device->close();
+        // A worker that did not end keeps the port; it is closed when the
+        // worker lets go of it.
+        if (stopReadWorker())
+            m_open.device->close();
         m_open = DetectedPort();
+        m_session.reset();
         m_receivedData.clear();
         m_state = COM_CLOSED;
         if (!m_retryTimer->isActive())
             m_retryTimer->start();
     }
-    // A fetch cut short by the close may not have told its end.
+    failOutstandingWrites(m_destroying ? kWhyEnding : kWhyClosed);
+    // A transfer cut short by the close may not have told its end.
     emit transferEnded();
     emit comDeviceEvent(COM_CLOSED);
 }

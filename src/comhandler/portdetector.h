@@ -13,7 +13,7 @@ class NativeSettings;
 // The port behind which the device answered: open, set up for the protocol
 // and probed. Empty (no device) when no port answered.
 struct DetectedPort {
-    std::unique_ptr<SerialDevice> device;
+    std::shared_ptr<SerialDevice> device;
     QString name;        // "COMn", or "\\.\COMn" from COM10 on
     QString description; // the device description, may be empty
     int number = 0;      // n of COMn

@@ -16,6 +16,7 @@
 
 class DriveWriter;
 class MediaMonitor;
+class SerialSender;
 class TransferProgress;
 class QClipboard;
 class TransferLog;
@@ -49,7 +50,9 @@ public:
 
     // Copies the clipboard content to the medium in use; true when the
     // package reached it (for files: the copy job started; its package is
-    // written when the job ends whole).
+    // written when the job ends whole; for the serial port: the write was
+    // handed to the port's worker, MEDIA_COM_WRITTEN follows when it is
+    // done).
     bool pushData(QClipboard* clipboard);
     // Places the package waiting on the medium into the clipboard; true when
     // the clipboard received content.
@@ -120,6 +123,7 @@ private:
     DriveWriter* m_writer = nullptr;
     TransferProgress* m_progress = nullptr;
     TransferLog* m_log = nullptr;
+    SerialSender* m_serialSender = nullptr;
     FileAllowance m_filters;
 };
 

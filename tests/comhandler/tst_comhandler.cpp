@@ -1,15 +1,16 @@
-// COMHandler and its read worker against zo-devsim on real pseudo-terminals:
-// detection, writes with the pause handshake, fetching once, the states, and
-// the device's faults (drop, delay, corrupt, NACK, short answers, hang-up).
+// COMHandler and its worker against zo-devsim on real pseudo-terminals:
+// detection, writes on the worker (the newest package wins), fetching once,
+// the states, and the device's faults (drop, delay, corrupt, NACK, short
+// answers, hang-up).
 #include "comhandler/comhandler.h"
 #include "comhandler/comreadworker.h"
-#include "comhandler/pausetickets.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/nativesettings.h"
 #include "platform/portenumerator.h"
 #include "platform/pty.h"
 #include "platform/serialdevice.h"
 #include "testsupport/devsimprocess.h"
+#include "testsupport/guigap.h"
 #include "testsupport/tempenv.h"
 
 #include <QDir>
@@ -44,6 +45,26 @@ public:
     QList<int> states;
     QList<QByteArray> received; // the package handed on with each COM_NEW_DATA
     QStringList logs;
+};
+
+// The outcomes of the writes a handler filed, by id.
+class Outcomes : public QObject {
+public:
+    explicit Outcomes(COMHandler* handler)
+    {
+        connect(handler, &COMHandler::writeFinished, this, [this](quint64 id, int outcome, const QString& why) {
+            if (!outcomes.contains(id))
+                order << id;
+            outcomes.insert(id, outcome);
+            whys.insert(id, why);
+        });
+    }
+    bool has(quint64 id) const { return outcomes.contains(id); }
+    int of(quint64 id) const { return outcomes.value(id, -1); }
+
+    QHash<quint64, int> outcomes;
+    QHash<quint64, QString> whys;
+    QList<quint64> order;
 };
 
 // `shift` makes packages of one size differ in their text.
@@ -127,12 +148,15 @@ private slots:
     void writeFaults();
     void probeFaults();
     void answersInPieces();
-    void writeCancelledDuringLongFetch();
+    void writeWaitsForLongFetch();
+    void writeOffTheGuiThread();
+    void newestPackageWins();
+    void withdrawnWrites();
+    void closeDuringWrite();
     void fetchPastTimeoutClosesAndRecovers();
     void slowTransfersTellTheirChunks();
     void hangUpAndReturn();
     void nestedCloseIsHarmless();
-    void pauseTickets();
     void stateTable();
     void retryAndArrivalGates();
     void registryLookup();
@@ -520,7 +544,9 @@ void TestComHandler::probeFaults()
     QVERIFY(b->handler->portHandle());
 }
 
-void TestComHandler::writeCancelledDuringLongFetch()
+// A write filed while the worker is inside a long fetch runs after it:
+// the fetch is not cut and the write is not refused.
+void TestComHandler::writeWaitsForLongFetch()
 {
     QVERIFY(startDevice(
         {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
@@ -528,22 +554,125 @@ void TestComHandler::writeCancelledDuringLongFetch()
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
     // Each chunk answer comes 1.5 s late (inside the read time-out): B's
-    // fetch of 2 chunks takes over 3 s.
+    // fetch of 2 chunks and its check of chunk 0 take over 3 s.
     QVERIFY(m_sim->command(QStringLiteral("delay 1500 2 fetch")));
     QVERIFY(a->handler->writePackage(samplePackage(40)));
     QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@b <- request 0"), kPollWaitMs));
 
+    const QByteArray reply = samplePackage(70);
+    QVERIFY(b->handler->writePackage(reply));
+    QCOMPARE(b->count(COM_NEW_DATA), 1); // the fetch ended whole before the write
+    const QString out = m_sim->output();
+    QVERIFY(out.lastIndexOf(QStringLiteral("COM1@b <- request")) < out.indexOf(QStringLiteral("COM1@b <- data")));
+    QTRY_COMPARE_WITH_TIMEOUT(a->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QVERIFY(arrivedWhole(a->handler->receivedData(), reply));
+}
+
+// A package of 5.8 KB to a device that acknowledges each chunk after 16 ms
+// (a common USB adapter's latency): 2 s of writing, none of it on the
+// calling (GUI) thread.
+void TestComHandler::writeOffTheGuiThread()
+{
+    QVERIFY(
+        startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")},
+                    {QStringLiteral("-q")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QVERIFY(m_sim->command(QStringLiteral("delay 16 * write")));
+    Outcomes done(a->handler.get());
+    const QByteArray pkg = samplePackage(5800);
+
+    GuiGapMeter meter;
+    meter.start();
+    const quint64 id = a->handler->sendPackage(pkg);
+    QVERIFY(id != 0);
+    QVERIFY(a->handler->isWriting());
+    QTRY_VERIFY_WITH_TIMEOUT(done.has(id), 20000);
+    meter.stop();
+    QCOMPARE(done.of(id), int(COMHandler::WRITE_SENT));
+    QVERIFY(!a->handler->isWriting());
+    qInfo("longest GUI gap while writing %d chunks: %lld ms", chunksOf(pkg.size()), meter.longestGapMs());
+    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QVERIFY(arrivedWhole(b->handler->receivedData(), pkg));
+    QCOMPARE(b->handler->rememberedGuid(), a->handler->rememberedGuid());
+}
+
+// Copies made while a write runs: the running one stops between two chunks,
+// one still waiting is never started, and only the newest reaches the
+// device; the device never takes a part of the others.
+void TestComHandler::newestPackageWins()
+{
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QVERIFY(m_sim->command(QStringLiteral("delay 16 * write")));
+    Outcomes done(a->handler.get());
+    const quint64 first = a->handler->sendPackage(samplePackage(3000, 1));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 5/"), kPollWaitMs));
+    const quint64 second = a->handler->sendPackage(samplePackage(3000, 2));
+    const QByteArray newest = samplePackage(3000, 3);
+    const quint64 third = a->handler->sendPackage(newest);
+    QVERIFY(first && second && third);
+    QTRY_VERIFY_WITH_TIMEOUT(done.has(third), 20000);
+    QCOMPARE(done.of(first), int(COMHandler::WRITE_REPLACED));
+    QCOMPARE(done.of(second), int(COMHandler::WRITE_REPLACED));
+    QCOMPARE(done.of(third), int(COMHandler::WRITE_SENT));
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 1);
+    QVERIFY(m_sim->countLines(QStringLiteral("STORED ") + a->handler->rememberedGuid()) == 1);
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QVERIFY(arrivedWhole(b->handler->receivedData(), newest));
+}
+
+// Withdrawn writes (the direction policy stopped sending) end as such,
+// whether running or still waiting, and the device keeps what it held.
+void TestComHandler::withdrawnWrites()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    QVERIFY(a);
+    QVERIFY(m_sim->command(QStringLiteral("delay 16 * write")));
+    const QString before = a->handler->rememberedGuid();
+    Outcomes done(a->handler.get());
+    const quint64 running = a->handler->sendPackage(samplePackage(3000));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 3/"), kPollWaitMs));
+    a->handler->withdrawWrites();
+    // Filed and withdrawn at once: never started, or stopped at its start.
+    const quint64 waiting = a->handler->sendPackage(samplePackage(100));
+    a->handler->withdrawWrites();
+    QTRY_VERIFY_WITH_TIMEOUT(done.has(running) && done.has(waiting), kPollWaitMs);
+    QCOMPARE(done.of(running), int(COMHandler::WRITE_WITHDRAWN));
+    QCOMPARE(done.of(waiting), int(COMHandler::WRITE_WITHDRAWN));
+    QCOMPARE(a->handler->rememberedGuid(), before);
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 0);
+    QVERIFY(m_sim->countLines(QStringLiteral("<- data ")) < chunksOf(3000));
+    // The port goes on: the next write is sent.
+    QVERIFY(a->handler->writePackage(samplePackage(100)));
+}
+
+// Closing the port while a write runs: it ends at once, as not sent.
+void TestComHandler::closeDuringWrite()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    QVERIFY(a);
+    QVERIFY(m_sim->command(QStringLiteral("delay 16 * write")));
+    Outcomes done(a->handler.get());
+    const quint64 id = a->handler->sendPackage(samplePackage(3000));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 3/"), kPollWaitMs));
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!b->handler->writePackage(samplePackage(40)));
-    QVERIFY(clock.elapsed() >= 1900);
-    QCOMPARE(m_sim->countLines(QStringLiteral("COM1@b <- data")), 0); // the port was not touched
-
-    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
-    // The withdrawn pause left the worker polling: it fetches the next one too.
-    QVERIFY(a->handler->writePackage(samplePackage(70)));
-    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 2, kPollWaitMs);
-    QCOMPARE(b->handler->rememberedGuid(), a->handler->rememberedGuid());
+    a->handler->closePort();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(done.has(id));
+    QCOMPARE(done.of(id), int(COMHandler::WRITE_FAILED));
+    QCOMPARE(done.whys.value(id), QStringLiteral("the serial port was closed before it was sent"));
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 0);
+    QVERIFY(!a->handler->isWriting());
+    QCOMPARE(a->handler->sendPackage(samplePackage(10)), quint64(0));
 }
 
 void TestComHandler::fetchPastTimeoutClosesAndRecovers()
@@ -690,17 +819,26 @@ void TestComHandler::nestedCloseIsHarmless()
     QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
     QVERIFY(a);
-    // Keep the worker inside a probe so that the close has to wait.
+    // The worker inside a probe when the close comes: it is interrupted.
     QVERIFY(m_sim->command(QStringLiteral("drop 1 probe")));
     QVERIFY(m_sim->waitForLine(QStringLiteral("[dropped]"), kPollWaitMs));
+    // Code reached while the close runs (a report handled during its wait)
+    // closes again and files a package: both refused, nothing breaks.
     bool nestedRan = false;
+    quint64 filed = 1;
     COMHandler* h = a->handler.get();
-    QTimer::singleShot(0, h, [h, &nestedRan] {
+    QObject context;
+    connect(h, &COMHandler::stopCOMPortReadThread, &context, [h, &nestedRan, &filed] {
         h->closePort();
+        filed = h->sendPackage("{}");
         nestedRan = true;
     });
+    QElapsedTimer clock;
+    clock.start();
     h->closePort();
-    QVERIFY(nestedRan); // ran inside the outer close's wait
+    QVERIFY(nestedRan);
+    QCOMPARE(filed, quint64(0));
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed()))); // the probe did not run out
     QCOMPARE(a->count(COM_CLOSED), 1);
     QCOMPARE(h->currentState(), COM_CLOSED);
     QVERIFY(!h->portHandle());
@@ -709,44 +847,6 @@ void TestComHandler::nestedCloseIsHarmless()
     QCOMPARE(h->currentState(), COM_CLOSED);
     h->closePort(); // nothing held: nothing emitted
     QCOMPARE(a->count(COM_CLOSED), 1);
-}
-
-void TestComHandler::pauseTickets()
-{
-    PauseTickets tickets;
-    {
-        // Tickets are distinct, and none is the resume.
-        PauseTickets::Request a = tickets.request();
-        PauseTickets::Request b = tickets.request();
-        QVERIFY(a.ticket() != PauseTickets::kResume && b.ticket() != PauseTickets::kResume);
-        QVERIFY(a.ticket() != b.ticket());
-        QVERIFY(!tickets.take(PauseTickets::kResume));
-    }
-    {
-        // The worker takes the request on its thread and pauses.
-        PauseTickets::Request request = tickets.request();
-        std::thread worker([&tickets, ticket = request.ticket()] {
-            if (const std::shared_ptr<PauseEvent> event = tickets.take(ticket))
-                event->signal();
-        });
-        QVERIFY(request.wait(5000));
-        worker.join();
-    }
-    // A writer that gave up: a worker that took the request too late, or
-    // reaches its ticket only after the writer is gone, must not pause.
-    std::shared_ptr<PauseEvent> late;
-    int gone = 0;
-    {
-        PauseTickets::Request request = tickets.request();
-        late = tickets.take(request.ticket());
-        QVERIFY(late);
-        QVERIFY(!request.wait(10));
-        PauseTickets::Request unanswered = tickets.request();
-        gone = unanswered.ticket();
-        QVERIFY(!unanswered.wait(0));
-    }
-    QVERIFY(!late->signal());
-    QVERIFY(!tickets.take(gone));
 }
 
 void TestComHandler::stateTable()
