@@ -1,5 +1,6 @@
 #include "comhandler/comhandler.h"
 
+#include "comhandler/detectionrunner.h"
 #include "comhandler/portdetector.h"
 #include "comhandler/readworkerslot.h"
 #include "frame/cqtconfigmgr.h"
@@ -8,9 +9,7 @@
 #include "platform/serialdevice.h"
 #include "winusbhandler/winusbhandler.h"
 
-#include <QEventLoop>
 #include <QTimer>
-#include <QUuid>
 
 COMHandler* COMHandler::s_instance = nullptr;
 
@@ -23,40 +22,6 @@ constexpr int kDelayedStartMs = 1000;
 // is left to end by itself, so that Quit stays bounded.
 constexpr int kStopWaitMs = 2000;
 
-const char kHandlerInvalid[] = "COM Handler is invalid. Initialize COM.";
-const char kWhyNotOpen[] = "the serial port is not open";
-const char kWhyClosed[] = "the serial port was closed before it was sent";
-const char kWhyEnding[] = "the program ends";
-const char kWhyReplaced[] = "a newer package replaced it";
-const char kWhyWithdrawn[] = "it was withdrawn";
-const char kWriteLost[] = "COMHandler : package write %llu not sent: %s";
-const char kWhyNack[] = "the device refused it (NACK)";
-const char kWhyNoAck[] = "the device did not acknowledge it";
-const char kWhyCommError[] = "the port reported a communication error";
-const char kWhyNotWritten[] = "it could not be written to the port";
-const char kWhyAckNotRead[] = "the device's acknowledgement could not be read";
-const char kWhyNotBuilt[] = "it could not be cut into chunks";
-
-// Why a package write ended with `r`.
-const char* writeFailure(TransferResult r)
-{
-    switch (r) {
-    case TR_NACK: return kWhyNack;
-    case TR_TIMEOUT: return kWhyNoAck;
-    case TR_COMM_ERROR: return kWhyCommError;
-    case TR_WRITE_FAILED: return kWhyNotWritten;
-    case TR_READ_FAILED: return kWhyAckNotRead;
-    default: return kWhyNotBuilt;
-    }
-}
-
-bool fail(QString* why, const char* text)
-{
-    if (why)
-        *why = QString::fromLatin1(text);
-    return false;
-}
-const char kCannotBuild[] = "COMHandler : Cannot build chunked data";
 const char kWaitingThread[] = "COMHandler waiting for the reading thread end...";
 const char kThreadFinished[] = "Thread finished.";
 const char kPortRemoved[] = "COM port probably has been removed";
@@ -64,8 +29,8 @@ const char kPortRemoved[] = "COM port probably has been removed";
 } // namespace
 
 COMHandler::COMHandler(QObject* parent)
-    : QObject(parent), m_detector(new PortDetector(this)), m_reader(new ReadWorkerSlot(this)),
-      m_retryTimer(new QTimer(this))
+    : QObject(parent), m_detector(new PortDetector(this)), m_detection(new DetectionRunner(this)),
+      m_reader(new ReadWorkerSlot(this)), m_retryTimer(new QTimer(this))
 {
     qRegisterMetaType<COM_STATE_TYPE>("COM_STATE_TYPE");
     qRegisterMetaType<WIN_SERIAL_PORT_INFO>("WIN_SERIAL_PORT_INFO");
@@ -79,6 +44,8 @@ COMHandler::COMHandler(QObject* parent)
     }
     connect(m_retryTimer, &QTimer::timeout, this, &COMHandler::retryDetectPort);
     connect(m_detector, &PortDetector::reportLog, this, &COMHandler::reportLog);
+    connect(m_detection->detector(), &PortDetector::reportLog, this, &COMHandler::reportLog);
+    connect(m_detection, &DetectionRunner::passDone, this, &COMHandler::onDetected);
     connect(m_reader, &ReadWorkerSlot::reportComState, this, &COMHandler::onComState);
     connect(m_reader, &ReadWorkerSlot::fetchProgress, this,
             [this](int done, int total) { emit transferProgress(false, done, total); });
@@ -93,8 +60,9 @@ COMHandler::~COMHandler()
 {
     // Writes cut short by the end are logged, not told: the program ends.
     m_destroying = true;
+    m_detection->stop(kStopWaitMs);
     COMHandler::closePort();
-    failOutstandingWrites(kWhyEnding);
+    failOutstandingWrites();
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -106,7 +74,20 @@ COMHandler* COMHandler::instance()
 
 void COMHandler::setPortEnumerator(std::unique_ptr<PortEnumerator> ports)
 {
-    m_detector->setPortEnumerator(std::move(ports));
+    const std::shared_ptr<PortEnumerator> shared(std::move(ports));
+    m_detector->setPortEnumerator(shared);
+    m_detection->detector()->setPortEnumerator(shared);
+}
+
+void COMHandler::setDeviceFactory(const PortDetector::DeviceFactory& factory)
+{
+    m_detector->setDeviceFactory(factory);
+    m_detection->detector()->setDeviceFactory(factory);
+}
+
+bool COMHandler::isDetecting() const
+{
+    return m_detection->isRunning();
 }
 
 bool COMHandler::isReadThreadRunning() const
@@ -160,6 +141,31 @@ bool COMHandler::openPort()
     if (m_open.device)
         return true;
     detectPort();
+    return takeDetected();
+}
+
+void COMHandler::requestOpen()
+{
+    if (!m_open.device)
+        m_detection->request(rememberedGuid());
+}
+
+void COMHandler::onDetected(std::shared_ptr<DetectedPort> found)
+{
+    if (m_open.device || m_closing.isRunning()) {
+        // A port was opened meanwhile (openPort): this one is not needed.
+        if (found->device)
+            found->device->close();
+    } else {
+        m_open = std::move(*found);
+        takeDetected();
+    }
+    if (m_detection->takeFollowUp())
+        requestOpen();
+}
+
+bool COMHandler::takeDetected()
+{
     if (m_open.name.isEmpty() || !m_open.device || !m_open.device->isOpen()) {
         m_open.device.reset();
         if (m_state != COM_NOT_FOUND)
@@ -178,13 +184,13 @@ bool COMHandler::openPort()
 void COMHandler::reopenPort()
 {
     closePort();
-    openPort();
+    requestOpen();
 }
 
 void COMHandler::retryDetectPort()
 {
     if (isTransferEnabled() && !m_open.device)
-        openPort();
+        requestOpen();
 }
 
 void COMHandler::onAnyUSBAttached()
@@ -195,7 +201,7 @@ void COMHandler::onAnyUSBAttached()
 
 void COMHandler::onDelayedStart()
 {
-    openPort();
+    requestOpen();
 }
 
 bool COMHandler::locateVidPid(const NativeSettings& store, const QString& portName, QString* vid, QString* pid)
@@ -263,100 +269,6 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
     }
 }
 
-quint64 COMHandler::sendPackage(const QByteArray& package, QString* why)
-{
-    // A port that is being closed (an event handled while the close waits
-    // for the worker) takes no more packages.
-    if (!m_open.device || !m_session || m_closing.isRunning()) {
-        LOG_ERROR("%s", kHandlerInvalid);
-        fail(why, kWhyNotOpen);
-        return 0;
-    }
-    SerialWrite write;
-    write.id = ++m_lastWriteId;
-    write.guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    buildChunks(package, &write.chunks, write.guid);
-    if (write.chunks.isEmpty()) {
-        LOG_ERROR("%s", kCannotBuild);
-        fail(why, kWhyNotBuilt);
-        return 0;
-    }
-    const quint64 id = write.id;
-    m_writes.insert(id);
-    const quint64 replaced = m_session->writes.file(std::move(write));
-    if (replaced)
-        finishWrite(replaced, WRITE_REPLACED, QString());
-    emit writeFiled();
-    return id;
-}
-
-void COMHandler::withdrawWrites()
-{
-    if (!m_session)
-        return;
-    if (const quint64 dropped = m_session->writes.withdraw(SerialWrites::STOP_WITHDRAWN))
-        finishWrite(dropped, WRITE_WITHDRAWN, QString());
-}
-
-bool COMHandler::writePackage(const QByteArray& package, QString* why)
-{
-    const quint64 id = sendPackage(package, why);
-    if (!id)
-        return false;
-    QEventLoop loop;
-    int outcome = WRITE_FAILED;
-    QString reason;
-    connect(this, &COMHandler::writeFinished, &loop, [&](quint64 done, int result, const QString& text) {
-        if (done != id)
-            return;
-        outcome = result;
-        reason = text;
-        loop.quit();
-    });
-    loop.exec();
-    if (why && outcome == WRITE_FAILED)
-        *why = reason;
-    else if (outcome != WRITE_SENT)
-        fail(why, outcome == WRITE_REPLACED ? kWhyReplaced : kWhyWithdrawn);
-    return outcome == WRITE_SENT;
-}
-
-void COMHandler::onWriteDone(quint64 id, int result, int stop)
-{
-    emit transferEnded();
-    if (result == TR_OK) {
-        finishWrite(id, WRITE_SENT, QString());
-        return;
-    }
-    if (result == TR_ABORTED && stop == SerialWrites::STOP_REPLACED) {
-        finishWrite(id, WRITE_REPLACED, QString());
-    } else if (result == TR_ABORTED && stop == SerialWrites::STOP_WITHDRAWN) {
-        finishWrite(id, WRITE_WITHDRAWN, QString());
-    } else {
-        finishWrite(id, WRITE_FAILED,
-                    QString::fromLatin1(result == TR_ABORTED ? kWhyClosed : writeFailure(TransferResult(result))));
-    }
-}
-
-void COMHandler::finishWrite(quint64 id, int outcome, const QString& why)
-{
-    if (!m_writes.remove(id))
-        return;
-    emit writeFinished(id, outcome, why);
-}
-
-void COMHandler::failOutstandingWrites(const char* why)
-{
-    const QList<quint64> ids = m_writes.values();
-    for (quint64 id : ids) {
-        LOG_WARNING(kWriteLost, static_cast<unsigned long long>(id), why);
-        if (m_destroying)
-            m_writes.remove(id);
-        else
-            finishWrite(id, WRITE_FAILED, QString::fromLatin1(why));
-    }
-}
-
 // Asks the worker to stop (a write stops between two chunks, an exchange
 // waiting on the port is interrupted) and waits for it, a bounded time.
 // False when it did not end in time: it then ends by itself.
@@ -383,7 +295,12 @@ void COMHandler::closePort()
         // report that closes again: that nested close returns at once, and
         // this one finishes the job by itself.
         const NonReentrant::Entry close(m_closing);
-        if (!m_open.device || close.isNested())
+        if (close.isNested())
+            return;
+        // What a detection under way finds is not taken: the medium was
+        // closed after it was asked for.
+        m_detection->discardCurrent();
+        if (!m_open.device)
             return;
         // A worker that did not end keeps the port; it is closed when the
         // worker lets go of it.
@@ -396,7 +313,7 @@ void COMHandler::closePort()
         if (!m_retryTimer->isActive())
             m_retryTimer->start();
     }
-    failOutstandingWrites(m_destroying ? kWhyEnding : kWhyClosed);
+    failOutstandingWrites();
     // A transfer cut short by the close may not have told its end.
     emit transferEnded();
     emit comDeviceEvent(COM_CLOSED);

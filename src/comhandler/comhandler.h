@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class DetectionRunner;
 class NativeSettings;
 class QTimer;
 class ReadWorkerSlot;
@@ -52,7 +53,15 @@ public:
     static COMHandler* instance();
 
     virtual void reopenPort();
+    // Detects the port on the calling thread and blocks it meanwhile
+    // (seconds per silent port): for tests and tools; the program asks with
+    // requestOpen().
     virtual bool openPort();
+    // Detects the port on the detection thread, unless one is open: the
+    // outcome comes as comDeviceEvent (COM_PRESENT, or COM_NOT_FOUND and the
+    // retry timer). A request while a detection runs gets one follow-up.
+    void requestOpen();
+    bool isDetecting() const;
     virtual void closePort();
     virtual bool isTransferEnabled();
 
@@ -94,8 +103,11 @@ public:
     // GUID of the last package written or read (any thread).
     QString rememberedGuid() const { return m_guid->get(); }
 
-    // Which "Ports" class detection looks at (tests: a folder of their own).
+    // Which "Ports" class detection looks at (tests: a folder of their own),
+    // and how a candidate's port is made (tests: a scripted port). Set
+    // before the first detection.
     void setPortEnumerator(std::unique_ptr<PortEnumerator> ports);
+    void setDeviceFactory(const PortDetector::DeviceFactory& factory);
     QTimer* retryTimer() const { return m_retryTimer; }
     bool isReadThreadRunning() const;
 
@@ -126,14 +138,20 @@ public slots:
     void onDelayedStart();
 
 private:
+    // Takes the port detection left in m_open: the worker starts, or the
+    // port is not found. True when a port is open.
+    bool takeDetected();
+    void onDetected(std::shared_ptr<DetectedPort> found);
     void startReadWorker();
     bool stopReadWorker();
     void onWriteDone(quint64 id, int result, int stop);
-    // Tells every write still outstanding as not sent, for `why`.
-    void failOutstandingWrites(const char* why);
+    // Tells every write still outstanding as not sent (the port closed;
+    // only logged when the handler goes).
+    void failOutstandingWrites();
     void finishWrite(quint64 id, int outcome, const QString& why);
 
-    PortDetector* m_detector;
+    PortDetector* m_detector; // enumeration and openPort(), on this thread
+    DetectionRunner* m_detection;
     DetectedPort m_open;                      // the port in use; changes only while no worker exists
     std::shared_ptr<SerialSession> m_session; // shared with the worker
     std::shared_ptr<RememberedGuid> m_guid;

@@ -10,6 +10,8 @@
 #include "platform/pty.h"
 #include "platform/serialdevice.h"
 #include "testsupport/devsimprocess.h"
+#include "testsupport/fakeserialdevice.h"
+#include "testsupport/files.h"
 #include "testsupport/guigap.h"
 #include "testsupport/tempenv.h"
 
@@ -160,8 +162,16 @@ private slots:
     void stateTable();
     void retryAndArrivalGates();
     void registryLookup();
+    void detectionOffTheGuiThread();
+    void requestsDuringAPassAreMerged();
+    void onlyTheConfiguredDeviceIsProbed();
+    void usbIdsFromText_data();
+    void usbIdsFromText();
+    void linesStayDownUntilTheDeviceAnswers();
 
 private:
+    // `count` ptys where nobody answers, linked as COM1.. in `portDir`.
+    static bool silentPorts(const QString& portDir, int count, std::vector<std::unique_ptr<Pty>>* ptys);
     bool startDevice(const QStringList& ports, const QStringList& extra = {});
     std::unique_ptr<Watched> openOn(const QString& dir);
     QString dir(const QString& name) const { return m_work->path() + QLatin1Char('/') + name; }
@@ -698,7 +708,7 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
     // What the retry timer does: the port is found again, the package fetched.
     QTest::qWait(2000); // the late answer arrives while the port is closed
     b->handler->retryDetectPort();
-    QVERIFY(b->handler->portHandle());
+    QTRY_VERIFY_WITH_TIMEOUT(b->handler->portHandle(), kPollWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
     QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
 }
@@ -797,17 +807,18 @@ void TestComHandler::hangUpAndReturn()
     QVERIFY(b->handler->receivedData().isEmpty());
 
     b->handler->retryDetectPort(); // device still away
+    QTRY_VERIFY_WITH_TIMEOUT(b->logs.contains(QStringLiteral(
+                                 "COM Handler : no COM ports have been detected on machine. Install driver ?... ")),
+                             kPollWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b->states.last(), int(COM_NOT_FOUND), kPollWaitMs);
     QVERIFY(!b->handler->portHandle());
-    QVERIFY(b->logs.contains(
-        QStringLiteral("COM Handler : no COM ports have been detected on machine. Install driver ?... ")));
-    QCOMPARE(b->states.last(), int(COM_NOT_FOUND));
 
     // Back (new pseudo-terminals): what the retry timer does finds it again,
     // and the package the device kept is fetched whole.
     QVERIFY(m_sim->command(QStringLiteral("back")));
     a->handler->retryDetectPort();
     b->handler->retryDetectPort();
-    QVERIFY(a->handler->portHandle() && b->handler->portHandle());
+    QTRY_VERIFY_WITH_TIMEOUT(a->handler->portHandle() && b->handler->portHandle(), kPollWaitMs);
     QCOMPARE(b->states.last(), int(COM_PRESENT));
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
     QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
@@ -930,6 +941,160 @@ void TestComHandler::registryLookup()
     w.handler->tryLocateVIDPIDByPort(QStringLiteral("COM4"));
     QCOMPARE(readPref(prefs().comVID), QStringLiteral("0403"));
     QCOMPARE(readPref(prefs().comPID), QStringLiteral("6001"));
+}
+
+bool TestComHandler::silentPorts(const QString& portDir, int count, std::vector<std::unique_ptr<Pty>>* ptys)
+{
+    if (!QDir().mkpath(portDir))
+        return false;
+    for (int i = 1; i <= count; ++i) {
+        QString error;
+        ptys->push_back(Pty::create(&error));
+        if (!ptys->back() || !QFile::link(ptys->back()->slavePath(), portDir + QStringLiteral("/COM%1").arg(i)))
+            return false;
+    }
+    return true;
+}
+
+// Three silent ports and no device: each pass probes every port (about 2 s
+// each) at the real cadence (a pass at the start, the retry every 15 s),
+// none of it on the calling (GUI) thread.
+void TestComHandler::detectionOffTheGuiThread()
+{
+    std::vector<std::unique_ptr<Pty>> ptys;
+    const QString d = dir(QStringLiteral("silent"));
+    QVERIFY(silentPorts(d, 3, &ptys));
+    Watched w(d);
+    GuiGapMeter meter;
+    meter.start();
+    w.handler->requestOpen();
+    QVERIFY(w.handler->isDetecting());
+    QTest::qWait(20000);
+    meter.stop();
+    qInfo("longest GUI gap in 20 s with 3 silent ports: %lld ms", meter.longestGapMs());
+    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+    QVERIFY(w.logs.count(QStringLiteral("Probing port FAILED !!!; error : Read failed by timeout")) >= 3);
+    QCOMPARE(w.states, QList<int>{COM_NOT_FOUND});
+    QVERIFY(w.handler->retryTimer()->isActive());
+    QVERIFY(!w.handler->portHandle());
+}
+
+// Requests while a pass runs (the retry timer, USB arrivals, the settings)
+// are one follow-up pass, never a queue of passes.
+void TestComHandler::requestsDuringAPassAreMerged()
+{
+    std::vector<std::unique_ptr<Pty>> ptys;
+    const QString d = dir(QStringLiteral("silent"));
+    QVERIFY(silentPorts(d, 1, &ptys));
+    Watched w(d);
+    const QString pass = QStringLiteral("COM ports detected. Count : 1, starting check...");
+    w.handler->requestOpen();
+    QTRY_COMPARE_WITH_TIMEOUT(w.logs.count(pass), 1, kPollWaitMs);
+    for (int i = 0; i < 5; ++i)
+        w.handler->requestOpen();
+    QTRY_COMPARE_WITH_TIMEOUT(w.logs.count(pass), 2, kPollWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.handler->isDetecting(), kPollWaitMs);
+    QTest::qWait(500);
+    QCOMPARE(w.logs.count(pass), 2);
+    QCOMPARE(w.states, QList<int>{COM_NOT_FOUND});
+}
+
+// A port that is known to be another USB device is never opened; ports of
+// unknown IDs are still probed; a forced port is probed whatever its IDs.
+void TestComHandler::onlyTheConfiguredDeviceIsProbed()
+{
+    const QString d = dir(QStringLiteral("ports"));
+    QVERIFY(startDevice({d + QStringLiteral(":3")}));
+    std::vector<std::unique_ptr<Pty>> ptys;
+    QVERIFY(silentPorts(d, 2, &ptys));
+    writePref(prefs().comVID, QStringLiteral("0624"));
+    writePref(prefs().comPID, QStringLiteral("a400"));
+    QVERIFY(testsupport::writeFile(d + QStringLiteral("/COM2.usb"), "USB\\VID_0403&PID_6001&REV_0600"));
+    QVERIFY(testsupport::writeFile(d + QStringLiteral("/COM3.usb"), "vid_0624&pid_a400&mi_00"));
+    {
+        Watched w(d);
+        QVERIFY(w.handler->openPort());
+        QCOMPARE(w.handler->currentPort(), 3);
+        QVERIFY(w.logs.contains(QStringLiteral("Port 2 is another USB device (VID_0403&PID_6001), not checked")));
+        QVERIFY(w.logs.contains(QStringLiteral("COM ports detected. Count : 2, starting check...")));
+        QVERIFY(w.logs.contains(QStringLiteral("Checking port 1, name : ...")));
+        QVERIFY(!w.logs.join(QString()).contains(QStringLiteral("Checking port 2")));
+    }
+    writePref(prefs().comForcedPort, 2);
+    Watched forced(d);
+    QVERIFY(!forced.handler->openPort());
+    QVERIFY(forced.logs.contains(QStringLiteral("Checking port 2, name : ...")));
+}
+
+void TestComHandler::usbIdsFromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("vid"); // empty: no IDs
+    QTest::addColumn<QString>("pid");
+    QTest::newRow("hardware ID") << QStringLiteral("USB\\VID_0624&PID_A400&REV_0100") << QStringLiteral("0624")
+                                 << QStringLiteral("A400");
+    QTest::newRow("FTDI bus") << QStringLiteral("FTDIBUS\\COMPORT&VID_0403&PID_6001") << QStringLiteral("0403")
+                              << QStringLiteral("6001");
+    QTest::newRow("lower case") << QStringLiteral("vid_0624&pid_a400&mi_00") << QStringLiteral("0624")
+                                << QStringLiteral("A400");
+    QTest::newRow("short vendor") << QStringLiteral("VID_062&PID_A400") << QString() << QString();
+    QTest::newRow("long vendor") << QStringLiteral("VID_06245&PID_A400") << QString() << QString();
+    QTest::newRow("product only") << QStringLiteral("PID_A400") << QString() << QString();
+    QTest::newRow("not hexadecimal") << QStringLiteral("VID_06G4&PID_A400") << QString() << QString();
+}
+
+void TestComHandler::usbIdsFromText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, vid);
+    QFETCH(QString, pid);
+    QString v = QStringLiteral("x");
+    QString p = QStringLiteral("x");
+    QCOMPARE(::usbIdsFromText(text, &v, &p), !vid.isEmpty());
+    QCOMPARE(v, vid);
+    QCOMPARE(p, pid);
+}
+
+// DTR and RTS stay down on a port until the device answered there: never
+// raised on a port where nobody answers.
+void TestComHandler::linesStayDownUntilTheDeviceAnswers()
+{
+    const QString d = dir(QStringLiteral("fake"));
+    QVERIFY(QDir().mkpath(d));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/COM1")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/COM2")));
+    // Each port made records the line settings it was given.
+    class Recording : public FakeSerialDevice {
+    public:
+        explicit Recording(QList<LineSettings>* log) : m_log(log) {}
+        bool setLineSettings(const LineSettings& s) override
+        {
+            m_log->append(s);
+            return FakeSerialDevice::setLineSettings(s);
+        }
+
+    private:
+        QList<LineSettings>* m_log;
+    };
+    std::vector<QList<SerialDevice::LineSettings>> lines(2);
+    int made = 0;
+    Watched w(d);
+    w.handler->setDeviceFactory([&lines, &made]() -> std::unique_ptr<SerialDevice> {
+        auto dev = std::make_unique<Recording>(&lines.at(size_t(qMin(made, 1))));
+        if (made++ == 1) // the second port answers the probe: NACK, the device holds nothing
+            dev->replies.enqueue(QByteArray("\x40\x01\x00\x03", 4));
+        return dev;
+    });
+    QVERIFY(w.handler->openPort());
+    QCOMPARE(w.handler->currentPort(), 2);
+    QVERIFY(!lines[0].isEmpty());
+    for (const SerialDevice::LineSettings& s : lines[0])
+        QVERIFY(!s.dtrEnable && !s.rtsEnable);
+    QVERIFY(lines[1].size() >= 2);
+    QVERIFY(!lines[1].first().dtrEnable && !lines[1].first().rtsEnable);
+    QCOMPARE(lines[1].first().baudRate, quint32(SerialProto::kBaudRate));
+    QVERIFY(lines[1].last().dtrEnable && lines[1].last().rtsEnable);
+    QCOMPARE(lines[1].last().baudRate, quint32(SerialProto::kBaudRate));
 }
 
 QTEST_GUILESS_MAIN(TestComHandler)
