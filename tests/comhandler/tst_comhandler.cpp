@@ -168,6 +168,7 @@ private slots:
     void usbIdsFromText_data();
     void usbIdsFromText();
     void linesStayDownUntilTheDeviceAnswers();
+    void quitIsBounded();
 
 private:
     // `count` ptys where nobody answers, linked as COM1.. in `portDir`.
@@ -1095,6 +1096,46 @@ void TestComHandler::linesStayDownUntilTheDeviceAnswers()
     QCOMPARE(lines[1].first().baudRate, quint32(SerialProto::kBaudRate));
     QVERIFY(lines[1].last().dtrEnable && lines[1].last().rtsEnable);
     QCOMPARE(lines[1].last().baudRate, quint32(SerialProto::kBaudRate));
+}
+
+// Quit (the handler goes) while the device stalls in a fetch, in a write,
+// or while detection waits on silent ports: over within 3 s, and the cut
+// write leaves no package on the device.
+void TestComHandler::quitIsBounded()
+{
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QVERIFY(m_sim->command(QStringLiteral("delay 1500 * fetch")));
+    QVERIFY(a->handler->writePackage(samplePackage(400)));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@b <- request 1"), kPollWaitMs));
+    QElapsedTimer clock;
+    clock.start();
+    b.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+
+    QVERIFY(m_sim->command(QStringLiteral("clear")));
+    QVERIFY(m_sim->command(QStringLiteral("delay 900 * write")));
+    QVERIFY(a->handler->sendPackage(samplePackage(400)) != 0);
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 1/"), kPollWaitMs));
+    clock.restart();
+    a.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(1000);                                        // an acknowledgement still on its way changes nothing
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 1); // the first package only
+
+    std::vector<std::unique_ptr<Pty>> ptys;
+    const QString d = dir(QStringLiteral("silent"));
+    QVERIFY(silentPorts(d, 3, &ptys));
+    auto w = std::make_unique<Watched>(d);
+    w->handler->requestOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(w->logs.contains(QStringLiteral("Valid port detected, sending probe block...")),
+                             kPollWaitMs);
+    clock.restart();
+    w.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestComHandler)
