@@ -304,7 +304,7 @@ void COMHandler::closePort()
             return;
         // A worker that did not end keeps the port; it is closed when the
         // worker lets go of it.
-        if (stopReadWorker())
+        if (stopReadWorker() && (!m_session || m_session->hasWorkerEnded()))
             m_open.device->close();
         m_open = DetectedPort();
         m_session.reset();

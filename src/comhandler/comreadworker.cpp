@@ -36,6 +36,11 @@ COMReadWorker::COMReadWorker(std::shared_ptr<SerialSession> session)
     connect(m_tick, &QTimer::timeout, this, &COMReadWorker::onReadTimer);
 }
 
+COMReadWorker::~COMReadWorker()
+{
+    m_session->markWorkerEnded();
+}
+
 TransferResult COMReadWorker::probePort(SerialDevice* port, int* chunkCount, QString* message)
 {
     return ::probePort(port, m_session->guid->get(), chunkCount, message);

@@ -15,6 +15,8 @@ class COMReadWorker : public QObject {
     Q_OBJECT
 public:
     explicit COMReadWorker(std::shared_ptr<SerialSession> session);
+    // On the worker's thread, as it ends: tells the session.
+    ~COMReadWorker() override;
 
     // The exchanges of a poll, on an explicit port so that detection can
     // probe a port before it belongs to the handler.

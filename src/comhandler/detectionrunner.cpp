@@ -18,6 +18,7 @@ DetectionRunner::DetectionRunner(QObject* parent)
     qRegisterMetaType<std::shared_ptr<DetectedPort>>("std::shared_ptr<DetectedPort>");
     connect(m_thread, &QThread::finished, m_detector, &QObject::deleteLater, Qt::DirectConnection);
     connect(m_detector, &PortDetector::passEnded, this, &DetectionRunner::onPassEnded, Qt::QueuedConnection);
+    connect(this, &DetectionRunner::passRequested, m_detector, &PortDetector::runPass, Qt::QueuedConnection);
     m_detector->moveToThread(m_thread);
     m_thread->start();
 }
@@ -38,9 +39,7 @@ void DetectionRunner::request(const QString& rememberedGuid)
     m_running = true;
     m_discard = false;
     m_guid = rememberedGuid;
-    PortDetector* detector = m_detector;
-    QMetaObject::invokeMethod(
-        detector, [detector, rememberedGuid] { detector->runPass(rememberedGuid); }, Qt::QueuedConnection);
+    emit passRequested(rememberedGuid);
 }
 
 void DetectionRunner::onPassEnded(std::shared_ptr<DetectedPort> found)

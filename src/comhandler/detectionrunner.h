@@ -39,6 +39,8 @@ signals:
     // A pass ended: `found` holds the port the device answered on, open
     // (no device when none did).
     void passDone(std::shared_ptr<DetectedPort> found);
+    // To the detector's thread: run a pass.
+    void passRequested(const QString& rememberedGuid);
 
 private:
     void onPassEnded(std::shared_ptr<DetectedPort> found);

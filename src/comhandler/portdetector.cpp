@@ -101,11 +101,13 @@ PortDetector::~PortDetector() = default;
 
 void PortDetector::setPortEnumerator(std::shared_ptr<PortEnumerator> ports)
 {
+    std::lock_guard<std::mutex> lock(m_setupMutex);
     m_ports = std::move(ports);
 }
 
 void PortDetector::setDeviceFactory(DeviceFactory factory)
 {
+    std::lock_guard<std::mutex> lock(m_setupMutex);
     m_makeDevice = std::move(factory);
 }
 
@@ -134,7 +136,12 @@ bool PortDetector::enumerate(QVector<PortEnumerator::Port>* ports)
 {
     ports->clear();
     m_portPaths.clear();
-    if (!m_ports || !m_ports->enumerate(ports)) {
+    std::shared_ptr<PortEnumerator> enumerator;
+    {
+        std::lock_guard<std::mutex> lock(m_setupMutex);
+        enumerator = m_ports;
+    }
+    if (!enumerator || !enumerator->enumerate(ports)) {
         ports->clear();
         return false;
     }
@@ -268,7 +275,12 @@ std::unique_ptr<SerialDevice> PortDetector::checkCandidate(const PortEnumerator:
 
 std::unique_ptr<SerialDevice> PortDetector::openCandidate(const PortEnumerator::Port& c, const QString& name)
 {
-    std::unique_ptr<SerialDevice> dev = m_makeDevice();
+    DeviceFactory make;
+    {
+        std::lock_guard<std::mutex> lock(m_setupMutex);
+        make = m_makeDevice;
+    }
+    std::unique_ptr<SerialDevice> dev = make();
     const QString path = m_portPaths.value(c.number);
     if (dev->open(path.isEmpty() ? name : path))
         return dev;

@@ -87,6 +87,7 @@ private:
     bool probe(SerialDevice* dev, const PortEnumerator::Port& c, const QString& rememberedGuid);
     void report(const QString& line);
 
+    mutable std::mutex m_setupMutex; // guards both below (set on another thread)
     std::shared_ptr<PortEnumerator> m_ports;
     DeviceFactory m_makeDevice;
     QHash<int, QString> m_portPaths; // device node of each enumerated port

@@ -7,7 +7,7 @@
 class COMHandler;
 class COMReadWorker;
 class QThread;
-struct SerialSession;
+class SerialSession;
 
 // The place of a handler's read worker: owns the thread, the worker on it
 // and the worker's generation. Each worker started here is a new

@@ -62,7 +62,8 @@ private:
     Stop m_stop = STOP_NONE;
 };
 
-struct SerialSession {
+class SerialSession {
+public:
     SerialSession(std::shared_ptr<SerialDevice> port, QString name, std::shared_ptr<RememberedGuid> remembered)
         : device(std::move(port)), portName(std::move(name)), guid(std::move(remembered))
     {
@@ -75,4 +76,22 @@ struct SerialSession {
     // Set by the handler when the worker must end: every exchange stops at
     // its next chunk.
     std::atomic<bool> stopping{false};
+
+    // The worker's last act on its thread; the handler touches the port
+    // itself only once it has happened (a lock, so that thread checkers
+    // see the hand-over).
+    void markWorkerEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_endMutex);
+        m_workerEnded = true;
+    }
+    bool hasWorkerEnded() const
+    {
+        std::lock_guard<std::mutex> lock(m_endMutex);
+        return m_workerEnded;
+    }
+
+private:
+    mutable std::mutex m_endMutex;
+    bool m_workerEnded = false;
 };

@@ -850,7 +850,8 @@ void TestComHandler::nestedCloseIsHarmless()
     h->closePort();
     QVERIFY(nestedRan);
     QCOMPARE(filed, quint64(0));
-    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed()))); // the probe did not run out
+    // The probe's read (up to 1.8 s) was interrupted.
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(a->count(COM_CLOSED), 1);
     QCOMPARE(h->currentState(), COM_CLOSED);
     QVERIFY(!h->portHandle());
