@@ -1,5 +1,6 @@
 #include "comhandler/comhandler.h"
 
+#include "comhandler/detectionrunner.h"
 #include "comhandler/portdetector.h"
 #include "comhandler/readworkerslot.h"
 #include "frame/cqtconfigmgr.h"
@@ -9,7 +10,6 @@
 #include "winusbhandler/winusbhandler.h"
 
 #include <QTimer>
-#include <QUuid>
 
 COMHandler* COMHandler::s_instance = nullptr;
 
@@ -17,39 +17,11 @@ namespace {
 
 constexpr int kRetryIntervalMs = 15000;
 constexpr int kDelayedStartMs = 1000;
-constexpr int kPauseTimeoutMs = 2000;
+// How long a close waits for the worker, which is asked to stop and whose
+// port is interrupted: it ends within milliseconds; a worker that does not
+// is left to end by itself, so that Quit stays bounded.
+constexpr int kStopWaitMs = 2000;
 
-const char kHandlerInvalid[] = "COM Handler is invalid. Initialize COM.";
-const char kCannotPause[] = "Cannot pause probing thread. Cancelling write...";
-const char kWhyNotOpen[] = "the serial port is not open";
-const char kWhyNotPaused[] = "the port's reader did not pause in time";
-const char kWhyNack[] = "the device refused it (NACK)";
-const char kWhyNoAck[] = "the device did not acknowledge it";
-const char kWhyCommError[] = "the port reported a communication error";
-const char kWhyNotWritten[] = "it could not be written to the port";
-const char kWhyAckNotRead[] = "the device's acknowledgement could not be read";
-const char kWhyNotBuilt[] = "it could not be cut into chunks";
-
-// Why a package write ended with `r`.
-const char* writeFailure(TransferResult r)
-{
-    switch (r) {
-    case TR_NACK: return kWhyNack;
-    case TR_TIMEOUT: return kWhyNoAck;
-    case TR_COMM_ERROR: return kWhyCommError;
-    case TR_WRITE_FAILED: return kWhyNotWritten;
-    case TR_READ_FAILED: return kWhyAckNotRead;
-    default: return kWhyNotBuilt;
-    }
-}
-
-bool fail(QString* why, const char* text)
-{
-    if (why)
-        *why = QString::fromLatin1(text);
-    return false;
-}
-const char kCannotBuild[] = "COMHandler : Cannot build chunked data";
 const char kWaitingThread[] = "COMHandler waiting for the reading thread end...";
 const char kThreadFinished[] = "Thread finished.";
 const char kPortRemoved[] = "COM port probably has been removed";
@@ -57,8 +29,8 @@ const char kPortRemoved[] = "COM port probably has been removed";
 } // namespace
 
 COMHandler::COMHandler(QObject* parent)
-    : QObject(parent), m_detector(new PortDetector(this)), m_reader(new ReadWorkerSlot(this)),
-      m_retryTimer(new QTimer(this))
+    : QObject(parent), m_detector(new PortDetector(this)), m_detection(new DetectionRunner(this)),
+      m_reader(new ReadWorkerSlot(this)), m_retryTimer(new QTimer(this))
 {
     qRegisterMetaType<COM_STATE_TYPE>("COM_STATE_TYPE");
     qRegisterMetaType<WIN_SERIAL_PORT_INFO>("WIN_SERIAL_PORT_INFO");
@@ -72,16 +44,25 @@ COMHandler::COMHandler(QObject* parent)
     }
     connect(m_retryTimer, &QTimer::timeout, this, &COMHandler::retryDetectPort);
     connect(m_detector, &PortDetector::reportLog, this, &COMHandler::reportLog);
+    connect(m_detection->detector(), &PortDetector::reportLog, this, &COMHandler::reportLog);
+    connect(m_detection, &DetectionRunner::passDone, this, &COMHandler::onDetected);
     connect(m_reader, &ReadWorkerSlot::reportComState, this, &COMHandler::onComState);
     connect(m_reader, &ReadWorkerSlot::fetchProgress, this,
             [this](int done, int total) { emit transferProgress(false, done, total); });
     connect(m_reader, &ReadWorkerSlot::fetchEnded, this, &COMHandler::transferEnded);
-    m_rememberedGuid = readPref(prefs().lastComDataGuid);
+    connect(m_reader, &ReadWorkerSlot::writeProgress, this,
+            [this](int done, int total) { emit transferProgress(true, done, total); });
+    connect(m_reader, &ReadWorkerSlot::writeDone, this, &COMHandler::onWriteDone);
+    m_guid = std::make_shared<RememberedGuid>(readPref(prefs().lastComDataGuid));
 }
 
 COMHandler::~COMHandler()
 {
+    // Writes cut short by the end are logged, not told: the program ends.
+    m_destroying = true;
+    m_detection->stop(kStopWaitMs);
     COMHandler::closePort();
+    failOutstandingWrites();
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -93,32 +74,25 @@ COMHandler* COMHandler::instance()
 
 void COMHandler::setPortEnumerator(std::unique_ptr<PortEnumerator> ports)
 {
-    m_detector->setPortEnumerator(std::move(ports));
+    const std::shared_ptr<PortEnumerator> shared(std::move(ports));
+    m_detector->setPortEnumerator(shared);
+    m_detection->detector()->setPortEnumerator(shared);
+}
+
+void COMHandler::setDeviceFactory(const PortDetector::DeviceFactory& factory)
+{
+    m_detector->setDeviceFactory(factory);
+    m_detection->detector()->setDeviceFactory(factory);
+}
+
+bool COMHandler::isDetecting() const
+{
+    return m_detection->isRunning();
 }
 
 bool COMHandler::isReadThreadRunning() const
 {
     return m_reader->isRunning();
-}
-
-QString COMHandler::rememberedGuid() const
-{
-    std::lock_guard<std::mutex> lock(m_guidMutex);
-    return m_rememberedGuid;
-}
-
-void COMHandler::setRememberedGuid(const QString& guid)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_guidMutex);
-        m_rememberedGuid = guid;
-    }
-    writePref(prefs().lastComDataGuid, guid);
-}
-
-std::shared_ptr<PauseEvent> COMHandler::takePauseEvent(int ticket)
-{
-    return m_pauseTickets.take(ticket);
 }
 
 bool COMHandler::isTransferEnabled()
@@ -167,6 +141,31 @@ bool COMHandler::openPort()
     if (m_open.device)
         return true;
     detectPort();
+    return takeDetected();
+}
+
+void COMHandler::requestOpen()
+{
+    if (!m_open.device)
+        m_detection->request(rememberedGuid());
+}
+
+void COMHandler::onDetected(std::shared_ptr<DetectedPort> found)
+{
+    if (m_open.device || m_closing.isRunning()) {
+        // A port was opened meanwhile (openPort): this one is not needed.
+        if (found->device)
+            found->device->close();
+    } else {
+        m_open = std::move(*found);
+        takeDetected();
+    }
+    if (m_detection->takeFollowUp())
+        requestOpen();
+}
+
+bool COMHandler::takeDetected()
+{
     if (m_open.name.isEmpty() || !m_open.device || !m_open.device->isOpen()) {
         m_open.device.reset();
         if (m_state != COM_NOT_FOUND)
@@ -185,13 +184,13 @@ bool COMHandler::openPort()
 void COMHandler::reopenPort()
 {
     closePort();
-    openPort();
+    requestOpen();
 }
 
 void COMHandler::retryDetectPort()
 {
     if (isTransferEnabled() && !m_open.device)
-        openPort();
+        requestOpen();
 }
 
 void COMHandler::onAnyUSBAttached()
@@ -202,7 +201,7 @@ void COMHandler::onAnyUSBAttached()
 
 void COMHandler::onDelayedStart()
 {
-    openPort();
+    requestOpen();
 }
 
 bool COMHandler::locateVidPid(const NativeSettings& store, const QString& portName, QString* vid, QString* pid)
@@ -225,7 +224,8 @@ void COMHandler::tryLocateVIDPIDByPort(QString strPortName)
 
 void COMHandler::startReadWorker()
 {
-    m_reader->start();
+    m_session = std::make_shared<SerialSession>(m_open.device, m_open.name, m_guid);
+    m_reader->start(m_session);
     emit startCOMPortReadThread();
 }
 
@@ -234,7 +234,7 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
     switch (cState) {
     case COM_NEW_DATA:
         LOG_WARNING("%s", qPrintable(strMsg));
-        setRememberedGuid(strMsg);
+        m_guid->set(strMsg);
         m_receivedData = data;
         m_state = COM_NEW_DATA;
         emit comDeviceEvent(COM_NEW_DATA);
@@ -245,7 +245,7 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
         // that package is then skipped. An error text is never taken for a
         // GUID (it would make this computer's own package look new).
         if (strMsg.size() == SerialProto::kGuidTextLength)
-            setRememberedGuid(strMsg);
+            m_guid->set(strMsg);
         m_receivedData.clear();
         m_state = COM_DATA_FAILED;
         emit comDeviceEvent(COM_DATA_FAILED);
@@ -269,65 +269,23 @@ void COMHandler::onComState(int cState, QString strMsg, QByteArray data)
     }
 }
 
-// Pauses a running worker for a write. False when it did not pause in time
-// (the write is then cancelled); `paused` tells whether it must be resumed.
-bool COMHandler::pauseReadWorker(bool* paused)
-{
-    *paused = false;
-    if (!isReadThreadRunning())
-        return true;
-    PauseTickets::Request request = m_pauseTickets.request();
-    emit pauseCOMPortReadThread(request.ticket());
-    if (!request.wait(kPauseTimeoutMs)) {
-        LOG_ERROR("%s", kCannotPause);
-        return false;
-    }
-    *paused = true;
-    return true;
-}
-
-bool COMHandler::writePackage(const QByteArray& package, QString* why)
-{
-    // A port that is being closed (an event handled while the close waits
-    // for the worker) takes no more packages.
-    if (!m_open.device || m_closing.isRunning()) {
-        LOG_ERROR("%s", kHandlerInvalid);
-        return fail(why, kWhyNotOpen);
-    }
-    bool paused = false;
-    if (!pauseReadWorker(&paused))
-        return fail(why, kWhyNotPaused);
-
-    const QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    QVector<SerialBlock> chunks;
-    buildChunks(package, &chunks, guid);
-    TransferResult r = TR_OK;
-    if (chunks.isEmpty()) {
-        LOG_ERROR("%s", kCannotBuild);
-        r = TR_INVALID_HANDLE;
-    } else {
-        const int total = int(chunks.size());
-        emit transferProgress(true, 0, total);
-        r = writeChunks(m_open.device.get(), chunks,
-                        [this](int done, int all) { emit transferProgress(true, done, all); });
-        emit transferEnded();
-    }
-    if (paused && isReadThreadRunning())
-        emit pauseCOMPortReadThread(PauseTickets::kResume);
-    if (r != TR_OK)
-        return fail(why, writeFailure(r));
-    setRememberedGuid(guid);
-    return true;
-}
-
-void COMHandler::stopReadWorker()
+// Asks the worker to stop (a write stops between two chunks, an exchange
+// waiting on the port is interrupted) and waits for it, a bounded time.
+// False when it did not end in time: it then ends by itself.
+bool COMHandler::stopReadWorker()
 {
     if (!m_reader->isOccupied())
-        return;
+        return true;
+    if (m_session) {
+        m_session->writes.withdraw(SerialWrites::STOP_CLOSING);
+        m_session->stopping.store(true);
+        m_session->device->interrupt();
+    }
     emit stopCOMPortReadThread();
     LOG_DEBUG("%s", kWaitingThread);
-    m_reader->waitAndClear();
+    const bool ended = m_reader->waitAndClear(kStopWaitMs);
     LOG_DEBUG("%s", kThreadFinished);
+    return ended;
 }
 
 void COMHandler::closePort()
@@ -337,17 +295,26 @@ void COMHandler::closePort()
         // report that closes again: that nested close returns at once, and
         // this one finishes the job by itself.
         const NonReentrant::Entry close(m_closing);
-        if (!m_open.device || close.isNested())
+        if (close.isNested())
             return;
-        stopReadWorker();
-        m_open.device->close();
+        // What a detection under way finds is not taken: the medium was
+        // closed after it was asked for.
+        m_detection->discardCurrent();
+        if (!m_open.device)
+            return;
+        // A worker that did not end keeps the port; it is closed when the
+        // worker lets go of it.
+        if (stopReadWorker() && (!m_session || m_session->hasWorkerEnded()))
+            m_open.device->close();
         m_open = DetectedPort();
+        m_session.reset();
         m_receivedData.clear();
         m_state = COM_CLOSED;
         if (!m_retryTimer->isActive())
             m_retryTimer->start();
     }
-    // A fetch cut short by the close may not have told its end.
+    failOutstandingWrites();
+    // A transfer cut short by the close may not have told its end.
     emit transferEnded();
     emit comDeviceEvent(COM_CLOSED);
 }

@@ -1,19 +1,20 @@
 #pragma once
 #include "comhandler/nonreentrant.h"
-#include "comhandler/pausetickets.h"
 #include "comhandler/portdetector.h"
 #include "comhandler/serialprotocol.h"
+#include "comhandler/serialsession.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+class DetectionRunner;
 class NativeSettings;
 class QTimer;
 class ReadWorkerSlot;
@@ -38,10 +39,11 @@ struct WIN_SERIAL_PORT_INFO {
 Q_DECLARE_METATYPE(WIN_SERIAL_PORT_INFO)
 
 // The serial medium, as a session on one port: the port behind which the
-// device answers (its PortDetector finds it), the read worker that polls it
-// and learns of packages written by the other computer (in a
-// ReadWorkerSlot), and the writes, for which the worker is paused through
-// PauseTickets.
+// device answers (its PortDetector finds it), and the worker thread (in a
+// ReadWorkerSlot) that alone uses the port: it polls the device, learns of
+// packages written by the other computer, and writes this computer's
+// packages between two polls. Writes are filed here and their outcome
+// comes back by writeFinished.
 class COMHandler : public QObject {
     Q_OBJECT
 public:
@@ -51,14 +53,41 @@ public:
     static COMHandler* instance();
 
     virtual void reopenPort();
+    // Detects the port on the calling thread and blocks it meanwhile
+    // (seconds per silent port): for tests and tools; the program asks with
+    // requestOpen().
     virtual bool openPort();
+    // Detects the port on the detection thread, unless one is open: the
+    // outcome comes as comDeviceEvent (COM_PRESENT, or COM_NOT_FOUND and the
+    // retry timer). A request while a detection runs gets one follow-up.
+    void requestOpen();
+    bool isDetecting() const;
     virtual void closePort();
     virtual bool isTransferEnabled();
+
+    // How a filed write ended (writeFinished).
+    enum WriteOutcome {
+        WRITE_SENT = 0,      // every chunk acknowledged: the device holds it
+        WRITE_FAILED = 1,    // not sent; `why` says what happened
+        WRITE_REPLACED = 2,  // a newer package was filed before it was sent
+        WRITE_WITHDRAWN = 3, // withdrawWrites() stopped it before it was sent
+    };
 
     void detectPort();
     bool enumeratePorts(std::vector<int>* ports, std::vector<std::wstring>* names);
     void portList(QList<WIN_SERIAL_PORT_INFO>* list);
-    // `why` says why a package was not sent (the device did not take it).
+    // Files a package for the worker to write, and returns at once: its id,
+    // whose outcome writeFinished tells. A newer package replaces one not
+    // yet sent (a running write stops between two chunks). 0, with `why`
+    // set, when no port is open to take it.
+    quint64 sendPackage(const QByteArray& package, QString* why = nullptr);
+    // Stops the writes filed and not yet sent (WRITE_WITHDRAWN).
+    void withdrawWrites();
+    // A filed write has not told its outcome yet.
+    bool isWriting() const { return !m_writes.isEmpty(); }
+    // sendPackage, then waits for the outcome, running a local event loop:
+    // for tests and tools, never for the program's GUI thread. True when
+    // sent; `why` says why not.
     bool writePackage(const QByteArray& package, QString* why = nullptr);
     // Packages must be shorter than this to travel by the serial medium.
     static int maxPackageSize() { return ::maxPackageSize(); }
@@ -67,20 +96,18 @@ public:
     int currentPort() const { return m_open.number; }
     COM_STATE_TYPE currentState() const { return m_state; }
 
-    // Read by the worker thread; they change only while no worker exists.
     QString portName() const { return m_open.name; }
     QString deviceName() const { return m_open.description; }
     SerialDevice* portHandle() const { return m_open.device.get(); }
 
     // GUID of the last package written or read (any thread).
-    QString rememberedGuid() const;
+    QString rememberedGuid() const { return m_guid->get(); }
 
-    // The worker's side of the pause handshake: the event behind a ticket
-    // sent with pauseCOMPortReadThread (null when withdrawn).
-    std::shared_ptr<PauseEvent> takePauseEvent(int ticket);
-
-    // Which "Ports" class detection looks at (tests: a folder of their own).
+    // Which "Ports" class detection looks at (tests: a folder of their own),
+    // and how a candidate's port is made (tests: a scripted port). Set
+    // before the first detection.
     void setPortEnumerator(std::unique_ptr<PortEnumerator> ports);
+    void setDeviceFactory(const PortDetector::DeviceFactory& factory);
     QTimer* retryTimer() const { return m_retryTimer; }
     bool isReadThreadRunning() const;
 
@@ -94,7 +121,10 @@ signals:
     void comDeviceEvent(COM_STATE_TYPE evType);
     void startCOMPortReadThread();
     void stopCOMPortReadThread();
-    void pauseCOMPortReadThread(int hEvent);
+    // A package was filed for the worker to write.
+    void writeFiled();
+    // The outcome of the write `id` (a WriteOutcome; `why` for WRITE_FAILED).
+    void writeFinished(quint64 id, int outcome, QString why);
     // A package is being written (`writing`) or fetched: `done` of `total`
     // chunks (0 when it starts). transferEnded once it is over, whole or not.
     void transferProgress(bool writing, int done, int total);
@@ -108,19 +138,29 @@ public slots:
     void onDelayedStart();
 
 private:
+    // Takes the port detection left in m_open: the worker starts, or the
+    // port is not found. True when a port is open.
+    bool takeDetected();
+    void onDetected(std::shared_ptr<DetectedPort> found);
     void startReadWorker();
-    void stopReadWorker();
-    bool pauseReadWorker(bool* paused);
-    void setRememberedGuid(const QString& guid);
+    bool stopReadWorker();
+    void onWriteDone(quint64 id, int result, int stop);
+    // Tells every write still outstanding as not sent (the port closed;
+    // only logged when the handler goes).
+    void failOutstandingWrites();
+    void finishWrite(quint64 id, int outcome, const QString& why);
 
-    PortDetector* m_detector;
-    DetectedPort m_open; // the port in use; changes only while no worker exists
+    PortDetector* m_detector; // enumeration and openPort(), on this thread
+    DetectionRunner* m_detection;
+    DetectedPort m_open;                      // the port in use; changes only while no worker exists
+    std::shared_ptr<SerialSession> m_session; // shared with the worker
+    std::shared_ptr<RememberedGuid> m_guid;
     ReadWorkerSlot* m_reader;
-    PauseTickets m_pauseTickets;
     NonReentrant m_closing; // closePort waits for the worker, processing events
     COM_STATE_TYPE m_state = COM_CLOSED;
-    QString m_rememberedGuid;
-    mutable std::mutex m_guidMutex;
+    QSet<quint64> m_writes; // filed, outcome not told yet
+    quint64 m_lastWriteId = 0;
+    bool m_destroying = false;
     QByteArray m_receivedData;
     QTimer* m_retryTimer;
 

@@ -1,7 +1,6 @@
 #include "comhandler/comreadworker.h"
 
 #include "comhandler/comhandler.h"
-#include "comhandler/pausetickets.h"
 #include "frame/cqtlog.h"
 #include "platform/serialdevice.h"
 
@@ -25,26 +24,31 @@ const char kAllRead[] = "COMReadWorker : All data has been read successfully, ch
 const char kPackageChanged[] = "%1: the package on the device changed during the fetch; nothing of it is handed on, "
                                "the next poll fetches the new one";
 const char kFetchUnknown[] = "COMReadWorker : ReadRawData failed, error : unknown";
-const char kPauseRequested[] = "COMThread : PAUSE requested...";
-const char kResumeRequested[] = "COMThread : RESUME requested...";
+const char kWriteNotStarted[] = "COMHandler : the write of package %1 is not started: it was withdrawn";
 
 } // namespace
 
-COMReadWorker::COMReadWorker(COMHandler* handler) : m_handler(handler), m_tick(new QTimer(this))
+COMReadWorker::COMReadWorker(std::shared_ptr<SerialSession> session)
+    : m_session(std::move(session)), m_tick(new QTimer(this))
 {
     m_tick->setSingleShot(true);
     m_tick->setInterval(kTickMs);
     connect(m_tick, &QTimer::timeout, this, &COMReadWorker::onReadTimer);
 }
 
+COMReadWorker::~COMReadWorker()
+{
+    m_session->markWorkerEnded();
+}
+
 TransferResult COMReadWorker::probePort(SerialDevice* port, int* chunkCount, QString* message)
 {
-    return ::probePort(port, m_handler->rememberedGuid(), chunkCount, message);
+    return ::probePort(port, m_session->guid->get(), chunkCount, message);
 }
 
 void COMReadWorker::testProbedData(const SerialBlock& answer, QString* guid, int* chunkCount)
 {
-    ::testProbedData(answer, m_handler->rememberedGuid(), guid, chunkCount);
+    ::testProbedData(answer, m_session->guid->get(), guid, chunkCount);
 }
 
 TransferResult COMReadWorker::readRawData(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data,
@@ -60,8 +64,8 @@ TransferResult COMReadWorker::readRawData(SerialDevice* port, const QString& gui
         sinceReport.restart();
         emit fetchProgress(done, total);
     };
-    const TransferResult r =
-        ::fetchPackage(m_handler->portName().isEmpty() ? nullptr : port, guid, chunkCount, data, message, progress);
+    const TransferResult r = ::fetchPackage(m_session->portName.isEmpty() ? nullptr : port, guid, chunkCount, data,
+                                            message, progress, [this] { return stopping(); });
     emit fetchEnded();
     return r;
 }
@@ -80,21 +84,6 @@ void COMReadWorker::abort()
     thread()->quit();
 }
 
-void COMReadWorker::pause(int hEvent)
-{
-    if (hEvent != PauseTickets::kResume) {
-        LOG_DEBUG("%s", kPauseRequested);
-        const std::shared_ptr<PauseEvent> event = m_handler->takePauseEvent(hEvent);
-        // A request the writer has withdrawn (it stopped waiting) must not
-        // pause the worker: no resume would follow.
-        if (event && event->signal())
-            m_paused = true;
-    } else {
-        LOG_DEBUG("%s", kResumeRequested);
-        m_paused = false;
-    }
-}
-
 void COMReadWorker::armTick()
 {
     m_tick->start();
@@ -106,16 +95,14 @@ void COMReadWorker::onReadTimer()
         thread()->quit();
         return;
     }
-    if (m_paused) {
-        armTick();
+    if (stopping())
         return;
-    }
     QString message;
     QByteArray data;
     int count = 0;
-    SerialDevice* port = m_handler->portHandle();
+    SerialDevice* port = m_session->device.get();
     TransferResult r = TR_INVALID_HANDLE;
-    if (!m_handler->portName().isEmpty() && port)
+    if (!m_session->portName.isEmpty() && port)
         r = probePort(port, &count, &message);
     int state = stateAfterProbe(r, port, message);
     if (r == TR_NEW_DATA)
@@ -144,7 +131,7 @@ int COMReadWorker::fetchAnnounced(SerialDevice* port, int count, QString* messag
 {
     const QString guid = *message;
     QThread::msleep(kPauseBeforeFetchMs);
-    LOG_WARNING("%s", qPrintable(QString::fromLatin1(kNewData).arg(m_handler->portName()).arg(count)));
+    LOG_WARNING("%s", qPrintable(QString::fromLatin1(kNewData).arg(m_session->portName).arg(count)));
     message->clear();
     const TransferResult r = readRawData(port, guid, count, data, message);
     if (r != TR_OK)
@@ -176,4 +163,36 @@ int COMReadWorker::fetchAnnounced(SerialDevice* port, int count, QString* messag
         LOG_ERROR("%s", qPrintable(*message));
         return COM_ERROR;
     }
+}
+
+void COMReadWorker::onWriteFiled()
+{
+    // Queued behind any poll in progress. Only the newest write waits: an
+    // older one was dropped when a newer one was filed.
+    SerialWrite write;
+    while (!m_aborted && m_session->writes.take(&write)) {
+        const TransferResult r = runWrite(write);
+        const SerialWrites::Stop stop = m_session->writes.stopOfRunning();
+        m_session->writes.finished();
+        emit writeDone(write.id, r, r == TR_ABORTED ? int(stop) : int(SerialWrites::STOP_NONE));
+    }
+}
+
+TransferResult COMReadWorker::runWrite(const SerialWrite& write)
+{
+    SerialDevice* port = m_session->device.get();
+    if (m_session->writes.stopOfRunning() != SerialWrites::STOP_NONE || stopping()) {
+        LOG_WARNING("%s", qPrintable(QString::fromLatin1(kWriteNotStarted).arg(write.guid)));
+        return TR_ABORTED;
+    }
+    const int total = int(write.chunks.size());
+    emit writeProgress(0, total);
+    const TransferResult r = writeChunks(
+        port, write.chunks, [this](int done, int all) { emit writeProgress(done, all); },
+        [this] { return stopping() || m_session->writes.stopOfRunning() != SerialWrites::STOP_NONE; });
+    // Remembered before the next probe can run: this computer never
+    // fetches its own package back.
+    if (r == TR_OK)
+        m_session->guid->set(write.guid);
+    return r;
 }

@@ -40,6 +40,8 @@ const char kPassR[] = "Probing port SUCCEEDED. KVL port : %1, name : %2\nCOM PRO
 const char kPassL[] = "\tProbing port SUCCEEDED !!!; KVL port : %1, name : %2\n"
                       "***********************   COM PROBE FINISHED   ***************************\n";
 const char kProbeFailed[] = "Probing port FAILED !!!; error : ";
+const char kOtherDevice[] = "Port %1 is another USB device (VID_%2&PID_%3), not checked";
+const char kStopped[] = "COMHandler : port detection stopped";
 
 QString text(const char* s)
 {
@@ -90,13 +92,39 @@ struct PortDetector::Saved {
     SerialDevice::Timeouts timeouts;
 };
 
-PortDetector::PortDetector(QObject* parent) : QObject(parent), m_ports(PortEnumerator::create()) {}
+PortDetector::PortDetector(QObject* parent)
+    : QObject(parent), m_ports(PortEnumerator::create()), m_makeDevice([] { return SerialDevice::create(); })
+{
+}
 
 PortDetector::~PortDetector() = default;
 
-void PortDetector::setPortEnumerator(std::unique_ptr<PortEnumerator> ports)
+void PortDetector::setPortEnumerator(std::shared_ptr<PortEnumerator> ports)
 {
+    std::lock_guard<std::mutex> lock(m_setupMutex);
     m_ports = std::move(ports);
+}
+
+void PortDetector::setDeviceFactory(DeviceFactory factory)
+{
+    std::lock_guard<std::mutex> lock(m_setupMutex);
+    m_makeDevice = std::move(factory);
+}
+
+void PortDetector::requestStop()
+{
+    std::lock_guard<std::mutex> lock(m_currentMutex);
+    m_stop.store(true);
+    if (m_current)
+        m_current->interrupt();
+}
+
+void PortDetector::setCurrent(SerialDevice* dev)
+{
+    std::lock_guard<std::mutex> lock(m_currentMutex);
+    m_current = dev;
+    if (dev && m_stop.load())
+        dev->interrupt();
 }
 
 void PortDetector::report(const QString& line)
@@ -108,7 +136,12 @@ bool PortDetector::enumerate(QVector<PortEnumerator::Port>* ports)
 {
     ports->clear();
     m_portPaths.clear();
-    if (!m_ports || !m_ports->enumerate(ports)) {
+    std::shared_ptr<PortEnumerator> enumerator;
+    {
+        std::lock_guard<std::mutex> lock(m_setupMutex);
+        enumerator = m_ports;
+    }
+    if (!enumerator || !enumerator->enumerate(ports)) {
         ports->clear();
         return false;
     }
@@ -126,23 +159,46 @@ QVector<PortEnumerator::Port> PortDetector::candidates()
 
 // With a forced port, only that one is a candidate; a forced port that is
 // not present is forgotten and every port is checked.
-void PortDetector::keepForcedPort(QVector<PortEnumerator::Port>* candidates)
+bool PortDetector::keepForcedPort(QVector<PortEnumerator::Port>* candidates)
 {
     const int forced = readPref(prefs().comForcedPort);
     if (forced == 0)
-        return;
+        return false;
     const QString line = text(kForced).arg(forced);
     LOG_WARNING("%s", qPrintable(line));
     report(line);
     for (const PortEnumerator::Port& c : qAsConst(*candidates)) {
         if (c.number == forced) {
             *candidates = {c};
-            return;
+            return true;
         }
     }
     report(text(kForcedMissingR).arg(forced));
     LOG_ERROR("%s", qPrintable(text(kForcedMissingL).arg(forced)));
     writePref(prefs().comForcedPort, 0);
+    return false;
+}
+
+// A port whose USB IDs the system knows and which are not the configured
+// device's is never opened: opening a port can reset what sits behind it.
+// Ports of unknown IDs (built-in ports, emulated ones) are checked.
+void PortDetector::keepConfiguredDevice(QVector<PortEnumerator::Port>* candidates)
+{
+    const QString vid = readPref(prefs().comVID).trimmed().toUpper();
+    const QString pid = readPref(prefs().comPID).trimmed().toUpper();
+    if (vid.isEmpty() || pid.isEmpty())
+        return;
+    QVector<PortEnumerator::Port> kept;
+    for (const PortEnumerator::Port& c : qAsConst(*candidates)) {
+        if (c.vendorId.isEmpty() || c.productId.isEmpty() || (c.vendorId == vid && c.productId == pid)) {
+            kept << c;
+            continue;
+        }
+        const QString line = text(kOtherDevice).arg(c.number).arg(c.vendorId, c.productId);
+        report(line);
+        LOG_INFO("%s", qPrintable(line));
+    }
+    *candidates = kept;
 }
 
 DetectedPort PortDetector::detect(const QString& rememberedGuid)
@@ -153,11 +209,17 @@ DetectedPort PortDetector::detect(const QString& rememberedGuid)
         report(text(kNoPorts));
         return {};
     }
-    keepForcedPort(&found);
+    // The port the user forced is checked whatever its IDs.
+    if (!keepForcedPort(&found))
+        keepConfiguredDevice(&found);
     report(text(kCountR).arg(found.size()));
     LOG_INFO("%s", qPrintable(text(kCountL).arg(found.size())));
 
     for (const PortEnumerator::Port& c : qAsConst(found)) {
+        if (stopRequested()) {
+            LOG_INFO("%s", kStopped);
+            return {};
+        }
         report(text(kCheckingR).arg(c.number).arg(c.description));
         LOG_WARNING("%s", qPrintable(text(kCheckingL).arg(c.number).arg(c.description)));
         const QString name = openName(c.number);
@@ -174,6 +236,11 @@ DetectedPort PortDetector::detect(const QString& rememberedGuid)
     return {};
 }
 
+void PortDetector::runPass(const QString& rememberedGuid)
+{
+    emit passEnded(std::make_shared<DetectedPort>(detect(rememberedGuid)));
+}
+
 std::unique_ptr<SerialDevice> PortDetector::checkCandidate(const PortEnumerator::Port& c, const QString& name,
                                                            const QString& rememberedGuid)
 {
@@ -185,8 +252,21 @@ std::unique_ptr<SerialDevice> PortDetector::checkCandidate(const PortEnumerator:
     Saved saved;
     if (!setUp(dev.get(), &saved))
         return nullptr;
-    if (probe(dev.get(), c, rememberedGuid))
+    setCurrent(dev.get());
+    const bool answered = probe(dev.get(), c, rememberedGuid);
+    setCurrent(nullptr);
+    if (answered && !stopRequested()) {
+        // The device is behind this port: now the lines the protocol wants.
+        SerialDevice::LineSettings line;
+        if (dev->getLineSettings(&line)) {
+            line.dtrEnable = true;
+            line.rtsEnable = true;
+            dev->setLineSettings(line);
+        }
         return dev;
+    }
+    // Given back as it was, but for the lines: never raised on a port that
+    // is not the device's.
     dev->setTimeouts(saved.timeouts);
     dev->setLineSettings(saved.line);
     dev->close();
@@ -195,7 +275,12 @@ std::unique_ptr<SerialDevice> PortDetector::checkCandidate(const PortEnumerator:
 
 std::unique_ptr<SerialDevice> PortDetector::openCandidate(const PortEnumerator::Port& c, const QString& name)
 {
-    std::unique_ptr<SerialDevice> dev = SerialDevice::create();
+    DeviceFactory make;
+    {
+        std::lock_guard<std::mutex> lock(m_setupMutex);
+        make = m_makeDevice;
+    }
+    std::unique_ptr<SerialDevice> dev = make();
     const QString path = m_portPaths.value(c.number);
     if (dev->open(path.isEmpty() ? name : path))
         return dev;
@@ -221,14 +306,16 @@ bool PortDetector::setUp(SerialDevice* dev, Saved* saved)
         LOG_ERROR("%s", qPrintable(text(kGetStateL).arg(err)));
         return false;
     }
+    // Until the device answers, DTR and RTS stay down, also when the port
+    // is given back.
+    saved->line.dtrEnable = false;
+    saved->line.rtsEnable = false;
     SerialDevice::LineSettings wanted = saved->line;
     wanted.baudRate = SerialProto::kBaudRate;
     wanted.byteSize = 8;
     wanted.parity = SerialDevice::PARITY_NONE;
     wanted.stopBits = SerialDevice::ONE_STOP_BIT;
     wanted.binary = true;
-    wanted.dtrEnable = true;
-    wanted.rtsEnable = true;
     wanted.outxCtsFlow = false;
     wanted.outxDsrFlow = false;
     if (!dev->setLineSettings(wanted)) {

@@ -5,13 +5,15 @@
 #include "frame/cqtlog.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace {
 
-constexpr int kWaitStepMs = 100;
+constexpr int kWaitStepMs = 20;
 
 const char kIncompatible[] = "Trying to connect incompatible methods.";
+const char kLeftRunning[] = "COMHandler : the reading thread did not end in %d ms; it is left to end by itself";
 
 } // namespace
 
@@ -33,11 +35,11 @@ bool ReadWorkerSlot::isRunning() const
     return m_thread && m_thread->isRunning();
 }
 
-void ReadWorkerSlot::start()
+void ReadWorkerSlot::start(const std::shared_ptr<SerialSession>& session)
 {
     Q_ASSERT(!m_thread);
     m_thread = new QThread();
-    m_worker = new COMReadWorker(m_handler);
+    m_worker = new COMReadWorker(session);
     const quint64 generation = ++m_generation;
     bool ok = true;
     ok &= bool(connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater, Qt::DirectConnection));
@@ -45,8 +47,8 @@ void ReadWorkerSlot::start()
         connect(m_handler, &COMHandler::startCOMPortReadThread, m_worker, &COMReadWorker::start, Qt::QueuedConnection));
     ok &= bool(
         connect(m_handler, &COMHandler::stopCOMPortReadThread, m_worker, &COMReadWorker::abort, Qt::QueuedConnection));
-    ok &= bool(
-        connect(m_handler, &COMHandler::pauseCOMPortReadThread, m_worker, &COMReadWorker::pause, Qt::QueuedConnection));
+    ok &=
+        bool(connect(m_handler, &COMHandler::writeFiled, m_worker, &COMReadWorker::onWriteFiled, Qt::QueuedConnection));
     ok &= bool(connect(
         m_worker, &COMReadWorker::reportComState, this,
         [this, generation](int cState, const QString& strMsg, const QByteArray& data) {
@@ -67,6 +69,20 @@ void ReadWorkerSlot::start()
                 emit fetchEnded();
         },
         Qt::QueuedConnection));
+    ok &= bool(connect(
+        m_worker, &COMReadWorker::writeProgress, this,
+        [this, generation](int done, int total) {
+            if (generation == m_generation && m_worker)
+                emit writeProgress(done, total);
+        },
+        Qt::QueuedConnection));
+    ok &= bool(connect(
+        m_worker, &COMReadWorker::writeDone, this,
+        [this, generation](quint64 id, int result, int stop) {
+            if (generation == m_generation && m_worker)
+                emit writeDone(id, result, stop);
+        },
+        Qt::QueuedConnection));
     if (!ok)
         LOG_ERROR("%s", kIncompatible);
     m_worker->moveToThread(m_thread);
@@ -79,11 +95,26 @@ void ReadWorkerSlot::deliver(quint64 generation, int cState, const QString& strM
         emit reportComState(cState, strMsg, data);
 }
 
-void ReadWorkerSlot::waitAndClear()
+bool ReadWorkerSlot::waitAndClear(int timeoutMs)
 {
-    while (m_thread && !m_thread->wait(kWaitStepMs))
+    QElapsedTimer clock;
+    clock.start();
+    while (m_thread && !m_thread->wait(kWaitStepMs)) {
+        if (clock.elapsed() >= timeoutMs)
+            break;
         QCoreApplication::processEvents();
-    delete m_thread; // finished: its worker was deleted with it
+    }
+    if (!m_thread)
+        return true; // a nested call emptied the slot
+    const bool ended = m_thread->isFinished();
+    if (ended) {
+        delete m_thread; // finished: its worker was deleted with it
+    } else {
+        LOG_ERROR(kLeftRunning, timeoutMs);
+        QThread* thread = m_thread;
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    }
     m_thread = nullptr;
     m_worker = nullptr;
+    return ended;
 }

@@ -2,10 +2,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class COMHandler;
 class COMReadWorker;
 class QThread;
+class SerialSession;
 
 // The place of a handler's read worker: owns the thread, the worker on it
 // and the worker's generation. Each worker started here is a new
@@ -19,14 +21,15 @@ public:
     explicit ReadWorkerSlot(COMHandler* handler);
     ~ReadWorkerSlot() override;
 
-    // Starts a worker for the handler on a new thread and connects the
-    // handler's start, stop and pause signals to it. The slot must be empty.
-    void start();
-    // Waits for the thread of the worker, which has been asked to stop, to
-    // end, then empties the slot. Events are processed while it waits (the
-    // worker ends at the latest after its current poll): the caller must
-    // expect to be called again from them.
-    void waitAndClear();
+    // Starts a worker for `session` on a new thread and connects the
+    // handler's start, stop and write signals to it. The slot must be empty.
+    void start(const std::shared_ptr<SerialSession>& session);
+    // Waits at most `timeoutMs` for the thread of the worker, which has been
+    // asked to stop, to end, then empties the slot. Events are processed
+    // while it waits: the caller must expect to be called again from them.
+    // A thread that has not ended by then is left to end by itself (it and
+    // its worker are deleted when it does); false in that case.
+    bool waitAndClear(int timeoutMs);
 
     bool isOccupied() const { return m_thread != nullptr; }
     bool isRunning() const;
@@ -36,6 +39,9 @@ signals:
     // The worker's fetch progress (COMReadWorker::fetchProgress, fetchEnded).
     void fetchProgress(int done, int total);
     void fetchEnded();
+    // The worker's writes (COMReadWorker::writeProgress, writeDone).
+    void writeProgress(int done, int total);
+    void writeDone(quint64 id, int result, int stop);
 
 private:
     void deliver(quint64 generation, int cState, const QString& strMsg, const QByteArray& data);

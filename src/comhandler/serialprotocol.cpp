@@ -20,6 +20,8 @@ const char kChunkFailed[] = "COMHandler : writing  chunk #%1 FAILED. Error : %2"
 const char kChunkNack[] = "COMHandler : writing  chunk #%1 NACK detected. Aborting write... ";
 const char kChunkAckTimeout[] = "COMHandler : writing  chunk #%1 ACK TIMEOUT reached. Aborting write... ";
 const char kChunkNotWritten[] = "COMHandler : writing  chunk #%1 to the port FAILED. Aborting write... ";
+const char kWriteStopped[] = "COMHandler : the write stops before chunk #%1 as asked";
+const char kFetchStopped[] = "COMReadWorker : the fetch stops before chunk %1 as asked";
 const char kAckNotRead[] = "COMHandler : reading the ACK of chunk #%1 FAILED. Aborting write... ";
 
 const char kProbing[] = "--- Probing port...";
@@ -68,13 +70,19 @@ QString lastErrorText(const SerialDevice* port)
     return port ? port->lastErrorText() : QString();
 }
 
-TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks, const ChunkProgress& progress)
+TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks, const ChunkProgress& progress,
+                           const StopCheck& stop)
 {
     if (readPref(prefs().debugDump))
         dumpChunks(chunks, true);
     LOG_DEBUG("%s", qPrintable(text(kWritingChunks).arg(chunks.size())));
     purgeAndClear(port);
     for (int i = 0; i < chunks.size(); ++i) {
+        if (stop && stop()) {
+            LOG_WARNING("%s", qPrintable(text(kWriteStopped).arg(i)));
+            port->purge();
+            return TR_ABORTED;
+        }
         LOG_DEBUG("%s", qPrintable(text(kWritingChunk).arg(i)));
         int written = 0;
         // Only a chunk that went out whole and came back acknowledged counts.
@@ -238,10 +246,15 @@ static TransferResult requestChunk(SerialDevice* port, int index, SerialBlock* a
 // device (TR_COMM_ERROR); another count or GUID means another package
 // (TR_PACKAGE_CHANGED).
 static TransferResult readChunks(SerialDevice* port, const QString& guid, int chunkCount, QVector<SerialBlock>* blocks,
-                                 QString* message, const ChunkProgress& progress)
+                                 QString* message, const ChunkProgress& progress, const StopCheck& stop)
 {
     blocks->reserve(qMax(0, chunkCount));
     for (int i = 0; i < chunkCount; ++i) {
+        if (stop && stop()) {
+            *message = text(kFetchStopped).arg(i);
+            port->purge();
+            return TR_ABORTED;
+        }
         SerialBlock answer;
         const TransferResult r = requestChunk(port, i, &answer, message);
         if (r != TR_OK)
@@ -280,7 +293,8 @@ static void appendPayloads(const QVector<SerialBlock>& blocks, QByteArray* data)
 
 // The chunks of a fetch from an open, purged port.
 static TransferResult startFetch(SerialDevice* port, const QString& guid, int chunkCount, QVector<SerialBlock>* blocks,
-                                 QString* message, const ChunkProgress& progress = ChunkProgress())
+                                 QString* message, const ChunkProgress& progress = ChunkProgress(),
+                                 const StopCheck& stop = StopCheck())
 {
     LOG_DEBUG("%s", kReadingRaw);
     if (!port || !port->isOpen()) {
@@ -288,7 +302,7 @@ static TransferResult startFetch(SerialDevice* port, const QString& guid, int ch
         return TR_INVALID_HANDLE;
     }
     purgeAndClear(port);
-    return readChunks(port, guid, chunkCount, blocks, message, progress);
+    return readChunks(port, guid, chunkCount, blocks, message, progress, stop);
 }
 
 TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message)
@@ -305,10 +319,10 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
 }
 
 TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data, QString* message,
-                            const ChunkProgress& progress)
+                            const ChunkProgress& progress, const StopCheck& stop)
 {
     QVector<SerialBlock> blocks;
-    const TransferResult r = startFetch(port, guid, chunkCount, &blocks, message, progress);
+    const TransferResult r = startFetch(port, guid, chunkCount, &blocks, message, progress, stop);
     if (r != TR_OK)
         return r;
     if (blocks.isEmpty())

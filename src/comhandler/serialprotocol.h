@@ -25,18 +25,25 @@ enum TransferResult {
     // fetchPackage: the device's package changed while it was being fetched
     // (nothing of it is kept; the next poll fetches the new one).
     TR_PACKAGE_CHANGED = 11,
+    // writeChunks, fetchPackage: stopped between two chunks on request.
+    TR_ABORTED = 12,
 };
 
 // Told after each chunk of a write or a fetch: `done` of `total` chunks.
 using ChunkProgress = std::function<void(int done, int total)>;
+// Asked before each chunk of a write or a fetch: true stops the exchange
+// there (TR_ABORTED). A write stopped between chunks leaves the device with
+// the package it held before: the device takes a package only once its
+// last chunk came, and a later write starts over with chunk 0.
+using StopCheck = std::function<bool()>;
 
 // The system text of the port's last failure.
 QString lastErrorText(const SerialDevice* port);
 
 // Sends the chunks with one acknowledgement each; TR_OK, TR_COMM_ERROR,
-// TR_NACK or TR_TIMEOUT.
+// TR_NACK, TR_TIMEOUT, or TR_ABORTED when `stop` asked for it.
 TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunks,
-                           const ChunkProgress& progress = ChunkProgress());
+                           const ChunkProgress& progress = ChunkProgress(), const StopCheck& stop = StopCheck());
 // Asks the device what it holds. TR_NEW_DATA: `message` is the GUID and
 // `chunkCount` its chunks; on failures `message` is the error text.
 TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message);
@@ -51,8 +58,9 @@ TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data,
 // once more and must be the block read first. TR_PACKAGE_CHANGED when the
 // device's package changed on the way (another GUID, another chunk count,
 // another chunk 0 at the end). `data` gets the payloads only on TR_OK.
+// TR_ABORTED when `stop` asked for it.
 TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data, QString* message,
-                            const ChunkProgress& progress = ChunkProgress());
+                            const ChunkProgress& progress = ChunkProgress(), const StopCheck& stop = StopCheck());
 
 // Writes each block to <appDir>/dumpbin/{WRITE|READ}/{w|r}_<stamp>/chunk_<i>.bin
 // when the dumpbin folder exists. An empty appDir is the executable's folder.

@@ -25,7 +25,6 @@ const char kCheckingAutorun[] = "Vudived Ezarovaza File : checking autorun";
 const char kUsbStarted[] = "* Vudived Ezarovaza File : USB media service started";
 const char kComStarting[] = "+++ Vudived Ezarovaza File : starting COM PORT media service...";
 const char kComStarted[] = "+++ Vudived Ezarovaza File : COM media service started";
-const char kComFailed[] = "+++ Vudived Ezarovaza File : COM media service failed to start";
 const char kUsbStopping[] = "--- Vudived Ezarovaza File : stopping USB media service...";
 const char kUsbStopped[] = "--- Vudived Ezarovaza File : USB media service stopped";
 const char kComStopping[] = "--- Vudived Ezarovaza File : stopping COM media service...";
@@ -183,10 +182,10 @@ void MediaMonitor::startComService()
     LOG_DEBUG("%s", kStarLine);
     connect(m_comHandler, &COMHandler::comDeviceEvent, this, &MediaMonitor::onCOMStateChange, Qt::UniqueConnection);
     LOG_DEBUG("%s", kComStarting);
-    if (m_comHandler->openPort())
-        LOG_DEBUG("%s", kComStarted);
-    else
-        LOG_ERROR("%s", kComFailed);
+    // The port is looked for on the handler's detection thread; the
+    // outcome comes as its state.
+    m_comHandler->requestOpen();
+    LOG_DEBUG("%s", kComStarted);
 }
 
 void MediaMonitor::stopUsbService()

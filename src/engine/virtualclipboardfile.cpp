@@ -2,6 +2,7 @@
 #include "engine/clipboardpackage.h"
 #include "engine/copy/copyjobrunner.h"
 #include "engine/copy/drivewriter.h"
+#include "engine/copy/serialsender.h"
 #include "engine/copy/transferprogress.h"
 #include "engine/drivestore.h"
 #include "engine/mediamonitor.h"
@@ -41,9 +42,6 @@ const char kMsgFilesOnlyUsb[] = "Files can be copied only through USB device";
 const char kFilesOnlyUsb[] = "Vudived Ezarovaza File : FILES can be pushed ONLY to USB; failed.";
 const char kSameSelection[] =
     "Vudived Ezarovaza File : the same files are offered again while they are copied; the copy goes on";
-const char kNotSent[] = "Vudived Ezarovaza File : the package was NOT sent to the COM device : %s";
-const char kMsgNotSent[] = "Clipboard data was not sent to the COM device: %1";
-const char kReasonNotSent[] = "not sent: %1";
 const char kMsgRemoving[] = "The USB device is being removed safely; the clipboard is not copied to it";
 const char kRemoving[] = "Vudived Ezarovaza File : the USB device is being removed safely, NOT copied";
 const char kMsgImageTooLarge[] = "The image is %1 x %2 pixels and cannot be copied (at most %3 pixels, %4 on a side)";
@@ -97,6 +95,9 @@ VirtualClipboardFile::VirtualClipboardFile(std::unique_ptr<UsbBus> bus, QObject*
     connect(m_writer, &DriveWriter::customMessage, this, &VirtualClipboardFile::customMessage);
     connect(m_writer, &DriveWriter::startDriveWrite, this, &VirtualClipboardFile::startDriveWrite);
     connect(m_writer, &DriveWriter::written, this, [this] { emit mediaStatus(MEDIA_USB_WRITTEN); });
+    m_serialSender = new SerialSender(m_media->serialPort(), m_log, this);
+    connect(m_serialSender, &SerialSender::customMessage, this, &VirtualClipboardFile::customMessage);
+    connect(m_serialSender, &SerialSender::written, this, [this] { emit mediaStatus(MEDIA_COM_WRITTEN); });
     connectProgress();
     QTimer::singleShot(1000, this, &VirtualClipboardFile::init);
 }
@@ -346,17 +347,9 @@ bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* m
         m_writer->jobs()->stopCurrent();
         TransferEntry sent = TransferLog::describe(package);
         sent.medium = TransferEntry::SERIAL;
-        QString why;
-        if (!m_media->serialPort()->writePackage(*bytes, &why)) {
-            // Told and recorded: the other computer will not see it.
-            LOG_ERROR(kNotSent, qPrintable(why));
-            m_log->refused(sent, QString::fromLatin1(kReasonNotSent).arg(why));
-            emit customMessage(MSG_ERROR, QString::fromLatin1(kMsgNotSent).arg(why));
-            return false;
-        }
-        m_log->record(sent);
-        emit mediaStatus(MEDIA_COM_WRITTEN);
-        return true;
+        // Written by the serial worker; the written state, or what went
+        // wrong, follows when it is done.
+        return m_serialSender->send(*bytes, sent);
     }
     TransferEntry refused = TransferLog::describe(package);
     refused.medium = TransferEntry::SERIAL;

@@ -17,6 +17,7 @@
 class DriveWriter;
 class MediaMonitor;
 class PasteRunner;
+class SerialSender;
 class TransferProgress;
 class QClipboard;
 class TransferLog;
@@ -50,7 +51,9 @@ public:
 
     // Copies the clipboard content to the medium in use; true when the
     // package reached it (for files: the copy job started; its package is
-    // written when the job ends whole).
+    // written when the job ends whole; for the serial port: the write was
+    // handed to the port's worker, MEDIA_COM_WRITTEN follows when it is
+    // done).
     bool pushData(QClipboard* clipboard);
     // Starts placing the package waiting on the medium into the clipboard:
     // it is read and checked on the paste worker, and the clipboard is set
@@ -117,6 +120,7 @@ private:
     DriveWriter* m_writer = nullptr;
     TransferProgress* m_progress = nullptr;
     TransferLog* m_log = nullptr;
+    SerialSender* m_serialSender = nullptr;
     FileAllowance m_filters;
 
     // The paste side on its worker thread (paste/pasterunner.h).

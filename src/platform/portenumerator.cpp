@@ -1,6 +1,8 @@
 // The parts of the port enumerator that do not depend on the system.
 #include "platform/portenumerator.h"
 
+#include <QRegularExpression>
+
 int portNumberFromName(const QString& name)
 {
     if (name.size() <= 3 || !name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
@@ -36,4 +38,21 @@ QString PortEnumerator::resolve(const QString& portName)
             return p.devicePath;
     }
     return QString();
+}
+
+bool usbIdsFromText(const QString& text, QString* vendorId, QString* productId)
+{
+    vendorId->clear();
+    productId->clear();
+    static const QRegularExpression vid(QStringLiteral("VID_([0-9A-F]{4})(?![0-9A-F])"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pid(QStringLiteral("PID_([0-9A-F]{4})(?![0-9A-F])"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch v = vid.match(text);
+    const QRegularExpressionMatch p = pid.match(text);
+    if (!v.hasMatch() || !p.hasMatch())
+        return false;
+    *vendorId = v.captured(1).toUpper();
+    *productId = p.captured(1).toUpper();
+    return true;
 }

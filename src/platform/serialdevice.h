@@ -20,6 +20,7 @@ public:
         ERR_INVALID_HANDLE = 6,
         ERR_GEN_FAILURE = 31,
         ERR_INVALID_PARAMETER = 87,
+        ERR_OPERATION_ABORTED = 995,
         ERR_IO_DEVICE = 1117,
     };
     // Error flags reported (and reset) by clearError.
@@ -101,6 +102,13 @@ public:
     // `timeoutMs`. True when they are there. Returns false early when the
     // device hangs up. Used instead of a fixed sleep before reading an answer.
     virtual bool waitForInput(int minBytes, int timeoutMs) = 0;
+
+    // Any thread: the exchange waiting on this port, and every later one
+    // until the port is opened again, returns at once (a failure with
+    // ERR_OPERATION_ABORTED), so that the thread using the port can be
+    // stopped without waiting for its time-outs. A port that cannot be
+    // interrupted ends its exchanges by their time-outs.
+    virtual void interrupt() {}
 
     // Code (ErrorCode) and system text of the last failure on this port.
     virtual int lastError() const = 0;

@@ -1,15 +1,18 @@
-// COMHandler and its read worker against zo-devsim on real pseudo-terminals:
-// detection, writes with the pause handshake, fetching once, the states, and
-// the device's faults (drop, delay, corrupt, NACK, short answers, hang-up).
+// COMHandler and its worker against zo-devsim on real pseudo-terminals:
+// detection, writes on the worker (the newest package wins), fetching once,
+// the states, and the device's faults (drop, delay, corrupt, NACK, short
+// answers, hang-up).
 #include "comhandler/comhandler.h"
 #include "comhandler/comreadworker.h"
-#include "comhandler/pausetickets.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/nativesettings.h"
 #include "platform/portenumerator.h"
 #include "platform/pty.h"
 #include "platform/serialdevice.h"
 #include "testsupport/devsimprocess.h"
+#include "testsupport/fakeserialdevice.h"
+#include "testsupport/files.h"
+#include "testsupport/guigap.h"
 #include "testsupport/tempenv.h"
 
 #include <QDir>
@@ -44,6 +47,26 @@ public:
     QList<int> states;
     QList<QByteArray> received; // the package handed on with each COM_NEW_DATA
     QStringList logs;
+};
+
+// The outcomes of the writes a handler filed, by id.
+class Outcomes : public QObject {
+public:
+    explicit Outcomes(COMHandler* handler)
+    {
+        connect(handler, &COMHandler::writeFinished, this, [this](quint64 id, int outcome, const QString& why) {
+            if (!outcomes.contains(id))
+                order << id;
+            outcomes.insert(id, outcome);
+            whys.insert(id, why);
+        });
+    }
+    bool has(quint64 id) const { return outcomes.contains(id); }
+    int of(quint64 id) const { return outcomes.value(id, -1); }
+
+    QHash<quint64, int> outcomes;
+    QHash<quint64, QString> whys;
+    QList<quint64> order;
 };
 
 // `shift` makes packages of one size differ in their text.
@@ -127,17 +150,29 @@ private slots:
     void writeFaults();
     void probeFaults();
     void answersInPieces();
-    void writeCancelledDuringLongFetch();
+    void writeWaitsForLongFetch();
+    void writeOffTheGuiThread();
+    void newestPackageWins();
+    void withdrawnWrites();
+    void closeDuringWrite();
     void fetchPastTimeoutClosesAndRecovers();
     void slowTransfersTellTheirChunks();
     void hangUpAndReturn();
     void nestedCloseIsHarmless();
-    void pauseTickets();
     void stateTable();
     void retryAndArrivalGates();
     void registryLookup();
+    void detectionOffTheGuiThread();
+    void requestsDuringAPassAreMerged();
+    void onlyTheConfiguredDeviceIsProbed();
+    void usbIdsFromText_data();
+    void usbIdsFromText();
+    void linesStayDownUntilTheDeviceAnswers();
+    void quitIsBounded();
 
 private:
+    // `count` ptys where nobody answers, linked as COM1.. in `portDir`.
+    static bool silentPorts(const QString& portDir, int count, std::vector<std::unique_ptr<Pty>>* ptys);
     bool startDevice(const QStringList& ports, const QStringList& extra = {});
     std::unique_ptr<Watched> openOn(const QString& dir);
     QString dir(const QString& name) const { return m_work->path() + QLatin1Char('/') + name; }
@@ -520,7 +555,9 @@ void TestComHandler::probeFaults()
     QVERIFY(b->handler->portHandle());
 }
 
-void TestComHandler::writeCancelledDuringLongFetch()
+// A write filed while the worker is inside a long fetch runs after it:
+// the fetch is not cut and the write is not refused.
+void TestComHandler::writeWaitsForLongFetch()
 {
     QVERIFY(startDevice(
         {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
@@ -528,22 +565,125 @@ void TestComHandler::writeCancelledDuringLongFetch()
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
     // Each chunk answer comes 1.5 s late (inside the read time-out): B's
-    // fetch of 2 chunks takes over 3 s.
+    // fetch of 2 chunks and its check of chunk 0 take over 3 s.
     QVERIFY(m_sim->command(QStringLiteral("delay 1500 2 fetch")));
     QVERIFY(a->handler->writePackage(samplePackage(40)));
     QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@b <- request 0"), kPollWaitMs));
 
+    const QByteArray reply = samplePackage(70);
+    QVERIFY(b->handler->writePackage(reply));
+    QCOMPARE(b->count(COM_NEW_DATA), 1); // the fetch ended whole before the write
+    const QString out = m_sim->output();
+    QVERIFY(out.lastIndexOf(QStringLiteral("COM1@b <- request")) < out.indexOf(QStringLiteral("COM1@b <- data")));
+    QTRY_COMPARE_WITH_TIMEOUT(a->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QVERIFY(arrivedWhole(a->handler->receivedData(), reply));
+}
+
+// A package of 5.8 KB to a device that acknowledges each chunk after 16 ms
+// (a common USB adapter's latency): 2 s of writing, none of it on the
+// calling (GUI) thread.
+void TestComHandler::writeOffTheGuiThread()
+{
+    QVERIFY(
+        startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")},
+                    {QStringLiteral("-q")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QVERIFY(m_sim->command(QStringLiteral("delay 16 * write")));
+    Outcomes done(a->handler.get());
+    const QByteArray pkg = samplePackage(5800);
+
+    GuiGapMeter meter;
+    meter.start();
+    const quint64 id = a->handler->sendPackage(pkg);
+    QVERIFY(id != 0);
+    QVERIFY(a->handler->isWriting());
+    QTRY_VERIFY_WITH_TIMEOUT(done.has(id), 20000);
+    meter.stop();
+    QCOMPARE(done.of(id), int(COMHandler::WRITE_SENT));
+    QVERIFY(!a->handler->isWriting());
+    qInfo("longest GUI gap while writing %d chunks: %lld ms", chunksOf(pkg.size()), meter.longestGapMs());
+    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QVERIFY(arrivedWhole(b->handler->receivedData(), pkg));
+    QCOMPARE(b->handler->rememberedGuid(), a->handler->rememberedGuid());
+}
+
+// Copies made while a write runs: the running one stops between two chunks,
+// one still waiting is never started, and only the newest reaches the
+// device; the device never takes a part of the others.
+void TestComHandler::newestPackageWins()
+{
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QVERIFY(m_sim->command(QStringLiteral("delay 16 * write")));
+    Outcomes done(a->handler.get());
+    const quint64 first = a->handler->sendPackage(samplePackage(3000, 1));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 5/"), kPollWaitMs));
+    const quint64 second = a->handler->sendPackage(samplePackage(3000, 2));
+    const QByteArray newest = samplePackage(3000, 3);
+    const quint64 third = a->handler->sendPackage(newest);
+    QVERIFY(first && second && third);
+    QTRY_VERIFY_WITH_TIMEOUT(done.has(third), 20000);
+    QCOMPARE(done.of(first), int(COMHandler::WRITE_REPLACED));
+    QCOMPARE(done.of(second), int(COMHandler::WRITE_REPLACED));
+    QCOMPARE(done.of(third), int(COMHandler::WRITE_SENT));
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 1);
+    QVERIFY(m_sim->countLines(QStringLiteral("STORED ") + a->handler->rememberedGuid()) == 1);
+    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
+    QVERIFY(arrivedWhole(b->handler->receivedData(), newest));
+}
+
+// Withdrawn writes (the direction policy stopped sending) end as such,
+// whether running or still waiting, and the device keeps what it held.
+void TestComHandler::withdrawnWrites()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    QVERIFY(a);
+    QVERIFY(m_sim->command(QStringLiteral("delay 16 * write")));
+    const QString before = a->handler->rememberedGuid();
+    Outcomes done(a->handler.get());
+    const quint64 running = a->handler->sendPackage(samplePackage(3000));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 3/"), kPollWaitMs));
+    a->handler->withdrawWrites();
+    // Filed and withdrawn at once: never started, or stopped at its start.
+    const quint64 waiting = a->handler->sendPackage(samplePackage(100));
+    a->handler->withdrawWrites();
+    QTRY_VERIFY_WITH_TIMEOUT(done.has(running) && done.has(waiting), kPollWaitMs);
+    QCOMPARE(done.of(running), int(COMHandler::WRITE_WITHDRAWN));
+    QCOMPARE(done.of(waiting), int(COMHandler::WRITE_WITHDRAWN));
+    QCOMPARE(a->handler->rememberedGuid(), before);
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 0);
+    QVERIFY(m_sim->countLines(QStringLiteral("<- data ")) < chunksOf(3000));
+    // The port goes on: the next write is sent.
+    QVERIFY(a->handler->writePackage(samplePackage(100)));
+}
+
+// Closing the port while a write runs: it ends at once, as not sent.
+void TestComHandler::closeDuringWrite()
+{
+    QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    QVERIFY(a);
+    QVERIFY(m_sim->command(QStringLiteral("delay 16 * write")));
+    Outcomes done(a->handler.get());
+    const quint64 id = a->handler->sendPackage(samplePackage(3000));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 3/"), kPollWaitMs));
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!b->handler->writePackage(samplePackage(40)));
-    QVERIFY(clock.elapsed() >= 1900);
-    QCOMPARE(m_sim->countLines(QStringLiteral("COM1@b <- data")), 0); // the port was not touched
-
-    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
-    // The withdrawn pause left the worker polling: it fetches the next one too.
-    QVERIFY(a->handler->writePackage(samplePackage(70)));
-    QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 2, kPollWaitMs);
-    QCOMPARE(b->handler->rememberedGuid(), a->handler->rememberedGuid());
+    a->handler->closePort();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(done.has(id));
+    QCOMPARE(done.of(id), int(COMHandler::WRITE_FAILED));
+    QCOMPARE(done.whys.value(id), QStringLiteral("the serial port was closed before it was sent"));
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 0);
+    QVERIFY(!a->handler->isWriting());
+    QCOMPARE(a->handler->sendPackage(samplePackage(10)), quint64(0));
 }
 
 void TestComHandler::fetchPastTimeoutClosesAndRecovers()
@@ -569,7 +709,7 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
     // What the retry timer does: the port is found again, the package fetched.
     QTest::qWait(2000); // the late answer arrives while the port is closed
     b->handler->retryDetectPort();
-    QVERIFY(b->handler->portHandle());
+    QTRY_VERIFY_WITH_TIMEOUT(b->handler->portHandle(), kPollWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
     QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
 }
@@ -668,17 +808,18 @@ void TestComHandler::hangUpAndReturn()
     QVERIFY(b->handler->receivedData().isEmpty());
 
     b->handler->retryDetectPort(); // device still away
+    QTRY_VERIFY_WITH_TIMEOUT(b->logs.contains(QStringLiteral(
+                                 "COM Handler : no COM ports have been detected on machine. Install driver ?... ")),
+                             kPollWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b->states.last(), int(COM_NOT_FOUND), kPollWaitMs);
     QVERIFY(!b->handler->portHandle());
-    QVERIFY(b->logs.contains(
-        QStringLiteral("COM Handler : no COM ports have been detected on machine. Install driver ?... ")));
-    QCOMPARE(b->states.last(), int(COM_NOT_FOUND));
 
     // Back (new pseudo-terminals): what the retry timer does finds it again,
     // and the package the device kept is fetched whole.
     QVERIFY(m_sim->command(QStringLiteral("back")));
     a->handler->retryDetectPort();
     b->handler->retryDetectPort();
-    QVERIFY(a->handler->portHandle() && b->handler->portHandle());
+    QTRY_VERIFY_WITH_TIMEOUT(a->handler->portHandle() && b->handler->portHandle(), kPollWaitMs);
     QCOMPARE(b->states.last(), int(COM_PRESENT));
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
     QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
@@ -690,17 +831,27 @@ void TestComHandler::nestedCloseIsHarmless()
     QVERIFY(startDevice({dir(QStringLiteral("a")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
     QVERIFY(a);
-    // Keep the worker inside a probe so that the close has to wait.
+    // The worker inside a probe when the close comes: it is interrupted.
     QVERIFY(m_sim->command(QStringLiteral("drop 1 probe")));
     QVERIFY(m_sim->waitForLine(QStringLiteral("[dropped]"), kPollWaitMs));
+    // Code reached while the close runs (a report handled during its wait)
+    // closes again and files a package: both refused, nothing breaks.
     bool nestedRan = false;
+    quint64 filed = 1;
     COMHandler* h = a->handler.get();
-    QTimer::singleShot(0, h, [h, &nestedRan] {
+    QObject context;
+    connect(h, &COMHandler::stopCOMPortReadThread, &context, [h, &nestedRan, &filed] {
         h->closePort();
+        filed = h->sendPackage("{}");
         nestedRan = true;
     });
+    QElapsedTimer clock;
+    clock.start();
     h->closePort();
-    QVERIFY(nestedRan); // ran inside the outer close's wait
+    QVERIFY(nestedRan);
+    QCOMPARE(filed, quint64(0));
+    // The probe's read (up to 1.8 s) was interrupted.
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(a->count(COM_CLOSED), 1);
     QCOMPARE(h->currentState(), COM_CLOSED);
     QVERIFY(!h->portHandle());
@@ -709,44 +860,6 @@ void TestComHandler::nestedCloseIsHarmless()
     QCOMPARE(h->currentState(), COM_CLOSED);
     h->closePort(); // nothing held: nothing emitted
     QCOMPARE(a->count(COM_CLOSED), 1);
-}
-
-void TestComHandler::pauseTickets()
-{
-    PauseTickets tickets;
-    {
-        // Tickets are distinct, and none is the resume.
-        PauseTickets::Request a = tickets.request();
-        PauseTickets::Request b = tickets.request();
-        QVERIFY(a.ticket() != PauseTickets::kResume && b.ticket() != PauseTickets::kResume);
-        QVERIFY(a.ticket() != b.ticket());
-        QVERIFY(!tickets.take(PauseTickets::kResume));
-    }
-    {
-        // The worker takes the request on its thread and pauses.
-        PauseTickets::Request request = tickets.request();
-        std::thread worker([&tickets, ticket = request.ticket()] {
-            if (const std::shared_ptr<PauseEvent> event = tickets.take(ticket))
-                event->signal();
-        });
-        QVERIFY(request.wait(5000));
-        worker.join();
-    }
-    // A writer that gave up: a worker that took the request too late, or
-    // reaches its ticket only after the writer is gone, must not pause.
-    std::shared_ptr<PauseEvent> late;
-    int gone = 0;
-    {
-        PauseTickets::Request request = tickets.request();
-        late = tickets.take(request.ticket());
-        QVERIFY(late);
-        QVERIFY(!request.wait(10));
-        PauseTickets::Request unanswered = tickets.request();
-        gone = unanswered.ticket();
-        QVERIFY(!unanswered.wait(0));
-    }
-    QVERIFY(!late->signal());
-    QVERIFY(!tickets.take(gone));
 }
 
 void TestComHandler::stateTable()
@@ -830,6 +943,200 @@ void TestComHandler::registryLookup()
     w.handler->tryLocateVIDPIDByPort(QStringLiteral("COM4"));
     QCOMPARE(readPref(prefs().comVID), QStringLiteral("0403"));
     QCOMPARE(readPref(prefs().comPID), QStringLiteral("6001"));
+}
+
+bool TestComHandler::silentPorts(const QString& portDir, int count, std::vector<std::unique_ptr<Pty>>* ptys)
+{
+    if (!QDir().mkpath(portDir))
+        return false;
+    for (int i = 1; i <= count; ++i) {
+        QString error;
+        ptys->push_back(Pty::create(&error));
+        if (!ptys->back() || !QFile::link(ptys->back()->slavePath(), portDir + QStringLiteral("/COM%1").arg(i)))
+            return false;
+    }
+    return true;
+}
+
+// Three silent ports and no device: each pass probes every port (about 2 s
+// each) at the real cadence (a pass at the start, the retry every 15 s),
+// none of it on the calling (GUI) thread.
+void TestComHandler::detectionOffTheGuiThread()
+{
+    std::vector<std::unique_ptr<Pty>> ptys;
+    const QString d = dir(QStringLiteral("silent"));
+    QVERIFY(silentPorts(d, 3, &ptys));
+    Watched w(d);
+    GuiGapMeter meter;
+    meter.start();
+    w.handler->requestOpen();
+    QVERIFY(w.handler->isDetecting());
+    QTest::qWait(20000);
+    meter.stop();
+    qInfo("longest GUI gap in 20 s with 3 silent ports: %lld ms", meter.longestGapMs());
+    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+    QVERIFY(w.logs.count(QStringLiteral("Probing port FAILED !!!; error : Read failed by timeout")) >= 3);
+    QCOMPARE(w.states, QList<int>{COM_NOT_FOUND});
+    QVERIFY(w.handler->retryTimer()->isActive());
+    QVERIFY(!w.handler->portHandle());
+}
+
+// Requests while a pass runs (the retry timer, USB arrivals, the settings)
+// are one follow-up pass, never a queue of passes.
+void TestComHandler::requestsDuringAPassAreMerged()
+{
+    std::vector<std::unique_ptr<Pty>> ptys;
+    const QString d = dir(QStringLiteral("silent"));
+    QVERIFY(silentPorts(d, 1, &ptys));
+    Watched w(d);
+    const QString pass = QStringLiteral("COM ports detected. Count : 1, starting check...");
+    w.handler->requestOpen();
+    QTRY_COMPARE_WITH_TIMEOUT(w.logs.count(pass), 1, kPollWaitMs);
+    for (int i = 0; i < 5; ++i)
+        w.handler->requestOpen();
+    QTRY_COMPARE_WITH_TIMEOUT(w.logs.count(pass), 2, kPollWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.handler->isDetecting(), kPollWaitMs);
+    QTest::qWait(500);
+    QCOMPARE(w.logs.count(pass), 2);
+    QCOMPARE(w.states, QList<int>{COM_NOT_FOUND});
+}
+
+// A port that is known to be another USB device is never opened; ports of
+// unknown IDs are still probed; a forced port is probed whatever its IDs.
+void TestComHandler::onlyTheConfiguredDeviceIsProbed()
+{
+    const QString d = dir(QStringLiteral("ports"));
+    QVERIFY(startDevice({d + QStringLiteral(":3")}));
+    std::vector<std::unique_ptr<Pty>> ptys;
+    QVERIFY(silentPorts(d, 2, &ptys));
+    writePref(prefs().comVID, QStringLiteral("0624"));
+    writePref(prefs().comPID, QStringLiteral("a400"));
+    QVERIFY(testsupport::writeFile(d + QStringLiteral("/COM2.usb"), "USB\\VID_0403&PID_6001&REV_0600"));
+    QVERIFY(testsupport::writeFile(d + QStringLiteral("/COM3.usb"), "vid_0624&pid_a400&mi_00"));
+    {
+        Watched w(d);
+        QVERIFY(w.handler->openPort());
+        QCOMPARE(w.handler->currentPort(), 3);
+        QVERIFY(w.logs.contains(QStringLiteral("Port 2 is another USB device (VID_0403&PID_6001), not checked")));
+        QVERIFY(w.logs.contains(QStringLiteral("COM ports detected. Count : 2, starting check...")));
+        QVERIFY(w.logs.contains(QStringLiteral("Checking port 1, name : ...")));
+        QVERIFY(!w.logs.join(QString()).contains(QStringLiteral("Checking port 2")));
+    }
+    writePref(prefs().comForcedPort, 2);
+    Watched forced(d);
+    QVERIFY(!forced.handler->openPort());
+    QVERIFY(forced.logs.contains(QStringLiteral("Checking port 2, name : ...")));
+}
+
+void TestComHandler::usbIdsFromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("vid"); // empty: no IDs
+    QTest::addColumn<QString>("pid");
+    QTest::newRow("hardware ID") << QStringLiteral("USB\\VID_0624&PID_A400&REV_0100") << QStringLiteral("0624")
+                                 << QStringLiteral("A400");
+    QTest::newRow("FTDI bus") << QStringLiteral("FTDIBUS\\COMPORT&VID_0403&PID_6001") << QStringLiteral("0403")
+                              << QStringLiteral("6001");
+    QTest::newRow("lower case") << QStringLiteral("vid_0624&pid_a400&mi_00") << QStringLiteral("0624")
+                                << QStringLiteral("A400");
+    QTest::newRow("short vendor") << QStringLiteral("VID_062&PID_A400") << QString() << QString();
+    QTest::newRow("long vendor") << QStringLiteral("VID_06245&PID_A400") << QString() << QString();
+    QTest::newRow("product only") << QStringLiteral("PID_A400") << QString() << QString();
+    QTest::newRow("not hexadecimal") << QStringLiteral("VID_06G4&PID_A400") << QString() << QString();
+}
+
+void TestComHandler::usbIdsFromText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, vid);
+    QFETCH(QString, pid);
+    QString v = QStringLiteral("x");
+    QString p = QStringLiteral("x");
+    QCOMPARE(::usbIdsFromText(text, &v, &p), !vid.isEmpty());
+    QCOMPARE(v, vid);
+    QCOMPARE(p, pid);
+}
+
+// DTR and RTS stay down on a port until the device answered there: never
+// raised on a port where nobody answers.
+void TestComHandler::linesStayDownUntilTheDeviceAnswers()
+{
+    const QString d = dir(QStringLiteral("fake"));
+    QVERIFY(QDir().mkpath(d));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/COM1")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + QStringLiteral("/COM2")));
+    // Each port made records the line settings it was given.
+    class Recording : public FakeSerialDevice {
+    public:
+        explicit Recording(QList<LineSettings>* log) : m_log(log) {}
+        bool setLineSettings(const LineSettings& s) override
+        {
+            m_log->append(s);
+            return FakeSerialDevice::setLineSettings(s);
+        }
+
+    private:
+        QList<LineSettings>* m_log;
+    };
+    std::vector<QList<SerialDevice::LineSettings>> lines(2);
+    int made = 0;
+    Watched w(d);
+    w.handler->setDeviceFactory([&lines, &made]() -> std::unique_ptr<SerialDevice> {
+        auto dev = std::make_unique<Recording>(&lines.at(size_t(qMin(made, 1))));
+        if (made++ == 1) // the second port answers the probe: NACK, the device holds nothing
+            dev->replies.enqueue(QByteArray("\x40\x01\x00\x03", 4));
+        return dev;
+    });
+    QVERIFY(w.handler->openPort());
+    QCOMPARE(w.handler->currentPort(), 2);
+    QVERIFY(!lines[0].isEmpty());
+    for (const SerialDevice::LineSettings& s : lines[0])
+        QVERIFY(!s.dtrEnable && !s.rtsEnable);
+    QVERIFY(lines[1].size() >= 2);
+    QVERIFY(!lines[1].first().dtrEnable && !lines[1].first().rtsEnable);
+    QCOMPARE(lines[1].first().baudRate, quint32(SerialProto::kBaudRate));
+    QVERIFY(lines[1].last().dtrEnable && lines[1].last().rtsEnable);
+    QCOMPARE(lines[1].last().baudRate, quint32(SerialProto::kBaudRate));
+}
+
+// Quit (the handler goes) while the device stalls in a fetch, in a write,
+// or while detection waits on silent ports: over within 3 s, and the cut
+// write leaves no package on the device.
+void TestComHandler::quitIsBounded()
+{
+    QVERIFY(startDevice(
+        {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    auto a = openOn(dir(QStringLiteral("a")));
+    auto b = openOn(dir(QStringLiteral("b")));
+    QVERIFY(a && b);
+    QVERIFY(m_sim->command(QStringLiteral("delay 1500 * fetch")));
+    QVERIFY(a->handler->writePackage(samplePackage(400)));
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@b <- request 1"), kPollWaitMs));
+    QElapsedTimer clock;
+    clock.start();
+    b.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+
+    QVERIFY(m_sim->command(QStringLiteral("clear")));
+    QVERIFY(m_sim->command(QStringLiteral("delay 900 * write")));
+    QVERIFY(a->handler->sendPackage(samplePackage(400)) != 0);
+    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 1/"), kPollWaitMs));
+    clock.restart();
+    a.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(1000);                                        // an acknowledgement still on its way changes nothing
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 1); // the first package only
+
+    std::vector<std::unique_ptr<Pty>> ptys;
+    const QString d = dir(QStringLiteral("silent"));
+    QVERIFY(silentPorts(d, 3, &ptys));
+    auto w = std::make_unique<Watched>(d);
+    w->handler->requestOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(w->logs.contains(QStringLiteral("Valid port detected, sending probe block...")),
+                             kPollWaitMs);
+    clock.restart();
+    w.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestComHandler)

@@ -21,13 +21,23 @@ public:
     int waitCalls = 0;
     int purges = 0;
     int errorCode = ERR_NONE;
+    QList<LineSettings> lineSettings; // every setLineSettings, in order
 
     bool open(const QString&) override { return true; }
     void close() override {}
     bool isOpen() const override { return true; }
     QString devicePath() const override { return QStringLiteral("/fake"); }
-    bool getLineSettings(LineSettings*) override { return true; }
-    bool setLineSettings(const LineSettings&) override { return true; }
+    bool getLineSettings(LineSettings* s) override
+    {
+        if (!lineSettings.isEmpty())
+            *s = lineSettings.last();
+        return true;
+    }
+    bool setLineSettings(const LineSettings& s) override
+    {
+        lineSettings.append(s);
+        return true;
+    }
     bool getTimeouts(Timeouts*) override { return true; }
     bool setTimeouts(const Timeouts&) override { return true; }
 

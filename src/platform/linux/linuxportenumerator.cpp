@@ -116,7 +116,25 @@ private:
         if (model.isEmpty())
             model = sysname.startsWith(QLatin1String("ttyS")) ? QStringLiteral("Communications Port") : driver;
         port->description = QStringLiteral("%1 (%2)").arg(model, node);
+        usbIds(dev, port);
         return true;
+    }
+
+    // The USB IDs of a tty on a USB device: udev's ID_VENDOR_ID and
+    // ID_MODEL_ID, else the attributes of its USB device; none for others.
+    static void usbIds(struct udev_device* dev, Port* port)
+    {
+        QString vid = udevText(udev_device_get_property_value(dev, "ID_VENDOR_ID"));
+        QString pid = udevText(udev_device_get_property_value(dev, "ID_MODEL_ID"));
+        if (vid.isEmpty() || pid.isEmpty()) {
+            struct udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device");
+            if (!usb)
+                return;
+            vid = udevText(udev_device_get_sysattr_value(usb, "idVendor"));
+            pid = udevText(udev_device_get_sysattr_value(usb, "idProduct"));
+        }
+        usbIdsFromText(QStringLiteral("VID_%1&PID_%2").arg(vid.trimmed(), pid.trimmed()), &port->vendorId,
+                       &port->productId);
     }
 };
 

@@ -14,10 +14,12 @@
 #include <QThread>
 
 #include <asm/termbits.h>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <system_error>
@@ -44,6 +46,7 @@ int errorCodeFor(int err)
     case EINVAL:
     case ENOTTY: return SerialDevice::ERR_INVALID_PARAMETER;
     case EIO: return SerialDevice::ERR_IO_DEVICE;
+    case ECANCELED: return SerialDevice::ERR_OPERATION_ABORTED;
     default: return SerialDevice::ERR_GEN_FAILURE;
     }
 }
@@ -74,6 +77,8 @@ public:
         }
         // Not a terminal: the open succeeds, reading the line settings fails.
         ::ioctl(fd, TIOCEXCL);
+        m_interruptFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_interrupted.store(false);
         m_fd = fd;
         m_path = path;
         m_counts = {};
@@ -88,6 +93,9 @@ public:
             ::ioctl(m_fd, TIOCNXCL);
             ::close(m_fd);
         }
+        if (m_interruptFd >= 0)
+            ::close(m_interruptFd);
+        m_interruptFd = -1;
         m_fd = -1;
         m_path.clear();
     }
@@ -194,6 +202,10 @@ public:
         QElapsedTimer sinceByte;
         int got = 0;
         while (got < size) {
+            if (m_interrupted.load()) {
+                *bytesRead = got;
+                return fail(ECANCELED);
+            }
             const ssize_t n = ::read(m_fd, buffer + got, size_t(size - got));
             if (n > 0) {
                 got += int(n);
@@ -220,7 +232,7 @@ public:
             struct pollfd p {
                 m_fd, POLLIN, 0
             };
-            const int r = ::poll(&p, 1, wait < 0 ? -1 : int(qMin<qint64>(wait, 0x7fffffff)));
+            const int r = pollOrInterrupt(&p, wait < 0 ? -1 : int(qMin<qint64>(wait, 0x7fffffff)));
             if (r < 0 && errno != EINTR) {
                 *bytesRead = got;
                 return failIo();
@@ -247,6 +259,10 @@ public:
         clock.start();
         int done = 0;
         while (done < size) {
+            if (m_interrupted.load()) {
+                *bytesWritten = done;
+                return fail(ECANCELED);
+            }
             const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
             if (n > 0) {
                 done += int(n);
@@ -264,7 +280,7 @@ public:
             struct pollfd p {
                 m_fd, POLLOUT, 0
             };
-            const int r = ::poll(&p, 1, int(left));
+            const int r = pollOrInterrupt(&p, int(left));
             if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
                 *bytesWritten = done;
                 return fail(ENODEV);
@@ -321,6 +337,8 @@ public:
         QElapsedTimer clock;
         clock.start();
         for (;;) {
+            if (m_interrupted.load())
+                return fail(ECANCELED);
             int inq = 0;
             if (::ioctl(m_fd, TIOCINQ, &inq) != 0)
                 return failIo();
@@ -338,9 +356,19 @@ public:
             struct pollfd p {
                 m_fd, POLLIN, 0
             };
-            const int r = ::poll(&p, 1, int(left));
+            const int r = pollOrInterrupt(&p, int(left));
             if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
                 return fail(ENODEV);
+        }
+    }
+
+    void interrupt() override
+    {
+        m_interrupted.store(true);
+        if (m_interruptFd >= 0) {
+            const quint64 one = 1;
+            ssize_t n = ::write(m_interruptFd, &one, sizeof one);
+            (void)n; // a counter already set wakes the waiter as well
         }
     }
 
@@ -363,6 +391,18 @@ private:
         c->frame = ic.frame;
         c->brk = ic.brk;
         return true;
+    }
+
+    // poll() on the port and the interrupt: 0 (as for a time-out) when
+    // interrupt() woke it; the caller's loop then sees the interrupt.
+    int pollOrInterrupt(struct pollfd* port, int timeoutMs) const
+    {
+        struct pollfd p[2] = {*port, {m_interruptFd, POLLIN, 0}};
+        const int r = ::poll(p, m_interruptFd >= 0 ? 2 : 1, timeoutMs);
+        port->revents = p[0].revents;
+        if (r > 0 && p[0].revents == 0)
+            return 0;
+        return r;
     }
 
     bool hungUp() const
@@ -395,6 +435,8 @@ private:
     static bool ok() { return true; }
 
     int m_fd = -1;
+    int m_interruptFd = -1;
+    std::atomic<bool> m_interrupted{false};
     QString m_path;
     Timeouts m_timeouts;
     Counters m_counts;

@@ -49,6 +49,7 @@ public:
             p.number = n;
             p.devicePath = target;
             p.description = readSmallFile(fi.filePath() + QLatin1String(".desc"));
+            usbIdsFromText(readSmallFile(fi.filePath() + QLatin1String(".usb")), &p.vendorId, &p.productId);
             ports->append(p);
         }
         std::sort(ports->begin(), ports->end(), [](const Port& a, const Port& b) { return a.number < b.number; });

@@ -101,6 +101,26 @@ QString deviceDescription(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA* in
     return QString::fromWCharArray(reinterpret_cast<const wchar_t*>(buffer.constData()));
 }
 
+// The USB IDs in the device's hardware IDs ("USB\VID_0624&PID_A400&REV_0100",
+// "FTDIBUS\COMPORT&VID_0403&PID_6001"): the first that names both.
+void hardwareIds(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA* info, PortEnumerator::Port* port)
+{
+    QByteArray buffer(int(kDescriptionBytes), '\0');
+    DWORD type = 0;
+    if (!api.getRegistryProperty(set, info, SPDRP_HARDWAREID, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                                 kDescriptionBytes - 2 * sizeof(wchar_t), nullptr) ||
+        type != REG_MULTI_SZ)
+        return;
+    const auto* p = reinterpret_cast<const wchar_t*>(buffer.constData());
+    const auto* end = p + (buffer.size() / int(sizeof(wchar_t)));
+    while (p < end && *p) {
+        const QString id = QString::fromWCharArray(p);
+        if (usbIdsFromText(id, &port->vendorId, &port->productId))
+            return;
+        p += id.size() + 1;
+    }
+}
+
 // The devices of the "Ports" class. False when the class cannot be read.
 bool classPorts(QVector<PortEnumerator::Port>* ports)
 {
@@ -126,8 +146,11 @@ bool classPorts(QVector<PortEnumerator::Port>* ports)
         const QString name = stringValue(key, L"PortName");
         RegCloseKey(key);
         const int n = portNumberFromName(name);
-        if (n > 0)
-            ports->append({n, deviceDescription(api, set, &info), QStringLiteral("\\\\.\\COM%1").arg(n)});
+        if (n <= 0)
+            continue;
+        PortEnumerator::Port port{n, deviceDescription(api, set, &info), QStringLiteral("\\\\.\\COM%1").arg(n), {}, {}};
+        hardwareIds(api, set, &info, &port);
+        ports->append(port);
     }
     api.destroyInfoList(set);
     return true;
@@ -177,7 +200,7 @@ public:
         QList<int> extra = namedPorts().subtract(listed).values();
         std::sort(extra.begin(), extra.end());
         for (int n : qAsConst(extra))
-            ports->append({n, QString(), QStringLiteral("\\\\.\\COM%1").arg(n)});
+            ports->append({n, QString(), QStringLiteral("\\\\.\\COM%1").arg(n), {}, {}});
         return classRead || !ports->isEmpty();
     }
 };

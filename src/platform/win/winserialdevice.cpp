@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
 
 namespace {
 // The ranges of the control block's fields, taken before the system's
@@ -74,6 +75,7 @@ public:
         if (h == INVALID_HANDLE_VALUE)
             return fail(GetLastError());
         m_handle = h;
+        m_interrupted.store(false);
         m_path = path;
         // A port starts with empty queues, as the driver gives it after an
         // open: nothing left by an earlier user is read as an answer.
@@ -179,6 +181,8 @@ public:
             return fail(ERROR_INVALID_HANDLE);
         if (size <= 0)
             return true;
+        if (m_interrupted.load())
+            return failInterrupted();
         DWORD want = DWORD(size);
         if (isNoWait(m_timeouts)) {
             // What is waiting, and no more: read only the queued bytes.
@@ -193,7 +197,7 @@ public:
         }
         DWORD got = 0;
         if (!ReadFile(m_handle, buffer, want, &got, nullptr))
-            return fail(GetLastError());
+            return m_interrupted.load() ? failInterrupted() : fail(GetLastError());
         *bytesRead = int(got);
         return true;
     }
@@ -205,6 +209,8 @@ public:
             return fail(ERROR_INVALID_HANDLE);
         if (size <= 0)
             return true;
+        if (m_interrupted.load())
+            return failInterrupted();
         DWORD put = 0;
         if (!WriteFile(m_handle, data, DWORD(size), &put, nullptr))
             return fail(GetLastError());
@@ -244,6 +250,8 @@ public:
         QElapsedTimer clock;
         clock.start();
         for (;;) {
+            if (m_interrupted.load())
+                return failInterrupted();
             COMSTAT stat{};
             DWORD errors = 0;
             if (!ClearCommError(m_handle, &errors, &stat))
@@ -257,10 +265,26 @@ public:
         }
     }
 
+    void interrupt() override
+    {
+        m_interrupted.store(true);
+        // A read already waiting inside the driver ends now.
+        const HANDLE h = m_handle;
+        if (h != INVALID_HANDLE_VALUE)
+            CancelIoEx(h, nullptr);
+    }
+
     int lastError() const override { return m_lastError; }
     QString lastErrorText() const override { return m_lastErrorText; }
 
 private:
+    bool failInterrupted()
+    {
+        m_lastError = ERR_OPERATION_ABORTED;
+        m_lastErrorText = WinError::text(ERROR_OPERATION_ABORTED);
+        return false;
+    }
+
     // A port without modem control lines (an emulated port on a
     // pseudo-terminal) refuses the flow-control part of the control block
     // after the rate and the framing were applied. The port is usable when
@@ -304,6 +328,7 @@ private:
     }
 
     HANDLE m_handle = INVALID_HANDLE_VALUE;
+    std::atomic<bool> m_interrupted{false};
     QString m_path;
     Timeouts m_timeouts;
     quint32 m_pendingErrors = 0;
