@@ -8,6 +8,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/usbbus.h"
+#include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/tempenv.h"
 
@@ -214,7 +215,7 @@ void TestEngine::generalPackageRoundTrip()
     mime->setData(QStringLiteral("application/x-zo-test"), pattern(300, 7));
     clipboard()->setMimeData(mime);
     a.status->clear();
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QCOMPARE(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
 
     const QJsonObject written = QJsonDocument::fromJson(readAll(a.metaPath())).object();
@@ -241,7 +242,7 @@ void TestEngine::generalPackageRoundTrip()
     // No copy back: the pasted content carries the marker.
     const QByteArray metaBefore = readAll(b.metaPath());
     b.status->clear();
-    QVERIFY(!b.engine->pushData(clipboard()));
+    QVERIFY(!push(b.engine.get(), clipboard()));
     QCOMPARE(readAll(b.metaPath()), metaBefore);
     QVERIFY(b.status->isEmpty());
 
@@ -266,7 +267,7 @@ void TestEngine::imagePackageRoundTrip()
     mime->setText(QStringLiteral("caption"));
     clipboard()->setMimeData(mime);
     a.status->clear();
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QCOMPARE(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
     // Byte for byte what the package functions and the JSON writer give.
     const QByteArray written = readAll(a.metaPath());
@@ -324,7 +325,7 @@ void TestEngine::filePackageRoundTrip()
     QSignalSpy writeStarted(a.engine.get(), &VCF::startDriveWrite);
     a.status->clear();
     a.messages->clear();
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QCOMPARE(writeStarted.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN}, kWaitMs);
     // A selected file over the size limit is left out silently; one inside a
@@ -371,7 +372,7 @@ void TestEngine::filePackageRoundTrip()
     exeOnly->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/tool.exe"))});
     clipboard()->setMimeData(exeOnly);
     a.status->clear();
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QTRY_VERIFY_WITH_TIMEOUT(a.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
     const QString exeGuid = QJsonDocument::fromJson(readAll(a.metaPath())).object().value(KEY_GUID).toString();
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
@@ -390,10 +391,10 @@ void TestEngine::copyBranchesAndMessages()
     s.start();
     // Serial enabled but no port: no medium for copying.
     setClipboardText(QStringLiteral("x"));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:There is no available media for copying data")});
     writePref(prefs().showMsgNoMedia, 0);
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messages->count(), 1);
 
     // Serial medium only: images and files are refused with their messages.
@@ -405,11 +406,11 @@ void TestEngine::copyBranchesAndMessages()
     auto* img = new QMimeData;
     img->setImageData(QImage(4, 4, QImage::Format_RGB32));
     clipboard()->setMimeData(img);
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     auto* files = new QMimeData;
     files->setUrls({QUrl::fromLocalFile(env.path())});
     clipboard()->setMimeData(files);
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), (QStringList{QStringLiteral("1:Image data cannot be copied to COM device"),
                                             QStringLiteral("1:Files can be copied only through USB device")}));
 
@@ -419,7 +420,7 @@ void TestEngine::copyBranchesAndMessages()
     own->setData(OWN_MARKER_FORMAT, QByteArray());
     clipboard()->setMimeData(own);
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QVERIFY(s.messages->isEmpty());
 
     // Drive present: a single web link goes as plain text and reports no
@@ -433,7 +434,7 @@ void TestEngine::copyBranchesAndMessages()
     link->setUrls({QUrl(QStringLiteral("https://example.org/page?q=1"))});
     clipboard()->setMimeData(link);
     s.status->clear();
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
     const QJsonObject pkg = QJsonDocument::fromJson(readAll(s.metaPath())).object();
     QCOMPARE(formatsOf(pkg), (QJsonArray{MULTIPLE_FORMAT, PLAIN_TEXT_FORMAT}));
@@ -444,7 +445,7 @@ void TestEngine::copyBranchesAndMessages()
     const QByteArray waiting = readAll(s.metaPath());
     clipboard()->setMimeData(new QMimeData);
     s.status->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(readAll(s.metaPath()), waiting);
     QVERIFY(s.status->isEmpty());
 }
@@ -465,7 +466,7 @@ void TestEngine::fileCopyFailures()
                    QUrl::fromLocalFile(src.path() + QStringLiteral("/big.iso"))});
     clipboard()->setMimeData(mime);
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(),
              QStringList{QStringLiteral("2:File copy operation failed; file %1 is not allowed for copy")
                              .arg(src.path() + QStringLiteral("/big.iso"))});
@@ -477,7 +478,7 @@ void TestEngine::fileCopyFailures()
     ok->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/ok.txt"))});
     clipboard()->setMimeData(ok);
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(),
              QStringList{QStringLiteral(
                  "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
@@ -488,7 +489,7 @@ void TestEngine::fileCopyFailures()
     QVERIFY(QDir().mkpath(s.metaPath())); // a folder in the meta file's place
     setClipboardText(QStringLiteral("text"));
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
     QCOMPARE(readPref(prefs().lastUsbDataGuid), QStringLiteral("0000"));
 
@@ -500,7 +501,7 @@ void TestEngine::fileCopyFailures()
     s.messages->clear();
     s.status->clear();
     QSignalSpy jobStarted(s.engine.get(), &VCF::startDriveWrite);
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(jobStarted.count(), 0); // found before anything is copied
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
     QTest::qWait(1500); // the job has ended by now
@@ -525,12 +526,12 @@ void TestEngine::abortedJobNeverDeletesNewerFiles()
     first->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/large.bin"))});
     writePref(prefs().maxFileSizeToCopy, 100);
     clipboard()->setMimeData(first);
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     auto* second = new QMimeData;
     second->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/second.txt"))});
     clipboard()->setMimeData(second);
     s.status->clear();
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QCOMPARE(s.engine->currentCopyJobId(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
     QTest::qWait(500); // the first job's end has been handled too
@@ -559,7 +560,9 @@ void TestEngine::abortedJobNeverDeletesNewerFiles()
     QVERIFY(s.status->isEmpty());
     QVERIFY(QMetaObject::invokeMethod(s.engine.get(), "onWorkerFinished", Q_ARG(int, 2), Q_ARG(bool, false),
                                       Q_ARG(QString, stamped)));
-    QCOMPARE(s.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
+    // The package is written on the copy thread; the status comes queued
+    // (after any the first call would have caused).
+    QTRY_COMPARE_WITH_TIMEOUT(s.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN}, kWaitMs);
 }
 
 void TestEngine::serialSizeRule_data()
@@ -925,7 +928,7 @@ void TestEngine::serialWriteFailureIsToldAndRecorded()
     s.messages->clear();
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("COM Handler is invalid")));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("NOT sent to the COM device")));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
                                    "2:Clipboard data was not sent to the COM device: the serial port is not open")});
     QVERIFY(!s.sawStatus(VCF::MEDIA_COM_WRITTEN));
@@ -947,7 +950,7 @@ void TestEngine::imageOverTheBoundsIsNotWritten()
     clipboard()->setImage(wide);
     s.messages->clear();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be copied")));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:The image is 32768 x 1 pixels and cannot be copied "
                                                           "(at most 134217728 pixels, 32767 on a side)")});
     QVERIFY(!QFileInfo::exists(s.metaPath()));

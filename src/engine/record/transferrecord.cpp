@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 
 namespace {
 const char kRecordSubPath[] = "/Norvale/Zaduzevov Ozirudo/transfers.jsonl";
@@ -72,6 +73,15 @@ QString TransferRecord::olderPath(const QString& path)
 }
 
 namespace {
+// The record is appended to from more than one thread (the copy thread
+// records what it wrote): one writer at a time, so that two lines never
+// both rotate the file or interleave.
+QMutex& writerLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
 // The line with the first `listed` files of the entry.
 QByteArray lineWith(const TransferEntry& entry, int listed)
 {
@@ -138,6 +148,7 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
     if (!entry.time.isValid())
         entry.time = QDateTime::currentDateTimeUtc();
     const QByteArray line = toLine(entry) + '\n';
+    QMutexLocker lock(&writerLock());
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder)) {
         setError(error, QString::fromLatin1(kCannotMakeFolder).arg(folder));
@@ -171,6 +182,7 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
 
 TransferRecord::TailState TransferRecord::endTornLine(QString* error)
 {
+    QMutexLocker lock(&writerLock());
     if (SafeFiles::kindOf(m_path) == SafeFiles::Kind::Missing)
         return TAIL_WHOLE;
     if (!isPlainOrMissing(m_path, error))
