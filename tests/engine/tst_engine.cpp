@@ -85,6 +85,7 @@ private slots:
     void packageBoundsRefuseBeforeAnyWork();
     void serialWriteFailureIsToldAndRecorded();
     void imageOverTheBoundsIsNotWritten();
+    void packageOverTheMetaBoundIsNotWritten();
 
 private:
     // A drive session started with the drive plugged in and seen.
@@ -954,6 +955,38 @@ void TestEngine::imageOverTheBoundsIsNotWritten()
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:The image is 32768 x 1 pixels and cannot be copied "
                                                           "(at most 134217728 pixels, 32767 on a side)")});
     QVERIFY(!QFileInfo::exists(s.metaPath()));
+}
+
+// A receiver reads a meta file of at most 128 MiB: a larger package is
+// refused before anything is written, told and recorded, and the package on
+// the drive stays.
+void TestEngine::packageOverTheMetaBoundIsNotWritten()
+{
+    Session s;
+    startWithDrive(s);
+    setClipboardText(QStringLiteral("waiting"));
+    QVERIFY(push(s.engine.get(), clipboard()));
+    const QByteArray waiting = readAll(s.metaPath());
+    // Its Base64 text alone is over the bound.
+    const qint64 bytes = (qint64(128) << 20) / 4 * 3 + 1;
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("text/html"), QByteArray(int(bytes), 'h'));
+    clipboard()->setMimeData(mime);
+    s.messages->clear();
+    s.status->clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than a receiver reads")));
+    QVERIFY(!push(s.engine.get(), clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:The clipboard is too large to copy: its package would be "
+                                                          "134217732 bytes, and a receiver reads at most 134217728 "
+                                                          "bytes")});
+    QCOMPARE(readAll(s.metaPath()), waiting);
+    QVERIFY(s.status->isEmpty());
+    const QList<QByteArray> lines = readAll(s.recordPath()).trimmed().split('\n');
+    const QJsonObject line = QJsonDocument::fromJson(lines.last()).object();
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+    QCOMPARE(line.value(QStringLiteral("reason")).toString(),
+             QStringLiteral("size limit: 134217732 bytes, the limit is 134217728"));
+    setClipboardText(QStringLiteral("sentinel"));
 }
 
 QTEST_MAIN(TestEngine)

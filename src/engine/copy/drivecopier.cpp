@@ -61,12 +61,23 @@ const char kReasonPolicy[] = "direction policy";
 const int kPolicyWatchMs = 200;
 const char kRecordLeftOut[] = "left out (links, special files or over the size limit): %1";
 const char kRecordRefusedTops[] = "copy filter: %1";
+const char kTooLarge[] =
+    "Vudived Ezarovaza File : the package would be %lld bytes, more than a receiver reads; NOT written";
+const char kMsgTooLarge[] =
+    "The clipboard is too large to copy: its package would be %1 bytes, and a receiver reads at most %2 bytes";
+const char kReasonSizeLimit[] = "size limit: %1 bytes, the limit is %2";
 QStringList toStringList(const QJsonArray& array)
 {
     QStringList out;
     for (const QJsonValue v : array)
         out.append(v.toString());
     return out;
+}
+
+// Length of the Base64 text of `bytes` bytes.
+qint64 base64Length(qint64 bytes)
+{
+    return (bytes + 2) / 3 * 4;
 }
 
 const QChar kSep = QDir::separator();
@@ -167,7 +178,7 @@ void DriveCopier::onJobWhole(const QString& root, const QByteArray& package, con
     entry.reason = m_leftOut;
     const int id = m_jobCopyId;
     m_jobCopyId = 0;
-    const bool ok = writePackage(root, bytes, QByteArray(), 0, guid, true, entry);
+    const bool ok = fitsReceiver(bytes.size(), entry) && writePackage(root, bytes, QByteArray(), 0, guid, true, entry);
     if (!ok)
         QDir(stampedRoot).removeRecursively();
     if (id != 0)
@@ -179,6 +190,20 @@ void DriveCopier::onJobFailed(const QString& reason)
     LOG_ERROR("%s", kFilesFailed);
     emit customMessage(VCF::MSG_ERROR, QString::fromLatin1(kMsgFileCopyFailed).arg(PlainText::visible(reason)));
     endJobCopy(false);
+}
+
+// A receiver reads a meta file of at most DriveStore::kMaxMetaFileSize
+// bytes: a larger package is refused here, before anything is written.
+bool DriveCopier::fitsReceiver(qint64 metaBytes, const TransferEntry& entry)
+{
+    if (metaBytes <= DriveStore::kMaxMetaFileSize)
+        return true;
+    LOG_WARNING(kTooLarge, static_cast<long long>(metaBytes));
+    if (m_log)
+        m_log->refused(entry, QString::fromLatin1(kReasonSizeLimit).arg(metaBytes).arg(DriveStore::kMaxMetaFileSize));
+    emit customMessage(VCF::MSG_WARNING,
+                       QString::fromLatin1(kMsgTooLarge).arg(metaBytes).arg(DriveStore::kMaxMetaFileSize));
+    return false;
 }
 
 // Writes the package as the drive's meta file (with `splice` inserted at
@@ -217,6 +242,12 @@ void DriveCopier::pushFormats(int copyId, const ClipboardSnapshot& snap, const Q
 {
     QJsonObject package;
     const std::unique_ptr<QMimeData> mime = snap.toMime();
+    if (!plainText && base64Length(snap.contentBytes()) > DriveStore::kMaxMetaFileSize) {
+        packFormats(package, QStringList(), mime.get());
+        TransferEntry entry = TransferLog::describe(package, snap.contentBytes());
+        emit copyEnded(copyId, fitsReceiver(base64Length(snap.contentBytes()), entry));
+        return;
+    }
     if (plainText)
         packPlainText(package, snap.formats, mime.get());
     else
@@ -224,6 +255,10 @@ void DriveCopier::pushFormats(int copyId, const ClipboardSnapshot& snap, const Q
     const QString guid = newGuid();
     const QByteArray bytes = stamp(package, guid);
     const TransferEntry entry = TransferLog::describe(package);
+    if (!fitsReceiver(bytes.size(), entry)) {
+        emit copyEnded(copyId, false);
+        return;
+    }
     replaceRunning();
     emit copyEnded(copyId, writePackage(root, bytes, QByteArray(), 0, guid, reportWritten, entry));
 }
@@ -251,6 +286,10 @@ void DriveCopier::pushImage(int copyId, const ClipboardSnapshot& snap, const QSt
         return;
     }
     const TransferEntry entry = TransferLog::describe(package, TransferLog::decodedSize(imageBase64));
+    if (!fitsReceiver(qint64(bytes.size()) + imageBase64.size(), entry)) {
+        emit copyEnded(copyId, false);
+        return;
+    }
     replaceRunning();
     emit copyEnded(copyId, writePackage(root, bytes, imageBase64, at, guid, true, entry));
 }
@@ -339,6 +378,18 @@ void DriveCopier::pushUrls(int copyId, const ClipboardSnapshot& snap, const QStr
         LOG_WARNING("%s", kOriginalEmpty);
         replaceRunning();
         emit copyEnded(copyId, writePackage(root, bytes, QByteArray(), 0, guid, false, TransferLog::describe(package)));
+        return;
+    }
+    // The package with every file's hash: its size is known before any
+    // file is copied (a hash has a fixed length).
+    QList<TransferFile> named;
+    for (const CopyPlan::Entry& e : qAsConst(plan.entries)) {
+        if (!e.isDir)
+            named.append(TransferFile{e.relative, e.size, QString(64, QLatin1Char('0'))});
+    }
+    if (!fitsReceiver(FileHashes::withMember(bytes, FileHashes::member(toStringList(stored), named)).size(),
+                      TransferLog::describe(package))) {
+        emit copyEnded(copyId, false);
         return;
     }
     // A new package will be written: the copy under way stops.
