@@ -3,6 +3,8 @@
 // two ticks of a 10 ms timer stays under 100 ms for a folder of many files
 // and for a large file, and the package is written whole. An emptied
 // clipboard (its owner ended) during a long copy leaves the copy running.
+// A source that would stall the copy (a FIFO in a file's place) neither
+// holds the copy nor the engine's end, and leaves no package behind.
 #include "engine/clipboardpackage.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
@@ -13,6 +15,7 @@
 
 #include <QDirIterator>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QtTest>
 
 using namespace ClipboardPackage;
@@ -71,6 +74,7 @@ private slots:
     void folderOfManyFiles();
     void largeFile();
     void emptiedClipboardLeavesALongCopyRunning();
+    void stalledSourceNeitherHoldsTheCopyNorTheEnd();
 
 private:
     // Copies `paths`, measuring the GUI thread until the written state.
@@ -162,6 +166,42 @@ void TestCopyGap::emptiedClipboardLeavesALongCopyRunning()
     QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kCopyWaitMs);
     QCOMPARE(packageTree(s), (QMap<QString, qint64>{{QStringLiteral("video.bin"), size}}));
     QVERIFY(s.messages->isEmpty());
+}
+
+void TestCopyGap::stalledSourceNeitherHoldsTheCopyNorTheEnd()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir src;
+    const QString folder = src.path() + QStringLiteral("/album");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!sparseFile(folder + QStringLiteral("/a_first.bin"), qint64(64) << 20).isEmpty());
+    const QString late = folder + QStringLiteral("/b_late.txt");
+    QVERIFY(writeFile(late, "a file when the copy is planned"));
+    setClipboardFiles({folder});
+    s.messages->clear();
+    QVERIFY(push(s.engine.get(), clipboard()));
+    // Replaced, while the copy runs, by a FIFO that no program writes to:
+    // opening it to read would wait for good.
+    QVERIFY(QFile::remove(late));
+    QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {late}), 0);
+    const QString failed =
+        QStringLiteral("2:File copy operation failed; file %1 could not be copied to the USB device").arg(late);
+    QTRY_COMPARE_WITH_TIMEOUT(s.messageTexts(), QStringList{failed}, kWaitMs);
+
+    // A new copy of the same folder, and the program ends while it runs.
+    setClipboardText(QStringLiteral("between"));
+    QVERIFY(push(s.engine.get(), clipboard()));
+    setClipboardFiles({folder});
+    QVERIFY(push(s.engine.get(), clipboard()));
+    QElapsedTimer clock;
+    clock.start();
+    s.engine.reset();
+    const qint64 endMs = clock.elapsed();
+    qInfo("the engine ended in %lld ms", static_cast<long long>(endMs));
+    QVERIFY2(endMs < 3000, qPrintable(QStringLiteral("%1 ms").arg(endMs)));
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 1); // the text only
 }
 
 QTEST_MAIN(TestCopyGap)
