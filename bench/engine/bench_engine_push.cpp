@@ -101,7 +101,18 @@ int child(const QString& mode)
         while (!engine.isUsbPresent() && wait.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         t.start();
+        // The copy runs on the engine's copy thread: timed to its end.
+        bool ended = false;
+        bool written = false;
+        QObject::connect(&engine, &VirtualClipboardFile::copyEnded, &engine, [&](int, bool bWritten) {
+            ended = true;
+            written = bWritten;
+        });
         if (!engine.pushData(QApplication::clipboard()))
+            return 1;
+        while (!ended)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        if (!written)
             return 1;
         const qint64 ms = t.elapsed();
         bytes = QFileInfo(bus + QStringLiteral("/vid_3538&pid_0042/AB8D69FA-8873-42D3-BB0E-4D53DA9B7A3F_meta")).size();

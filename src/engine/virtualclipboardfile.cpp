@@ -98,6 +98,7 @@ VirtualClipboardFile::VirtualClipboardFile(std::unique_ptr<UsbBus> bus, QObject*
     m_serialSender = new SerialSender(m_media->serialPort(), m_log, this);
     connect(m_serialSender, &SerialSender::customMessage, this, &VirtualClipboardFile::customMessage);
     connect(m_serialSender, &SerialSender::written, this, [this] { emit mediaStatus(MEDIA_COM_WRITTEN); });
+    connect(m_writer, &DriveWriter::copyEnded, this, &VirtualClipboardFile::copyEnded);
     connectProgress();
     QTimer::singleShot(1000, this, &VirtualClipboardFile::init);
 }
@@ -148,6 +149,11 @@ int VirtualClipboardFile::currentCopyJobId() const
     return m_writer->jobs()->currentJobId();
 }
 
+int VirtualClipboardFile::latestCopyId() const
+{
+    return m_writer->latestCopyId();
+}
+
 WinUSBHandler* VirtualClipboardFile::usbWatcher() const
 {
     return m_media->usbWatcher();
@@ -155,7 +161,7 @@ WinUSBHandler* VirtualClipboardFile::usbWatcher() const
 
 bool VirtualClipboardFile::canSafelyRemoveDrive() const
 {
-    return m_media->isUsbPresent() && !m_writer->jobs()->isRunning() && !m_media->isRemovingDrive();
+    return m_media->isUsbPresent() && !m_writer->isBusy() && !m_media->isRemovingDrive();
 }
 
 bool VirtualClipboardFile::safelyRemoveDrive()
@@ -208,7 +214,11 @@ void VirtualClipboardFile::onCOMStateChange(COM_STATE_TYPE evType)
 
 void VirtualClipboardFile::onWorkerFinished(int iID, bool bAborted, QString stampedRoot)
 {
-    m_writer->jobs()->onWorkerFinished(iID, bAborted, stampedRoot);
+    // The job runner lives on the copy thread; this returns once it has
+    // handled the end.
+    CopyJobRunner* jobs = m_writer->jobs();
+    QMetaObject::invokeMethod(
+        jobs, [=] { jobs->onWorkerFinished(iID, bAborted, stampedRoot); }, Qt::BlockingQueuedConnection);
 }
 
 void VirtualClipboardFile::noMediaForCopy()
@@ -259,13 +269,15 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
         }
         if (!imageFits(mime))
             return false;
-        m_writer->jobs()->stopCurrent();
-        return m_writer->pushImage(formats, mime, root);
+        m_writer->pushImage(formats, mime, root);
+        return true;
     }
+    bool singleLink = false;
     if (mime->hasUrls()) {
         const QList<QUrl> list = mime->urls();
-        if (list.size() == 1 && list.first().scheme().toLower() != QLatin1String("file")) {
-            packPlainText(package, formats, mime);
+        singleLink = list.size() == 1 && list.first().scheme().toLower() != QLatin1String("file");
+        if (singleLink) {
+            // A single link travels as text.
         } else if (!useDrive) {
             emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgFilesOnlyUsb));
             LOG_ERROR("%s", kFilesOnlyUsb);
@@ -274,20 +286,22 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
             LOG_INFO("%s", kSameSelection);
             return false;
         } else {
-            return m_writer->pushUrls(formats, mime, root, m_filters);
+            m_writer->pushUrls(formats, mime, root, m_filters);
+            return true;
         }
-    } else {
-        packFormats(package, formats, mime);
     }
-
+    // The package is made on the copy thread; a single link sent as text
+    // reports no written state.
+    if (useDrive) {
+        m_writer->pushFormats(formats, mime, root, singleLink, !singleLink);
+        return true;
+    }
+    if (singleLink)
+        packPlainText(package, formats, mime);
+    else
+        packFormats(package, formats, mime);
     const QString guid = newGuid();
     QByteArray bytes = stamp(package, guid);
-    // A single link sent as text reports no written state.
-    if (useDrive) {
-        m_writer->jobs()->stopCurrent();
-        return m_writer->writePackage(root, bytes, QByteArray(), 0, guid, !mime->hasUrls(),
-                                      TransferLog::describe(package));
-    }
     return pushToSerial(package, mime, &bytes);
 }
 

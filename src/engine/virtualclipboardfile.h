@@ -49,11 +49,10 @@ public:
     explicit VirtualClipboardFile(std::unique_ptr<UsbBus> bus, QObject* parent = nullptr);
     ~VirtualClipboardFile() override;
 
-    // Copies the clipboard content to the medium in use; true when the
-    // package reached it (for files: the copy job started; its package is
-    // written when the job ends whole; for the serial port: the write was
-    // handed to the port's worker, MEDIA_COM_WRITTEN follows when it is
-    // done).
+    // Copies the clipboard content to the medium in use. For the drive:
+    // true when the copy started (its end is told by copyEnded); for the
+    // serial port: true when the write was handed to the port's worker,
+    // MEDIA_COM_WRITTEN follows when it is done.
     bool pushData(QClipboard* clipboard);
     // Starts placing the package waiting on the medium into the clipboard:
     // it is read and checked on the paste worker, and the clipboard is set
@@ -99,6 +98,16 @@ signals:
     // What to show of a long copy's progress; empty when it ended (or
     // there is nothing to show yet).
     void progressChanged(const QString& text);
+
+    // --- Copies to the drive run on the copy thread ---
+    // pushData returning true for the drive has started copy number
+    // latestCopyId(); it ends with copyEnded, bWritten when its package is
+    // on the drive. (For files the job's start is told by startDriveWrite.)
+    void copyEnded(int iCopyId, bool bWritten);
+
+public:
+    int latestCopyId() const;
+    // --- end of the copy thread's block ---
 
 public slots:
     void onUSBStateChange(WinUSBHandler::DEVICE_EVENT_TYPE evType, const QStringList& devPaths);

@@ -5,6 +5,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/usbbus.h"
+#include "testsupport/copywait.h"
 #include "testsupport/files.h"
 #include "testsupport/tempenv.h"
 
@@ -206,7 +207,7 @@ void TestCopyWorker::engineEndStopsRunningJob()
     auto* mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/big.dat"))});
     QGuiApplication::clipboard()->setMimeData(mime);
-    QVERIFY(engine->pushData(QGuiApplication::clipboard()));
+    QVERIFY(testsupport::push(engine.get(), QGuiApplication::clipboard()));
     // Ends while the job copies: the job stops within a block and its thread
     // is waited for, so nothing is written to the drive afterwards (the
     // sanitizers see any use after free).

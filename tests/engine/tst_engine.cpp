@@ -8,6 +8,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/usbbus.h"
+#include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/pastewait.h"
 #include "testsupport/tempenv.h"
@@ -85,6 +86,7 @@ private slots:
     void packageBoundsRefuseBeforeAnyWork();
     void serialWriteFailureIsToldAndRecorded();
     void imageOverTheBoundsIsNotWritten();
+    void packageOverTheMetaBoundIsNotWritten();
 
 private:
     // A drive session started with the drive plugged in and seen.
@@ -215,7 +217,7 @@ void TestEngine::generalPackageRoundTrip()
     mime->setData(QStringLiteral("application/x-zo-test"), pattern(300, 7));
     clipboard()->setMimeData(mime);
     a.status->clear();
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QCOMPARE(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
 
     const QJsonObject written = QJsonDocument::fromJson(readAll(a.metaPath())).object();
@@ -242,7 +244,7 @@ void TestEngine::generalPackageRoundTrip()
     // No copy back: the pasted content carries the marker.
     const QByteArray metaBefore = readAll(b.metaPath());
     b.status->clear();
-    QVERIFY(!b.engine->pushData(clipboard()));
+    QVERIFY(!push(b.engine.get(), clipboard()));
     QCOMPARE(readAll(b.metaPath()), metaBefore);
     QVERIFY(b.status->isEmpty());
 
@@ -267,7 +269,7 @@ void TestEngine::imagePackageRoundTrip()
     mime->setText(QStringLiteral("caption"));
     clipboard()->setMimeData(mime);
     a.status->clear();
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QCOMPARE(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
     // Byte for byte what the package functions and the JSON writer give.
     const QByteArray written = readAll(a.metaPath());
@@ -325,7 +327,7 @@ void TestEngine::filePackageRoundTrip()
     QSignalSpy writeStarted(a.engine.get(), &VCF::startDriveWrite);
     a.status->clear();
     a.messages->clear();
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QCOMPARE(writeStarted.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(a.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN}, kWaitMs);
     // A selected file over the size limit is left out silently; one inside a
@@ -372,7 +374,7 @@ void TestEngine::filePackageRoundTrip()
     exeOnly->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/tool.exe"))});
     clipboard()->setMimeData(exeOnly);
     a.status->clear();
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QTRY_VERIFY_WITH_TIMEOUT(a.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
     const QString exeGuid = QJsonDocument::fromJson(readAll(a.metaPath())).object().value(KEY_GUID).toString();
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
@@ -391,10 +393,10 @@ void TestEngine::copyBranchesAndMessages()
     s.start();
     // Serial enabled but no port: no medium for copying.
     setClipboardText(QStringLiteral("x"));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:There is no available media for copying data")});
     writePref(prefs().showMsgNoMedia, 0);
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messages->count(), 1);
 
     // Serial medium only: images and files are refused with their messages.
@@ -406,11 +408,11 @@ void TestEngine::copyBranchesAndMessages()
     auto* img = new QMimeData;
     img->setImageData(QImage(4, 4, QImage::Format_RGB32));
     clipboard()->setMimeData(img);
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     auto* files = new QMimeData;
     files->setUrls({QUrl::fromLocalFile(env.path())});
     clipboard()->setMimeData(files);
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), (QStringList{QStringLiteral("1:Image data cannot be copied to COM device"),
                                             QStringLiteral("1:Files can be copied only through USB device")}));
 
@@ -420,7 +422,7 @@ void TestEngine::copyBranchesAndMessages()
     own->setData(OWN_MARKER_FORMAT, QByteArray());
     clipboard()->setMimeData(own);
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QVERIFY(s.messages->isEmpty());
 
     // Drive present: a single web link goes as plain text and reports no
@@ -434,7 +436,7 @@ void TestEngine::copyBranchesAndMessages()
     link->setUrls({QUrl(QStringLiteral("https://example.org/page?q=1"))});
     clipboard()->setMimeData(link);
     s.status->clear();
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
     const QJsonObject pkg = QJsonDocument::fromJson(readAll(s.metaPath())).object();
     QCOMPARE(formatsOf(pkg), (QJsonArray{MULTIPLE_FORMAT, PLAIN_TEXT_FORMAT}));
@@ -445,7 +447,7 @@ void TestEngine::copyBranchesAndMessages()
     const QByteArray waiting = readAll(s.metaPath());
     clipboard()->setMimeData(new QMimeData);
     s.status->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(readAll(s.metaPath()), waiting);
     QVERIFY(s.status->isEmpty());
 }
@@ -466,7 +468,7 @@ void TestEngine::fileCopyFailures()
                    QUrl::fromLocalFile(src.path() + QStringLiteral("/big.iso"))});
     clipboard()->setMimeData(mime);
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(),
              QStringList{QStringLiteral("2:File copy operation failed; file %1 is not allowed for copy")
                              .arg(src.path() + QStringLiteral("/big.iso"))});
@@ -478,7 +480,7 @@ void TestEngine::fileCopyFailures()
     ok->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/ok.txt"))});
     clipboard()->setMimeData(ok);
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(),
              QStringList{QStringLiteral(
                  "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
@@ -489,7 +491,7 @@ void TestEngine::fileCopyFailures()
     QVERIFY(QDir().mkpath(s.metaPath())); // a folder in the meta file's place
     setClipboardText(QStringLiteral("text"));
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
     QCOMPARE(readPref(prefs().lastUsbDataGuid), QStringLiteral("0000"));
 
@@ -501,7 +503,7 @@ void TestEngine::fileCopyFailures()
     s.messages->clear();
     s.status->clear();
     QSignalSpy jobStarted(s.engine.get(), &VCF::startDriveWrite);
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(jobStarted.count(), 0); // found before anything is copied
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
     QTest::qWait(1500); // the job has ended by now
@@ -526,12 +528,12 @@ void TestEngine::abortedJobNeverDeletesNewerFiles()
     first->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/large.bin"))});
     writePref(prefs().maxFileSizeToCopy, 100);
     clipboard()->setMimeData(first);
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     auto* second = new QMimeData;
     second->setUrls({QUrl::fromLocalFile(src.path() + QStringLiteral("/second.txt"))});
     clipboard()->setMimeData(second);
     s.status->clear();
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QCOMPARE(s.engine->currentCopyJobId(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
     QTest::qWait(500); // the first job's end has been handled too
@@ -560,7 +562,9 @@ void TestEngine::abortedJobNeverDeletesNewerFiles()
     QVERIFY(s.status->isEmpty());
     QVERIFY(QMetaObject::invokeMethod(s.engine.get(), "onWorkerFinished", Q_ARG(int, 2), Q_ARG(bool, false),
                                       Q_ARG(QString, stamped)));
-    QCOMPARE(s.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN});
+    // The package is written on the copy thread; the status comes queued
+    // (after any the first call would have caused).
+    QTRY_COMPARE_WITH_TIMEOUT(s.statuses(), QList<int>{VCF::MEDIA_USB_WRITTEN}, kWaitMs);
 }
 
 void TestEngine::serialSizeRule_data()
@@ -926,7 +930,7 @@ void TestEngine::serialWriteFailureIsToldAndRecorded()
     s.messages->clear();
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("COM Handler is invalid")));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("NOT sent to the COM device")));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral(
                                    "2:Clipboard data was not sent to the COM device: the serial port is not open")});
     QVERIFY(!s.sawStatus(VCF::MEDIA_COM_WRITTEN));
@@ -948,10 +952,42 @@ void TestEngine::imageOverTheBoundsIsNotWritten()
     clipboard()->setImage(wide);
     s.messages->clear();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be copied")));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:The image is 32768 x 1 pixels and cannot be copied "
                                                           "(at most 134217728 pixels, 32767 on a side)")});
     QVERIFY(!QFileInfo::exists(s.metaPath()));
+}
+
+// A receiver reads a meta file of at most 128 MiB: a larger package is
+// refused before anything is written, told and recorded, and the package on
+// the drive stays.
+void TestEngine::packageOverTheMetaBoundIsNotWritten()
+{
+    Session s;
+    startWithDrive(s);
+    setClipboardText(QStringLiteral("waiting"));
+    QVERIFY(push(s.engine.get(), clipboard()));
+    const QByteArray waiting = readAll(s.metaPath());
+    // Its Base64 text alone is over the bound.
+    const qint64 bytes = (qint64(128) << 20) / 4 * 3 + 1;
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("text/html"), QByteArray(int(bytes), 'h'));
+    clipboard()->setMimeData(mime);
+    s.messages->clear();
+    s.status->clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than a receiver reads")));
+    QVERIFY(!push(s.engine.get(), clipboard()));
+    QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("1:The clipboard is too large to copy: its package would be "
+                                                          "134217732 bytes, and a receiver reads at most 134217728 "
+                                                          "bytes")});
+    QCOMPARE(readAll(s.metaPath()), waiting);
+    QVERIFY(s.status->isEmpty());
+    const QList<QByteArray> lines = readAll(s.recordPath()).trimmed().split('\n');
+    const QJsonObject line = QJsonDocument::fromJson(lines.last()).object();
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+    QCOMPARE(line.value(QStringLiteral("reason")).toString(),
+             QStringLiteral("size limit: 134217732 bytes, the limit is 134217728"));
+    setClipboardText(QStringLiteral("sentinel"));
 }
 
 QTEST_MAIN(TestEngine)

@@ -3,6 +3,7 @@
 // file; a copy it can hold arrives whole, with its package, and survives an
 // unmount.
 #include "engine/clipboardpackage.h"
+#include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/fatimage.h"
 #include "testsupport/tempenv.h"
@@ -110,7 +111,7 @@ void TestFatDrive::unfitFilesAreRefusedBeforeCopying()
         paths.append(src.path() + QLatin1Char('/') + name);
     setClipboardFiles(paths);
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messages->count(), 1);
     const QString text = s.messageTexts().first();
     QVERIFY2(text.startsWith(QStringLiteral("2:Nothing was copied: the USB drive cannot hold ")), qPrintable(text));
@@ -140,7 +141,7 @@ void TestFatDrive::copyArrivesWholeAndDurable()
     QVERIFY(writeFile(src.path() + QStringLiteral("/album/movie.bin"), large));
     expected.insert(QStringLiteral("album/movie.bin"), large);
     setClipboardFiles({src.path() + QStringLiteral("/album")});
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QTRY_COMPARE_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN), 1, 60000);
     const QByteArray meta = readAll(s.metaPath());
     s.engine.reset();
@@ -168,7 +169,7 @@ void TestFatDrive::fullDriveFailsTheCopy()
     Session s;
     startOnFat(s);
     setClipboardText(QStringLiteral("already there"));
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     const QByteArray waiting = readAll(s.metaPath());
     QVERIFY(waiting.contains(QByteArray("already there").toBase64()));
 
@@ -181,7 +182,7 @@ void TestFatDrive::fullDriveFailsTheCopy()
     big.close();
     setClipboardFiles({big.fileName()});
     s.messages->clear();
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QTRY_COMPARE_WITH_TIMEOUT(s.messages->count(), 1, 60000);
     QVERIFY2(s.messageTexts().first().startsWith(QStringLiteral("2:File copy operation failed; file ")),
              qPrintable(s.messageTexts().first()));

@@ -7,6 +7,7 @@
 #include "engine/paste/packageunpacker.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
+#include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/pastewait.h"
 #include "testsupport/tempenv.h"
@@ -129,7 +130,7 @@ void TestTransfers::copyFilesToB(Session& a, Session& b, const QStringList& tops
     for (const QString& t : tops)
         paths << src.path() + QLatin1Char('/') + t;
     setClipboardFiles(paths);
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     QTRY_VERIFY_WITH_TIMEOUT(a.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
     // Both engines share this process's preferences: B has not seen it yet.
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
@@ -423,9 +424,9 @@ void TestTransfers::receiveOnlyWritesNothing()
     Session s;
     QVERIFY(s.startWithDrive(kWaitMs));
     setClipboardText(QStringLiteral("stays here"));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     setClipboardFiles({src.path() + QStringLiteral("/c.txt")});
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QTest::qWait(300);
     QVERIFY(QDir(s.drivePath()).isEmpty());
     QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
@@ -435,11 +436,11 @@ void TestTransfers::receiveOnlyWritesNothing()
     setMachineDirection(QString());
     writePref(prefs().transferDirection, 3);
     setClipboardText(QStringLiteral("still here"));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QVERIFY(QDir(s.drivePath()).isEmpty());
     writePref(prefs().transferDirection, 0);
     setClipboardText(QStringLiteral("now it goes"));
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QVERIFY(QFile::exists(s.metaPath()));
     QCOMPARE(recordLines(s.recordPath()).size(), 1);
 }
@@ -461,7 +462,7 @@ void TestTransfers::recordTroubleNeverStopsATransfer()
     s.messages->clear();
     for (const char* text : {"one", "two"}) {
         setClipboardText(QLatin1String(text));
-        QVERIFY(s.engine->pushData(clipboard()));
+        QVERIFY(push(s.engine.get(), clipboard()));
         QCOMPARE(QJsonDocument::fromJson(readAll(s.metaPath())).object().value(KEY_FORMATS).toArray().size(), 2);
     }
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 2);
@@ -493,7 +494,7 @@ void TestTransfers::unreadablePolicyWritesNothing()
     s.messages->clear();
     for (int i = 0; i < 2; ++i) {
         setClipboardText(QStringLiteral("must not leave"));
-        QVERIFY(!s.engine->pushData(clipboard()));
+        QVERIFY(!push(s.engine.get(), clipboard()));
     }
     QTest::qWait(300);
     QVERIFY(QDir(s.drivePath()).isEmpty());
@@ -518,7 +519,7 @@ void TestTransfers::policyStopsARunningCopy()
     writePref(prefs().maxFileSizeToCopy, 1000);
     setClipboardFiles({large.fileName()});
     s.messages->clear();
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     setMachineDirection(QStringLiteral("2"));
     QTRY_VERIFY_WITH_TIMEOUT(s.engine->currentCopyJobId() > 0 && !s.messages->isEmpty(), kWaitMs);
     QVERIFY2(s.messageTexts().first().contains(QStringLiteral("copy to the drive was stopped")),
@@ -545,20 +546,20 @@ void TestTransfers::clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning()
     writePref(prefs().maxFileSizeToCopy, 1000);
     setClipboardFiles({large.fileName()});
     s.messages->clear();
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     const int job = s.engine->currentCopyJobId();
     QVERIFY(job > 0);
     // The job's end is handed back through the event loop, which does not
     // run before these offers: the copy is still under way for each.
     clipboard()->clear();
-    QVERIFY(!s.engine->pushData(clipboard())); // the owner ended
+    QVERIFY(!push(s.engine.get(), clipboard())); // the owner ended
     auto* own = new QMimeData;
     own->setText(QStringLiteral("pasted here"));
     own->setData(OWN_MARKER_FORMAT, QByteArray());
     clipboard()->setMimeData(own);
-    QVERIFY(!s.engine->pushData(clipboard())); // our own paste
+    QVERIFY(!push(s.engine.get(), clipboard())); // our own paste
     setClipboardFiles({large.fileName()});
-    QVERIFY(!s.engine->pushData(clipboard())); // a clipboard manager's offer
+    QVERIFY(!push(s.engine.get(), clipboard())); // a clipboard manager's offer
     QCOMPARE(s.engine->currentCopyJobId(), job);
     QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
     const QList<QUrl> urls = storedUrls(QJsonDocument::fromJson(readAll(s.metaPath())).object());

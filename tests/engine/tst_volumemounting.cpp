@@ -3,6 +3,7 @@
 // file naming its block device), and the engine between them.
 #include "engine/saferemoval.h"
 #include "platform/volumemounter.h"
+#include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/guigap.h"
 #include "testsupport/pastewait.h"
@@ -167,7 +168,7 @@ void TestVolumeMounting::mountsAnUnmountedDriveAndPastes()
     Session a;
     QVERIFY(a.startWithDrive(kWaitMs));
     setClipboardText(QStringLiteral("through udisks2"));
-    QVERIFY(a.engine->pushData(clipboard()));
+    QVERIFY(push(a.engine.get(), clipboard()));
     a.engine.reset();
     QVERIFY(QDir().rename(a.drivePath(), mountDir()));
     writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
@@ -268,7 +269,7 @@ void TestVolumeMounting::safeRemoval()
     QVERIFY(s.engine->safelyRemoveDrive());
     // A copy while the removal runs is refused with a word, nothing written.
     setClipboardText(QStringLiteral("too late"));
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QVERIFY(!QFileInfo::exists(s.metaPath()));
     QTRY_COMPARE_WITH_TIMEOUT(s.messages->size(), 2, kWaitMs);
     QCOMPARE(s.messageTexts(),

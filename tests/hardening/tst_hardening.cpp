@@ -10,6 +10,7 @@
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtserializer.h"
 #include "platform/usbbus.h"
+#include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/images.h"
 #include "testsupport/pastewait.h"
@@ -257,7 +258,7 @@ void TestHardening::driveWriteFaults()
 
     setClipboardText(QStringLiteral("to the drive"));
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messageTexts(), QStringList{QStringLiteral("2:Cannot write META data to USB device")});
     QCOMPARE(readPref(prefs().lastUsbDataGuid), QStringLiteral("0000"));
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 0);
@@ -267,7 +268,7 @@ void TestHardening::driveWriteFaults()
         // Files: the storage folder cannot be made.
         setClipboardFiles({src.path() + QStringLiteral("/doc.txt")});
         s.messages->clear();
-        QVERIFY(!s.engine->pushData(clipboard()));
+        QVERIFY(!push(s.engine.get(), clipboard()));
         QCOMPARE(s.messageTexts(),
                  QStringList{QStringLiteral(
                      "2:File copy operation failed; Write operation failed on USB device (write protected? )")});
@@ -280,7 +281,7 @@ void TestHardening::driveWriteFaults()
 
     // The program goes on.
     setClipboardText(QStringLiteral("fine again"));
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QVERIFY(readAll(s.metaPath()).contains(QByteArray("fine again").toBase64()));
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 1);
 }
@@ -382,10 +383,10 @@ void TestHardening::readerNeverSeesAPartialPackage()
     }
     // An older package is on the drive; it goes before the new storage.
     setClipboardText(QStringLiteral("older"));
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
 
     setClipboardFiles({folder});
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     // True when the drive holds the folder's package; then its files must
     // all be there and whole.
     const auto holdsWholePackage = [&s, &expected]() -> bool {
@@ -425,7 +426,7 @@ void TestHardening::metaLinkIsNeverWrittenThrough()
     QVERIFY(QFile::link(victim, s.metaPath()));
     QVERIFY(QFile::link(victim, s.metaPath() + QStringLiteral(".tmp")));
     setClipboardText(QStringLiteral("to the drive"));
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QCOMPARE(readAll(victim), QByteArray("keep me"));
     QVERIFY(!QFileInfo(s.metaPath()).isSymLink());
     QVERIFY(readAll(s.metaPath()).contains(QByteArray("to the drive").toBase64()));
@@ -451,7 +452,7 @@ void TestHardening::driveRemovedDuringFileCopy()
             QCOMPARE(f.write(block), qint64(block.size()));
     }
     setClipboardFiles({big});
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QTRY_VERIFY_WITH_TIMEOUT(!tree(s.storage()).isEmpty(), kWaitMs);
 
     // Pulled out (the folder moves away, as to the other computer).
@@ -483,7 +484,7 @@ void TestHardening::driveRemovedDuringFileCopy()
     QVERIFY(writeFile(small, "small"));
     const int written = s.count(VCF::MEDIA_USB_WRITTEN);
     setClipboardFiles({small});
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QTRY_VERIFY_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN) > written, kWaitMs);
     const QMap<QString, qint64> files = tree(s.storage());
     QCOMPARE(files.size(), 1);
@@ -506,7 +507,7 @@ void TestHardening::failedFileIsNotReportedAsWritten()
     QVERIFY(writeFile(src.path() + QStringLiteral("/x.txt"), "file"));
     setClipboardFiles({src.path() + QStringLiteral("/a/x.txt"), src.path() + QStringLiteral("/x.txt")});
     s.messages->clear();
-    QVERIFY(!s.engine->pushData(clipboard()));
+    QVERIFY(!push(s.engine.get(), clipboard()));
     QCOMPARE(s.messages->count(), 1);
     QVERIFY2(s.messageTexts().first().startsWith(QStringLiteral("2:Nothing was copied: the USB drive cannot hold ") +
                                                  src.path() + QStringLiteral("/x.txt")),
@@ -518,7 +519,7 @@ void TestHardening::failedFileIsNotReportedAsWritten()
     QVERIFY(writeFile(src.path() + QStringLiteral("/big.bin"), QByteArray(48 << 20, 'b')));
     setClipboardFiles({src.path() + QStringLiteral("/big.bin"), src.path() + QStringLiteral("/x.txt")});
     s.messages->clear();
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QVERIFY(QFile::remove(src.path() + QStringLiteral("/x.txt")));
     const QString expected =
         QStringLiteral("2:File copy operation failed; file %1 could not be copied to the USB device")
@@ -532,7 +533,7 @@ void TestHardening::failedFileIsNotReportedAsWritten()
     // The next copy that goes through whole is reported as written.
     QVERIFY(writeFile(src.path() + QStringLiteral("/x.txt"), "file"));
     setClipboardFiles({src.path() + QStringLiteral("/x.txt")});
-    QVERIFY(s.engine->pushData(clipboard()));
+    QVERIFY(push(s.engine.get(), clipboard()));
     QTRY_COMPARE_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN), 1, kWaitMs);
     QCOMPARE(s.messages->count(), 1);
 }
@@ -572,7 +573,7 @@ void TestHardening::clipboardStormDuringCopy()
             last = i % 3 == 0 ? QStringList{big, smalls.at(i % 10)} : QStringList{smalls.at(i % 10), big};
             setClipboardFiles(last);
         }
-        QVERIFY(s.engine->pushData(clipboard()));
+        QVERIFY(push(s.engine.get(), clipboard()));
         if (i % 50 == 0 && i != changes - 1) {
             QCoreApplication::processEvents(); // let finished jobs report now and then
             ++pauses;
@@ -657,7 +658,7 @@ void TestHardening::driveFlapStorm()
     QCOMPARE(s.engine->currentStatus(), expected);
     // Still usable.
     setClipboardText(QStringLiteral("after the storm"));
-    QCOMPARE(s.engine->pushData(clipboard()), presentAtEnd);
+    QCOMPARE(push(s.engine.get(), clipboard()), presentAtEnd);
 }
 
 void TestHardening::dataStreamValuesInIniFiles_data()

@@ -1,4 +1,5 @@
 #include "engine/copy/copyjobrunner.h"
+#include "engine/copy/copyshutdown.h"
 #include "engine/copy/copyworker.h"
 #include "frame/cqtlog.h"
 
@@ -15,11 +16,13 @@ const char kReasonNotDurable[] = "the copied files could not be made durable on 
 const char kReasonDriveLeft[] = "the USB device was removed before the copy was complete";
 const char kJobIncomplete[] = "Vudived Ezarovaza File : copy worker could not copy file %s, the copy is incomplete";
 const char kJobDriveLeft[] = "Vudived Ezarovaza File : the USB device left while the copy worker was copying";
+const char kJobLeft[] = "Vudived Ezarovaza File : a copy worker has not ended in time (a stalled source?), left to end";
 const char kSharedRootKept[] =
     "Vudived Ezarovaza File : aborted copy worker shares its folder %s with the latest job, folder kept";
 } // namespace
 
-CopyJobRunner::CopyJobRunner(QObject* parent) : QObject(parent)
+CopyJobRunner::CopyJobRunner(std::shared_ptr<CopyShutdown> shutdown, QObject* parent)
+    : QObject(parent), m_shutdown(std::move(shutdown))
 {
     qRegisterMetaType<QList<TransferFile>>("QList<TransferFile>");
 }
@@ -33,15 +36,17 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
                           const QByteArray& package, const QString& guid)
 {
     LOG_DEBUG("%s", kCopyingInThread);
-    ++m_jobId;
-    m_pending = Pending{m_jobId, root, package, guid, {}};
+    const int id = ++m_jobId;
+    m_pending = Pending{id, root, package, guid, {}};
     emit jobStarted();
     m_abortFlag = std::make_shared<std::atomic<bool>>(false);
+    if (m_shutdown)
+        m_shutdown->addJob(m_abortFlag);
     m_latestStampedRoot = stampedRoot;
     m_failedReason.clear();
     m_running = true;
 
-    auto* worker = new CopyWorker(entries, stampedRoot, m_jobId, m_abortFlag);
+    auto* worker = new CopyWorker(entries, stampedRoot, id, m_abortFlag);
     QThread* thread = CopyWorker::prepareThread(worker);
     connect(worker, &CopyWorker::copyFailed, this, &CopyJobRunner::onCopyFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::flushFailed, this, &CopyJobRunner::onFlushFailed, Qt::QueuedConnection);
@@ -69,10 +74,15 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
 
 void CopyJobRunner::stopCurrent()
 {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &CopyJobRunner::stopCurrent, Qt::QueuedConnection);
+        return;
+    }
     if (m_abortFlag)
         m_abortFlag->store(true);
     m_pending = Pending();
     emit jobEnded();
+    emit jobStopped();
 }
 
 void CopyJobRunner::stopAll()
@@ -86,7 +96,14 @@ void CopyJobRunner::stopAll()
         if (!thread)
             continue;
         thread->quit();
-        thread->wait();
+        if (!thread->wait(m_shutdown ? m_shutdown->deadline() : QDeadlineTimer(QDeadlineTimer::Forever))) {
+            // Blocked in a read that no flag can interrupt: the thread
+            // object goes with its thread's end.
+            LOG_ERROR("%s", kJobLeft);
+            thread->disconnect(this);
+            connect(thread, &QThread::finished, thread, &QObject::deleteLater, Qt::DirectConnection);
+            continue;
+        }
         delete thread;
     }
     m_jobs.clear();

@@ -16,11 +16,14 @@
 #include <memory>
 
 class QThread;
+struct CopyShutdown;
 
 class CopyJobRunner : public QObject {
     Q_OBJECT
 public:
-    explicit CopyJobRunner(QObject* parent = nullptr);
+    // `shutdown` (may be null) stops every job at once and bounds the waits
+    // when the program ends.
+    explicit CopyJobRunner(std::shared_ptr<CopyShutdown> shutdown = nullptr, QObject* parent = nullptr);
     ~CopyJobRunner() override;
 
     // Starts a job that copies `entries` into `stampedRoot` on the drive
@@ -28,13 +31,18 @@ public:
     // serialised package naming its files, with its GUID).
     void start(const QList<CopyPlan::Entry>& entries, const QString& root, const QString& stampedRoot,
                const QByteArray& package, const QString& guid);
-    // The running job stops and its package is never handed back.
+    // The running job stops and its package is never handed back. May be
+    // called from any thread: from another one the stop is queued.
     void stopCurrent();
-    // Lets every job that is still running stop and waits for its thread.
+    // Lets every job that is still running stop and waits for its thread
+    // (until the shutdown's deadline, once the program ends: a job that
+    // still has not ended then, held by a stalled source, is left to end on
+    // its own).
     void stopAll();
-    int currentJobId() const { return m_jobId; }
+    // Both may be asked from any thread.
+    int currentJobId() const { return m_jobId.load(); }
     // The latest job has not ended yet.
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_running.load(); }
 
 signals:
     void jobStarted();
@@ -48,6 +56,8 @@ signals:
     void jobProgress(qint64 doneBytes, qint64 totalBytes);
     // The latest job ended, whole or not, or was stopped.
     void jobEnded();
+    // stopCurrent() was called (a job may or may not have been running).
+    void jobStopped();
 
 public slots:
     // The drive left: a running job stops and fails.
@@ -74,7 +84,8 @@ private:
         QList<TransferFile> files;
     };
 
-    int m_jobId = 0;
+    std::shared_ptr<CopyShutdown> m_shutdown;
+    std::atomic<int> m_jobId{0};
     std::shared_ptr<std::atomic<bool>> m_abortFlag;
     // Stamped folder of the latest job: an older, stopped job that shares it
     // (same second) must not remove it.
@@ -82,7 +93,7 @@ private:
     // Why the latest job failed (empty: it did not).
     QString m_failedReason;
     // The latest job has not reported its end yet.
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
     Pending m_pending;
     QList<Job> m_jobs;
 };

@@ -37,7 +37,10 @@ private:
 
 class Builder {
 public:
-    Builder(const std::function<bool(const QString&)>& allowed, const QString& skip) : allowed(allowed), skip(skip) {}
+    Builder(const std::function<bool(const QString&)>& allowed, const QString& skip, const std::atomic<bool>* stop)
+        : allowed(allowed), skip(skip), stop(stop)
+    {
+    }
 
     void addTop(const QString& path, FolderNames& topNames)
     {
@@ -98,6 +101,8 @@ private:
                                                               QDir::Name | QDir::IgnoreCase);
         FolderNames siblings;
         for (const QFileInfo& info : list) {
+            if (stop && stop->load())
+                return;
             const QString path = folder + kSep + info.fileName();
             const QString rel = relative + QLatin1Char('/') + info.fileName();
             if (info.isSymLink() || (!info.isFile() && !info.isDir())) {
@@ -123,6 +128,7 @@ private:
 
     const std::function<bool(const QString&)>& allowed;
     QString skip;
+    const std::atomic<bool>* stop;
 };
 
 } // namespace
@@ -156,9 +162,10 @@ QString sizeProblem(qint64 size)
     return size > kMaxFileSize ? QString::fromLatin1(kTooLarge) : QString();
 }
 
-Plan build(const QStringList& sources, const std::function<bool(const QString&)>& allowed, const QString& skipCanonical)
+Plan build(const QStringList& sources, const std::function<bool(const QString&)>& allowed, const QString& skipCanonical,
+           const std::atomic<bool>* stop)
 {
-    Builder builder(allowed, skipCanonical);
+    Builder builder(allowed, skipCanonical, stop);
     FolderNames topNames;
     for (const QString& entry : sources)
         builder.addTop(cleanSource(entry), topNames);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 namespace CopyPlan {
@@ -54,8 +55,9 @@ QString cleanSource(const QString& entry);
 // Builds the plan for the selected native paths. `allowed` is the copy
 // filter (it sees every file, also those inside folders); `skip` names a
 // folder that is never entered (the drive's own stamped folder, when the
-// selection holds the drive).
+// selection holds the drive). Once `stop` is set the walk ends early (the
+// plan is then of no use).
 Plan build(const QStringList& sources, const std::function<bool(const QString&)>& allowed,
-           const QString& skipCanonical = QString());
+           const QString& skipCanonical = QString(), const std::atomic<bool>* stop = nullptr);
 
 } // namespace CopyPlan

@@ -1,6 +1,7 @@
 #include "engine/copy/copyworker.h"
 #include "frame/cqtlog.h"
 #include "platform/durability.h"
+#include "platform/safefiles.h"
 #include "platform/sha256.h"
 
 #include <QByteArray>
@@ -32,11 +33,25 @@ const char kIsDir[] = "Copy Worker : entry %s is directory";
 const char kCannotMakeFolder[] = "Copy Worker : cannot make directory %s!!!";
 const char kFlushing[] = "Copy Worker : making the copied files durable on the drive...";
 const char kCannotFlush[] = "Copy Worker : the copied files could not be made durable on the drive : %s";
+const char kSourceRefused[] = "Copy Worker : the source cannot be read : %s";
 const char kCannotFlushFile[] = "Copy Worker : %s could not be made durable on the drive : %s";
 
 // How often at most the worker tells its progress (the tray shows it at
 // most twice a second; the queued signals stay few).
 const qint64 kReportIntervalMs = 200;
+
+// A source is read only when it is a regular file: what was planned as one
+// may have been replaced by a FIFO or a device since, whose opening would
+// wait for a writer that never comes and hold the job (and the program's
+// end) for good.
+bool openSource(QFile* source, const QString& path)
+{
+    QString why;
+    if (SafeFiles::openToRead(source, path, true, &why))
+        return true;
+    LOG_ERROR(kSourceRefused, qPrintable(why));
+    return false;
+}
 
 // Every existing file and folder may be copied.
 bool anyExisting(const QString& path)
@@ -169,8 +184,8 @@ bool CopyWorker::copyFile(const QString& sourcePath, const QString& target, cons
 
 bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target, TransferFile* copied)
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    QFile source;
+    if (!openSource(&source, sourcePath)) {
         LOG_ERROR(kCannotOpenSource, qPrintable(sourcePath));
         return false;
     }
@@ -240,8 +255,8 @@ void CopyWorker::addDone(qint64 bytes)
 // cannot be written whole is removed.
 bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target, TransferFile* copied)
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QFile source;
+    if (!openSource(&source, sourcePath))
         return false;
     const QByteArray bytes = source.read(BLOCK_SIZE + 1);
     if (source.error() != QFileDevice::NoError || bytes.size() > BLOCK_SIZE)

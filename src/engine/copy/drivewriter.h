@@ -1,25 +1,26 @@
 #pragma once
-// Copy side of the drive: writes a package as the drive's meta file, and for
-// a copy of files works out what the drive will hold, clears the old
-// package and storage, and runs the copy job whose end writes the package.
-// At every moment the drive holds a whole package or none.
-#include "engine/copy/copyplan.h"
-#include "engine/record/transferrecord.h"
-#include "engine/transferpolicy.h"
-
-#include <QByteArray>
-#include <QJsonArray>
+// Copies to the drive, as the GUI thread sees them: takes what a copy needs
+// of the clipboard and hands the rest (the package's making, the walk of the
+// selected files, the clearing of the old storage, the writes and flushes)
+// to the copy thread, where a DriveCopier does it; its outcomes come back
+// queued. Every copy gets a number and ends with exactly one copyEnded.
+// The engine's end is bounded: jobs are stopped at once, and a thread held
+// by a stalled source is not waited for beyond a deadline.
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <memory>
 
 class CopyJobRunner;
+class DriveCopier;
 class FileAllowance;
 class QMimeData;
+class QThread;
 class TransferLog;
-class QTimer;
+struct CopyShutdown;
 
 class DriveWriter : public QObject {
     Q_OBJECT
@@ -27,50 +28,47 @@ public:
     explicit DriveWriter(QObject* parent = nullptr);
     ~DriveWriter() override;
 
-    // Writes `bytes` (with `splice` inserted at offset `at` when given) as
-    // the meta file of the drive `root`, durable before anything is
-    // reported; records its GUID, appends `sent` to the transfer record and,
-    // with `reportWritten`, emits `written`. A package that cannot be
-    // written (or that the direction policy keeps from leaving) leaves the
-    // drive's meta file as it was.
-    bool writePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice, int at,
-                      const QString& guid, bool reportWritten, const TransferEntry& sent);
-    // An image package: the image's Base64 text is spliced in on writing.
-    bool pushImage(const QStringList& formats, const QMimeData* mime, const QString& root);
+    // Each starts copy number latestCopyId() and returns at once.
+    // A package of the clipboard's `formats` (`plainText`: of its plain
+    // text alone); `reportWritten`: its end shows the written state.
+    void pushFormats(const QStringList& formats, const QMimeData* mime, const QString& root, bool plainText,
+                     bool reportWritten);
+    void pushImage(const QStringList& formats, const QMimeData* mime, const QString& root);
     // A copy of files and links (`filters` decides what may be copied).
-    bool pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root, const FileAllowance& filters);
+    void pushUrls(const QStringList& formats, const QMimeData* mime, const QString& root, const FileAllowance& filters);
 
-    CopyJobRunner* jobs() const { return m_runner; }
-    // A copy of exactly `urls` is running (a clipboard manager taking over
-    // the clipboard offers the same selection again).
+    // The copy thread's job runner (stopCurrent() may be called from here).
+    CopyJobRunner* jobs() const;
+    // A copy of exactly `urls` is the latest copy and has not ended (a
+    // clipboard manager taking over the clipboard offers the same
+    // selection again).
     bool isCopying(const QList<QUrl>& urls) const;
-    // Where written packages are recorded (none: not recorded).
-    void setLog(TransferLog* log) { m_log = log; }
+    // Some copy has not ended yet.
+    bool isBusy() const { return !m_open.isEmpty(); }
+    int latestCopyId() const { return m_latestId; }
+    // Where written packages are recorded (none: not recorded); the copy
+    // thread records in the same file.
+    void setLog(TransferLog* log);
 
 signals:
     void written();
     void customMessage(int iMsgType, QString msgText);
+    // The latest copy's job started.
     void startDriveWrite();
+    void copyEnded(int iCopyId, bool bWritten);
 
 private:
-    bool planCopy(const QList<QUrl>& urls, const QString& generalRootPath, const FileAllowance& filters,
-                  CopyPlan::Plan* plan, QString* reason);
-    static QJsonArray storedUrls(const QList<QUrl>& urls, const CopyPlan::Plan& plan, const QString& root,
-                                 const QString& stampedRootPath);
-    bool prepareStorage(const QString& root, const QString& generalRootPath, const QString& stampedRootPath);
-    void onJobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot,
-                    const QList<TransferFile>& files);
-    void onJobFailed(const QString& reason);
-    void onPolicyWatch();
-    TransferPolicy policy() const;
+    int begin();
+    void onJobStarted(int copyId);
+    void onCopyEnded(int copyId, bool written);
 
-    CopyJobRunner* m_runner = nullptr;
-    TransferLog* m_log = nullptr;
-    QTimer* m_policyWatch = nullptr;
-    // The running copy's entry, recorded as refused when the policy stops it.
-    TransferEntry m_pendingEntry;
-    // What the latest copy of files left out (its record's reason).
-    QString m_leftOut;
-    // The selection the latest copy job copies.
+    std::shared_ptr<CopyShutdown> m_shutdown;
+    QThread* m_thread = nullptr;
+    DriveCopier* m_copier = nullptr;
+    int m_latestId = 0;
+    // Copies that have not ended.
+    QSet<int> m_open;
+    // The latest copy of files and its selection.
+    int m_selectionId = 0;
     QList<QUrl> m_selection;
 };

@@ -13,10 +13,6 @@
 #include <QMutexLocker>
 
 namespace {
-// The copies and the pastes append from their own threads: one writer at a
-// time, so that a line is never joined, torn or rotated by another.
-QMutex g_writing;
-
 const char kRecordSubPath[] = "/Norvale/Zaduzevov Ozirudo/transfers.jsonl";
 const char kOlderSuffix[] = ".1";
 const char kCannotMakeFolder[] = "cannot create the folder %1";
@@ -78,6 +74,15 @@ QString TransferRecord::olderPath(const QString& path)
 }
 
 namespace {
+// The record is appended to from more than one thread (the copy thread
+// records what it wrote, the paste worker what it pasted): one writer at a time, so that two lines never
+// both rotate the file or interleave.
+QMutex& writerLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
 // The line with the first `listed` files of the entry.
 QByteArray lineWith(const TransferEntry& entry, int listed)
 {
@@ -144,7 +149,7 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
     if (!entry.time.isValid())
         entry.time = QDateTime::currentDateTimeUtc();
     const QByteArray line = toLine(entry) + '\n';
-    QMutexLocker lock(&g_writing);
+    QMutexLocker lock(&writerLock());
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder)) {
         setError(error, QString::fromLatin1(kCannotMakeFolder).arg(folder));
@@ -178,7 +183,7 @@ bool TransferRecord::append(TransferEntry entry, qint64 maxBytes, QString* error
 
 TransferRecord::TailState TransferRecord::endTornLine(QString* error)
 {
-    QMutexLocker lock(&g_writing);
+    QMutexLocker lock(&writerLock());
     if (SafeFiles::kindOf(m_path) == SafeFiles::Kind::Missing)
         return TAIL_WHOLE;
     if (!isPlainOrMissing(m_path, error))

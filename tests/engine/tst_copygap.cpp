@@ -1,0 +1,208 @@
+// Copies to the drive run off the GUI thread. The GUI thread keeps running
+// its event loop while a copy does its disk work: the longest gap between
+// two ticks of a 10 ms timer stays under 100 ms for a folder of many files
+// and for a large file, and the package is written whole. An emptied
+// clipboard (its owner ended) during a long copy leaves the copy running.
+// A source that would stall the copy (a FIFO in a file's place) neither
+// holds the copy nor the engine's end, and leaves no package behind.
+#include "engine/clipboardpackage.h"
+#include "engine/virtualclipboardfile.h"
+#include "frame/cqtconfigmgr.h"
+#include "testsupport/copywait.h"
+#include "testsupport/enginesession.h"
+#include "testsupport/guigap.h"
+#include "testsupport/tempenv.h"
+
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtTest>
+
+using namespace ClipboardPackage;
+using VCF = VirtualClipboardFile;
+using namespace testsupport;
+
+namespace {
+const int kWaitMs = 15000;
+const int kCopyWaitMs = 240000;
+const qint64 kMaxGapMs = 100;
+
+// The files below the folder the package's first URL names, by relative
+// path, with their sizes; empty when the drive holds no file package.
+QMap<QString, qint64> packageTree(const Session& s)
+{
+    QMap<QString, qint64> out;
+    const QJsonObject pkg = QJsonDocument::fromJson(readAll(s.metaPath())).object();
+    if (kindOf(pkg) != KIND_URL || storedUrls(pkg).isEmpty())
+        return out;
+    const QString top = fromVirtualUrl(storedUrls(pkg).first(), s.root()).toLocalFile();
+    const QFileInfo info(top);
+    if (info.isFile()) {
+        out.insert(info.fileName(), info.size());
+        return out;
+    }
+    QDirIterator it(top, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out.insert(QDir(top).relativeFilePath(it.filePath()), it.fileInfo().size());
+    }
+    return out;
+}
+
+QString sparseFile(const QString& path, qint64 bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes))
+        return QString();
+    // A little real data at both ends.
+    f.seek(0);
+    f.write(QByteArray(4096, 'h'));
+    f.seek(bytes - 4096);
+    f.write(QByteArray(4096, 't'));
+    return path;
+}
+} // namespace
+
+class TestCopyGap : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { isolateEngineFromMachine(); }
+
+private slots:
+    void initTestCase();
+    void init();
+    void folderOfManyFiles();
+    void largeFile();
+    void emptiedClipboardLeavesALongCopyRunning();
+    void stalledSourceNeitherHoldsTheCopyNorTheEnd();
+
+private:
+    // Copies `paths`, measuring the GUI thread until the written state.
+    qint64 copyMeasured(Session& s, const QStringList& paths);
+    TempEnv env;
+};
+
+void TestCopyGap::initTestCase()
+{
+    QVERIFY(env.isValid());
+    env.useConfigDir();
+    CQTConfigMgr::instance().init();
+}
+
+void TestCopyGap::init()
+{
+    resetEnginePrefs();
+    writePref(prefs().maxFileSizeToCopy, 1000);
+}
+
+qint64 TestCopyGap::copyMeasured(Session& s, const QStringList& paths)
+{
+    setClipboardFiles(paths);
+    s.status->clear();
+    GuiGapMeter meter;
+    meter.start();
+    if (!push(s.engine.get(), clipboard()))
+        return -1;
+    if (!QTest::qWaitFor([&s] { return s.sawStatus(VCF::MEDIA_USB_WRITTEN); }, kCopyWaitMs))
+        return -2;
+    meter.stop();
+    return meter.longestGapMs();
+}
+
+void TestCopyGap::folderOfManyFiles()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir src;
+    const QString folder = src.path() + QStringLiteral("/many");
+    QMap<QString, qint64> expected;
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = QStringLiteral("sub%1/file_%2.txt").arg(i % 20).arg(i, 4, 10, QLatin1Char('0'));
+        const QByteArray bytes(100 + i % 300, char('a' + i % 26));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name, bytes));
+        expected.insert(name, bytes.size());
+    }
+    // An older package and its storage are cleared first.
+    setClipboardText(QStringLiteral("older"));
+    QVERIFY(push(s.engine.get(), clipboard()));
+    const qint64 gap = copyMeasured(s, {folder});
+    qInfo("folder of 2,000 files: longest GUI gap %lld ms", static_cast<long long>(gap));
+    QVERIFY2(gap >= 0, "the copy did not end with the written state");
+    QCOMPARE(packageTree(s), expected);
+    QVERIFY2(gap < kMaxGapMs, qPrintable(QStringLiteral("longest gap %1 ms").arg(gap)));
+}
+
+void TestCopyGap::largeFile()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir src;
+    const qint64 size = qint64(256) << 20;
+    const QString big = sparseFile(src.path() + QStringLiteral("/large.bin"), size);
+    QVERIFY(!big.isEmpty());
+    const qint64 gap = copyMeasured(s, {big});
+    qInfo("file of 256 MiB: longest GUI gap %lld ms", static_cast<long long>(gap));
+    QVERIFY2(gap >= 0, "the copy did not end with the written state");
+    QCOMPARE(packageTree(s), (QMap<QString, qint64>{{QStringLiteral("large.bin"), size}}));
+    QVERIFY2(gap < kMaxGapMs, qPrintable(QStringLiteral("longest gap %1 ms").arg(gap)));
+}
+
+void TestCopyGap::emptiedClipboardLeavesALongCopyRunning()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir src;
+    const qint64 size = qint64(600) << 20;
+    const QString big = sparseFile(src.path() + QStringLiteral("/video.bin"), size);
+    QVERIFY(!big.isEmpty());
+    setClipboardFiles({big});
+    s.status->clear();
+    s.messages->clear();
+    QVERIFY(push(s.engine.get(), clipboard()));
+    // The program that owned the clipboard ends while the copy runs.
+    QTRY_VERIFY_WITH_TIMEOUT(QDirIterator(s.storage(), QDir::Files, QDirIterator::Subdirectories).hasNext(), kWaitMs);
+    clipboard()->setMimeData(new QMimeData);
+    QVERIFY(!push(s.engine.get(), clipboard()));
+    QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kCopyWaitMs);
+    QCOMPARE(packageTree(s), (QMap<QString, qint64>{{QStringLiteral("video.bin"), size}}));
+    QVERIFY(s.messages->isEmpty());
+}
+
+void TestCopyGap::stalledSourceNeitherHoldsTheCopyNorTheEnd()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir src;
+    const QString folder = src.path() + QStringLiteral("/album");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!sparseFile(folder + QStringLiteral("/a_first.bin"), qint64(64) << 20).isEmpty());
+    const QString late = folder + QStringLiteral("/b_late.txt");
+    QVERIFY(writeFile(late, "a file when the copy is planned"));
+    setClipboardFiles({folder});
+    s.messages->clear();
+    QVERIFY(push(s.engine.get(), clipboard()));
+    // Replaced, while the copy runs, by a FIFO that no program writes to:
+    // opening it to read would wait for good.
+    QVERIFY(QFile::remove(late));
+    QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {late}), 0);
+    const QString failed =
+        QStringLiteral("2:File copy operation failed; file %1 could not be copied to the USB device").arg(late);
+    QTRY_COMPARE_WITH_TIMEOUT(s.messageTexts(), QStringList{failed}, kWaitMs);
+
+    // A new copy of the same folder, and the program ends while it runs.
+    setClipboardText(QStringLiteral("between"));
+    QVERIFY(push(s.engine.get(), clipboard()));
+    setClipboardFiles({folder});
+    QVERIFY(push(s.engine.get(), clipboard()));
+    QElapsedTimer clock;
+    clock.start();
+    s.engine.reset();
+    const qint64 endMs = clock.elapsed();
+    qInfo("the engine ended in %lld ms", static_cast<long long>(endMs));
+    QVERIFY2(endMs < 3000, qPrintable(QStringLiteral("%1 ms").arg(endMs)));
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 1); // the text only
+}
+
+QTEST_MAIN(TestCopyGap)
+#include "tst_copygap.moc"
