@@ -2,6 +2,7 @@
 // its paste, the file hashes carried in a file package and checked on paste,
 // and the direction policy set machine-wide.
 #include "engine/clipboardpackage.h"
+#include "engine/copy/receiverbounds.h"
 #include "engine/fileallowance.h"
 #include "engine/paste/filehashes.h"
 #include "engine/paste/packageunpacker.h"
@@ -93,6 +94,8 @@ private slots:
     void clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning();
     void textPackageHandsOverNoFiles_data();
     void textPackageHandsOverNoFiles();
+    void senderRefusesWhatAReceiverWould_data();
+    void senderRefusesWhatAReceiverWould();
 
 private:
     // A copies `tops` (below `src`) to the drive; the drive moves to B.
@@ -610,6 +613,46 @@ void TestTransfers::textPackageHandsOverNoFiles()
     QCOMPARE(mime.data(html), QByteArray("<b>hi</b>"));
     QCOMPARE(mime.hasFormat(format), !dropped);
     QCOMPARE(report.leftOut.size(), dropped ? 1 : 0);
+}
+
+// The sender judges a copy by the receiver's bounds before writing it: the
+// meta file's size and the files and bytes one paste checks.
+void TestTransfers::senderRefusesWhatAReceiverWould_data()
+{
+    QTest::addColumn<qint64>("metaBytes");
+    QTest::addColumn<qint64>("files");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("message"); // empty: taken
+    const qint64 meta = qint64(128) << 20;
+    const qint64 gib128 = qint64(128) << 30;
+    QTest::newRow("within every bound") << meta << qint64(100000) << gib128 << QString();
+    QTest::newRow("meta file one byte over")
+        << meta + 1 << qint64(1) << qint64(1)
+        << QStringLiteral("The clipboard is too large to copy: its package would be 134217729 bytes, and a "
+                          "receiver reads at most 134217728 bytes");
+    QTest::newRow("one file too many")
+        << qint64(1000) << qint64(100001) << qint64(0)
+        << QStringLiteral("The clipboard is too large to copy: the package asks to check more than 100000 files, "
+                          "more than a receiver checks");
+    QTest::newRow("one byte too many")
+        << qint64(1000) << qint64(2) << gib128 + 1
+        << QStringLiteral("The clipboard is too large to copy: the package asks to check more than 128 GiB, more "
+                          "than a receiver checks");
+}
+
+void TestTransfers::senderRefusesWhatAReceiverWould()
+{
+    QFETCH(qint64, metaBytes);
+    QFETCH(qint64, files);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, message);
+    if (!message.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("NOT written")));
+    ReceiverBounds::Refusal refusal;
+    const bool taken = ReceiverBounds::fits(metaBytes, FileHashes::countProblem(files, bytes), &refusal);
+    QCOMPARE(taken, message.isEmpty());
+    QCOMPARE(refusal.message, message);
+    QCOMPARE(refusal.reason.startsWith(QStringLiteral("size limit: ")), !message.isEmpty());
 }
 
 QTEST_MAIN(TestTransfers)

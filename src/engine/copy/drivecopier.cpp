@@ -3,6 +3,7 @@
 #include "engine/copy/copyjobrunner.h"
 #include "engine/copy/copyplan.h"
 #include "engine/copy/copyshutdown.h"
+#include "engine/copy/receiverbounds.h"
 #include "engine/drivestore.h"
 #include "engine/paste/filehashes.h"
 #include "engine/record/transferlog.h"
@@ -61,11 +62,6 @@ const char kReasonPolicy[] = "direction policy";
 const int kPolicyWatchMs = 200;
 const char kRecordLeftOut[] = "left out (links, special files or over the size limit): %1";
 const char kRecordRefusedTops[] = "copy filter: %1";
-const char kTooLarge[] =
-    "Vudived Ezarovaza File : the package would be %lld bytes, more than a receiver reads; NOT written";
-const char kMsgTooLarge[] =
-    "The clipboard is too large to copy: its package would be %1 bytes, and a receiver reads at most %2 bytes";
-const char kReasonSizeLimit[] = "size limit: %1 bytes, the limit is %2";
 QStringList toStringList(const QJsonArray& array)
 {
     QStringList out;
@@ -192,17 +188,16 @@ void DriveCopier::onJobFailed(const QString& reason)
     endJobCopy(false);
 }
 
-// A receiver reads a meta file of at most DriveStore::kMaxMetaFileSize
-// bytes: a larger package is refused here, before anything is written.
-bool DriveCopier::fitsReceiver(qint64 metaBytes, const TransferEntry& entry)
+// What a receiver would refuse (see ReceiverBounds) is refused here, told
+// and recorded, before anything is written.
+bool DriveCopier::fitsReceiver(qint64 metaBytes, const TransferEntry& entry, const QString& over)
 {
-    if (metaBytes <= DriveStore::kMaxMetaFileSize)
+    ReceiverBounds::Refusal refusal;
+    if (ReceiverBounds::fits(metaBytes, over, &refusal))
         return true;
-    LOG_WARNING(kTooLarge, static_cast<long long>(metaBytes));
     if (m_log)
-        m_log->refused(entry, QString::fromLatin1(kReasonSizeLimit).arg(metaBytes).arg(DriveStore::kMaxMetaFileSize));
-    emit customMessage(VCF::MSG_WARNING,
-                       QString::fromLatin1(kMsgTooLarge).arg(metaBytes).arg(DriveStore::kMaxMetaFileSize));
+        m_log->refused(entry, refusal.reason);
+    emit customMessage(VCF::MSG_WARNING, refusal.message);
     return false;
 }
 
@@ -382,13 +377,17 @@ void DriveCopier::pushUrls(int copyId, const ClipboardSnapshot& snap, const QStr
     }
     // The package with every file's hash: its size is known before any
     // file is copied (a hash has a fixed length).
+    // A receiver checks only so many files and bytes: more is refused here.
     QList<TransferFile> named;
+    qint64 total = 0;
     for (const CopyPlan::Entry& e : qAsConst(plan.entries)) {
         if (!e.isDir)
             named.append(TransferFile{e.relative, e.size, QString(64, QLatin1Char('0'))});
+        total += e.isDir ? 0 : e.size;
     }
-    if (!fitsReceiver(FileHashes::withMember(bytes, FileHashes::member(toStringList(stored), named)).size(),
-                      TransferLog::describe(package))) {
+    const QStringList storedList = toStringList(stored);
+    if (!fitsReceiver(FileHashes::withMember(bytes, FileHashes::member(storedList, named)).size(),
+                      TransferLog::describe(package), FileHashes::countProblem(named.size(), total))) {
         emit copyEnded(copyId, false);
         return;
     }

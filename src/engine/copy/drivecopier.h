@@ -58,7 +58,7 @@ signals:
 private:
     bool writePackage(const QString& root, const QByteArray& bytes, const QByteArray& splice, int at,
                       const QString& guid, bool reportWritten, const TransferEntry& sent);
-    bool fitsReceiver(qint64 metaBytes, const TransferEntry& entry);
+    bool fitsReceiver(qint64 metaBytes, const TransferEntry& entry, const QString& over = QString());
     bool planCopy(const QList<QUrl>& urls, const QString& generalRootPath, const FileAllowance& filters,
                   CopyPlan::Plan* plan, QString* reason);
     static QJsonArray storedUrls(const QList<QUrl>& urls, const CopyPlan::Plan& plan, const QString& root,

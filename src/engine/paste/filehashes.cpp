@@ -165,11 +165,19 @@ QString boundsProblem(const QList<Item>& items)
                 within = add(it.fileInfo().size());
             }
         }
-        if (files > kMaxCheckedFiles)
-            return QString::fromLatin1(kTooManyFiles).arg(kMaxCheckedFiles);
-        if (bytes > kMaxCheckedBytes)
-            return QString::fromLatin1(kTooManyBytes).arg(kMaxCheckedBytes >> 30);
+        const QString problem = countProblem(files, bytes);
+        if (!problem.isEmpty())
+            return problem;
     }
+    return QString();
+}
+
+QString countProblem(qint64 files, qint64 bytes)
+{
+    if (files > kMaxCheckedFiles)
+        return QString::fromLatin1(kTooManyFiles).arg(kMaxCheckedFiles);
+    if (bytes > kMaxCheckedBytes)
+        return QString::fromLatin1(kTooManyBytes).arg(kMaxCheckedBytes >> 30);
     return QString();
 }
 

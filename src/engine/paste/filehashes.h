@@ -62,6 +62,9 @@ constexpr qint64 kMaxCheckedBytes = qint64(128) << 30;
 // Why the files of `items` are more than one paste checks, or empty. The
 // walk stops as soon as a bound is passed.
 QString boundsProblem(const QList<Item>& items);
+// Why `files` files of `bytes` bytes in all are more than one paste checks,
+// or empty: a sender refuses such a copy before writing it.
+QString countProblem(qint64 files, qint64 bytes);
 
 struct Outcome {
     // The member is not well-formed: nothing of the package may be pasted.

@@ -365,10 +365,9 @@ public:
     void interrupt() override
     {
         m_interrupted.store(true);
-        if (m_interruptFd >= 0) {
-            const quint64 one = 1;
-            ssize_t n = ::write(m_interruptFd, &one, sizeof one);
-            (void)n; // a counter already set wakes the waiter as well
+        const quint64 one = 1;
+        // A failed write leaves a counter already set: it wakes the waiter too.
+        if (m_interruptFd >= 0 && ::write(m_interruptFd, &one, sizeof one) < 0) {
         }
     }
 
@@ -400,9 +399,7 @@ private:
         struct pollfd p[2] = {*port, {m_interruptFd, POLLIN, 0}};
         const int r = ::poll(p, m_interruptFd >= 0 ? 2 : 1, timeoutMs);
         port->revents = p[0].revents;
-        if (r > 0 && p[0].revents == 0)
-            return 0;
-        return r;
+        return r > 0 && p[0].revents == 0 ? 0 : r;
     }
 
     bool hungUp() const
