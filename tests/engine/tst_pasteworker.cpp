@@ -35,17 +35,6 @@ const qint64 kGigabyte = qint64(1) << 30;
 const int kFolderFiles = 2000;
 const int kNamings = 50;
 
-QList<QJsonObject> recordLines(const QString& path)
-{
-    QList<QJsonObject> out;
-    for (const QByteArray& line : readAll(path).split('\n')) {
-        const QJsonDocument doc = QJsonDocument::fromJson(line);
-        if (doc.isObject())
-            out.append(doc.object());
-    }
-    return out;
-}
-
 QString storedText(const QString& url)
 {
     return QString::fromLatin1(url.toUtf8().toBase64());

@@ -25,17 +25,6 @@ using namespace testsupport;
 namespace {
 const int kWaitMs = 15000;
 
-QList<QJsonObject> recordLines(const QString& path)
-{
-    QList<QJsonObject> out;
-    for (const QByteArray& line : readAll(path).split('\n')) {
-        const QJsonDocument doc = QJsonDocument::fromJson(line);
-        if (doc.isObject())
-            out.append(doc.object());
-    }
-    return out;
-}
-
 QString sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 
 namespace testsupport {
@@ -20,6 +23,19 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The JSON objects of a file of one object per line (the transfer record);
+// lines that are not one are passed over.
+inline QList<QJsonObject> recordLines(const QString& path)
+{
+    QList<QJsonObject> out;
+    for (const QByteArray& line : readAll(path).split('\n')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject())
+            out.append(doc.object());
+    }
+    return out;
 }
 
 } // namespace testsupport
