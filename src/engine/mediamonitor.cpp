@@ -66,6 +66,11 @@ MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, std::unique_ptr<VolumeMo
         }
         return false;
     });
+    // The volumes are listed on the watcher's worker: the check waits for a
+    // list made after the power-off.
+    m_removal->setMountRefresh([this](QObject* context, std::function<void()> done) {
+        m_usbHandler->whenRefreshed(context, std::move(done));
+    });
     connect(m_removal, &SafeRemoval::unmounted, m_automount, &DriveAutomount::holdOff);
     connect(m_removal, &SafeRemoval::unmounted, m_usbHandler, &WinUSBHandler::checkMounts);
     connect(m_removal, &SafeRemoval::finished, this,

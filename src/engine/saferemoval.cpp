@@ -120,25 +120,33 @@ void SafeRemoval::powerOff()
 {
     const QString device = m_volumes.first().deviceId;
     m_mounter->powerOff(device, this, [this, device](const VolumeMounter::Result& r) {
-        // Safe only when no volume of the drive is mounted at this moment
-        // (something may have mounted it again since it was unmounted).
-        for (const Volume& v : qAsConst(m_volumes)) {
-            if (m_isMounted && m_isMounted(v.deviceId)) {
-                LOG_WARNING(kMountedAgain, qPrintable(v.deviceId));
-                finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgMountedAgain).arg(v.deviceId));
-                return;
-            }
-        }
-        // Unmounted and flushed, the drive is safe to pull even when it
-        // stays powered.
-        if (r.outcome == Outcome::Done || r.outcome == Outcome::NotSupported) {
-            LOG_INFO("%s", kRemoved);
-            finish(true, VCF::MSG_INFO, QString::fromLatin1(kMsgSafe));
+        if (m_refresh)
+            m_refresh(this, [this, device, r] { judgePowerOff(device, r); });
+        else
+            judgePowerOff(device, r);
+    });
+}
+
+void SafeRemoval::judgePowerOff(const QString& device, const VolumeMounter::Result& r)
+{
+    // Safe only when no volume of the drive is mounted at this moment
+    // (something may have mounted it again since it was unmounted).
+    for (const Volume& v : qAsConst(m_volumes)) {
+        if (m_isMounted && m_isMounted(v.deviceId)) {
+            LOG_WARNING(kMountedAgain, qPrintable(v.deviceId));
+            finish(false, VCF::MSG_ERROR, QString::fromLatin1(kMsgMountedAgain).arg(v.deviceId));
             return;
         }
-        LOG_WARNING(kPowerOffFailed, qPrintable(device), qPrintable(r.message));
-        finish(true, VCF::MSG_INFO, QString::fromLatin1(kMsgSafeNoPowerOff).arg(r.message));
-    });
+    }
+    // Unmounted and flushed, the drive is safe to pull even when it
+    // stays powered.
+    if (r.outcome == Outcome::Done || r.outcome == Outcome::NotSupported) {
+        LOG_INFO("%s", kRemoved);
+        finish(true, VCF::MSG_INFO, QString::fromLatin1(kMsgSafe));
+        return;
+    }
+    LOG_WARNING(kPowerOffFailed, qPrintable(device), qPrintable(r.message));
+    finish(true, VCF::MSG_INFO, QString::fromLatin1(kMsgSafeNoPowerOff).arg(r.message));
 }
 
 void SafeRemoval::finish(bool removed, int type, const QString& text)

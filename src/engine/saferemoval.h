@@ -6,6 +6,8 @@
 // why; so does any other failure. The flush runs on a thread of its own (a
 // drive may take seconds to write its cache out); the disk service answers
 // later anyway, so nothing of the removal waits on the caller's thread.
+#include "platform/volumemounter.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -35,6 +37,10 @@ public:
     // Tells whether a volume (by its block device) is mounted now: the drive
     // is said to be safe only when none of its volumes is, at that moment.
     void setMountCheck(std::function<bool(const QString& deviceId)> isMounted) { m_isMounted = std::move(isMounted); }
+    // Brings what the mount check reads up to date, then calls `done`
+    // (later, unless `context` is gone). Without it the check is made at once.
+    using MountRefresh = std::function<void(QObject* context, std::function<void()> done)>;
+    void setMountRefresh(MountRefresh refresh) { m_refresh = std::move(refresh); }
     // How the volumes are flushed: Durability::syncFileSystem unless set.
     void setFlush(Flush flush) { m_flush = std::move(flush); }
 
@@ -57,6 +63,7 @@ private:
     void onFlushed(const Flushed& flushed);
     void unmountNext();
     void powerOff();
+    void judgePowerOff(const QString& device, const VolumeMounter::Result& r);
     void finish(bool removed, int type, const QString& text);
 
     VolumeMounter* m_mounter;
@@ -64,5 +71,6 @@ private:
     int m_next = 0; // the volume to unmount next
     bool m_running = false;
     std::function<bool(const QString&)> m_isMounted;
+    MountRefresh m_refresh;
     Flush m_flush;
 };

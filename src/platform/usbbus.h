@@ -45,6 +45,10 @@ public:
     // watched (no broadcast will arrive; the queries still work).
     virtual bool start() = 0;
 
+    // The two queries below may run on another thread than the one the bus
+    // lives on (one query at a time), while the bus delivers its signals:
+    // a volume's free space query can stall as long as its file system.
+
     // Volumes of USB disks, ordered by root path. `storageVid`/`storagePid`
     // (four lower-case hexadecimal digits each) name the configured virtual
     // drive: the simulation needs them to know which of its devices are

@@ -63,8 +63,11 @@ void SettingsUsbPage::attachWatcher()
     if (usbWatcher)
         disconnect(usbWatcher, nullptr, this, nullptr);
     usbWatcher = watcher;
-    if (watcher)
+    if (watcher) {
         connect(watcher, &WinUSBHandler::deviceEvent, this, &SettingsUsbPage::onUSBChange);
+        // The list is made on the watcher's worker: shown when it comes.
+        connect(watcher, &WinUSBHandler::drivesChanged, this, &SettingsUsbPage::fillDriveList);
+    }
 }
 
 void SettingsUsbPage::refreshUSBData()
@@ -78,6 +81,8 @@ void SettingsUsbPage::refreshUSBData()
     }
     showMediaState(m_ui->labelUSBStatus, !paths.isEmpty());
     fillDriveList();
+    if (usbWatcher)
+        usbWatcher->refreshDrives();
 }
 
 void SettingsUsbPage::fillDriveList()

@@ -68,6 +68,7 @@ void WinUSBHandler::disableAutorunForDrive(const QString& drive)
     if (target.isEmpty()) {
         WinUSBHandler* watcher = instance();
         watcher->loadIdentifiers();
+        watcher->refreshDrivesNow();
         QStringList paths;
         watcher->getDevicePaths(&paths);
         if (paths.isEmpty())

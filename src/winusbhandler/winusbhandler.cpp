@@ -19,10 +19,11 @@ const char kInvalidIdentifiers[] = "Invalid USB identifiers for the %1: VID \"%2
 const char kCompositeFunctionMark[] = "mi_";
 
 const int kFirstSearchDelayMs = 500;
-const int kRetrySearchDelayMs = 1000;
 const int kMountSettleMs = 250;
 // An automounter mounts within a second or two; after that nobody will.
 const int kMountCheckDelayMs = 2000;
+// How long closing waits for a list under way.
+const int kScanStopWaitMs = 250;
 
 WinUSBHandler* s_instance = nullptr;
 
@@ -59,38 +60,6 @@ bool nameHas(const QString& name, const QString& pattern)
     return !pattern.isEmpty() && name.contains(pattern);
 }
 
-// The disk's device instance ID from its interface path: upper case, without
-// "\" and "?", "#" as separator, without the interface class at the end.
-QString diskInstanceIdFromInterfacePath(const QString& interfacePath)
-{
-    QString id = interfacePath.toUpper();
-    id.remove(QLatin1Char('\\'));
-    id.remove(QLatin1Char('?'));
-    id.replace(QLatin1Char('#'), QLatin1Char('\\'));
-    const int brace = id.lastIndexOf(QLatin1Char('{'));
-    if (brace >= 0)
-        id = id.left(qMax(0, brace - 1));
-    return id.startsWith(QLatin1String("USBSTOR")) ? id : QString();
-}
-
-// Vendor and product ID from a parent instance ID "USB\VID_XXXX&PID_YYYY\...".
-bool splitParentInstanceId(const QString& instanceId, QString* vid, QString* pid)
-{
-    const QStringList parts = instanceId.split(QLatin1Char('\\'));
-    if (parts.size() < 2)
-        return false;
-    const QStringList ids = parts.at(1).split(QLatin1Char('&'));
-    if (ids.size() < 2 || ids.at(0).isEmpty() || ids.at(1).isEmpty())
-        return false;
-    const QStringList v = ids.at(0).split(QLatin1Char('_'));
-    const QStringList p = ids.at(1).split(QLatin1Char('_'));
-    if (v.size() != 2 || p.size() != 2)
-        return false;
-    *vid = v.at(1);
-    *pid = p.at(1);
-    return true;
-}
-
 } // namespace
 
 WinUSBHandler::WinUSBHandler(QObject* parent) : WinUSBHandler(UsbBus::create(), parent) {}
@@ -103,13 +72,22 @@ WinUSBHandler::WinUSBHandler(std::unique_ptr<UsbBus> bus, QObject* parent) : QOb
     m_mountTimer = new QTimer(this);
     m_mountTimer->setSingleShot(true);
     m_mountTimer->setInterval(kMountSettleMs);
-    connect(m_mountTimer, &QTimer::timeout, this, &WinUSBHandler::onMountsSettled);
+    connect(m_mountTimer, &QTimer::timeout, this, [this] {
+        if (m_patternsLoaded)
+            requestScan(SCAN_MOUNTS);
+    });
+    m_scanRunner = new DriveScanRunner(m_bus.get(), this);
+    connect(m_scanRunner, &DriveScanRunner::scanned, this, &WinUSBHandler::onScanned);
     s_instance = this;
     createNotificationHandle();
 }
 
 WinUSBHandler::~WinUSBHandler()
 {
+    m_scanRunner->stop(kScanStopWaitMs);
+    // A list that never ended still reads the bus: it is left to it.
+    if (m_scanRunner->isStalled())
+        (void)m_bus.release();
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -193,26 +171,11 @@ void WinUSBHandler::onDeviceRemoval(const QString& deviceName)
         m_retry = false;
         ++m_mountCheckRound;
         emitDeviceEvent(DEVICE_DETACHED, QStringList());
+        refreshDrives();
     } else if (nameHas(name, m_hubPattern)) {
         emit hubSwitched(false);
     } else if (nameHas(name, m_comPattern) && !name.contains(QLatin1String(kCompositeFunctionMark))) {
         emit comAttached(false);
-    }
-}
-
-void WinUSBHandler::onStartDetectDriveAfterArrival()
-{
-    if (m_pendingSearches > 0)
-        --m_pendingSearches;
-    QStringList paths;
-    getDevicePaths(&paths);
-    if (!paths.isEmpty()) {
-        runAutorunCheck(paths);
-        emitDeviceEvent(DEVICE_ATTACHED, paths);
-    } else if (m_retry) {
-        m_retry = false;
-        ++m_pendingSearches;
-        QTimer::singleShot(kRetrySearchDelayMs, this, &WinUSBHandler::onStartDetectDriveAfterArrival);
     }
 }
 
@@ -222,22 +185,9 @@ void WinUSBHandler::onMountsChanged()
         m_mountTimer->start();
 }
 
-// A volume mounted after the arrival searches gave up (desktop automounters
-// often take longer) still counts as the drive's arrival; a volume of the
-// drive that is unmounted while the device stays plugged in is gone for us.
-// While an arrival search is pending it reports instead.
-void WinUSBHandler::onMountsSettled()
+void WinUSBHandler::onStartDetectDriveAfterArrival()
 {
-    if (!m_patternsLoaded || m_pendingSearches > 0)
-        return;
-    QStringList paths;
-    getDevicePaths(&paths);
-    if (!paths.isEmpty() && paths != m_reportedPaths) {
-        runAutorunCheck(paths);
-        emitDeviceEvent(DEVICE_ATTACHED, paths);
-    } else if (paths.isEmpty() && !m_reportedPaths.isEmpty()) {
-        emitDeviceEvent(DEVICE_DETACHED, paths);
-    }
+    requestScan(SCAN_ARRIVAL);
 }
 
 void WinUSBHandler::checkMounts()
@@ -249,40 +199,10 @@ void WinUSBHandler::scheduleMountCheck(bool newArrival)
 {
     const int round = ++m_mountCheckRound;
     QTimer::singleShot(kMountCheckDelayMs, this, [this, round, newArrival] {
-        if (round == m_mountCheckRound)
-            onMountCheck(newArrival);
+        // Reported attached: mounted, nothing to look at.
+        if (round == m_mountCheckRound && m_reportedPaths.isEmpty())
+            requestScan(SCAN_MOUNT_CHECK, newArrival);
     });
-}
-
-// The drive is there but none of its volumes is mounted: tells which could be.
-void WinUSBHandler::onMountCheck(bool newArrival)
-{
-    if (!m_reportedPaths.isEmpty())
-        return; // reported attached: mounted
-    QStringList devices;
-    const QList<UsbVolume> volumes = driveVolumes();
-    for (const UsbVolume& volume : volumes) {
-        if (!volume.rootPath.isEmpty())
-            return;
-        if (!volume.deviceId.isEmpty())
-            devices.append(volume.deviceId);
-    }
-    if (!devices.isEmpty())
-        emit driveNotMounted(devices, newArrival);
-}
-
-QList<UsbVolume> WinUSBHandler::driveVolumes()
-{
-    QList<UsbVolume> out;
-    if (!m_bus || m_devicePattern.isEmpty())
-        return out;
-    const QList<UsbVolume> volumes = m_bus->volumes(m_deviceVID, m_devicePID);
-    for (const UsbVolume& volume : volumes) {
-        USB_DRIVE_INFO info;
-        if (volume.deviceNumber >= 0 && matchDiskToDevice(volume.deviceNumber, &info))
-            out.append(volume);
-    }
-    return out;
 }
 
 void WinUSBHandler::emitDeviceEvent(DEVICE_EVENT_TYPE evType, const QStringList& paths)
@@ -297,99 +217,9 @@ void WinUSBHandler::runAutorunCheck(const QStringList& paths)
         emit autorunNotPatched();
 }
 
-bool WinUSBHandler::getDevicePaths(QStringList* paths)
-{
-    paths->clear();
-    m_driveList.clear();
-    if (!m_bus)
-        return true;
-    const QString vid = m_devicePattern.isEmpty() ? QString() : m_deviceVID;
-    const QString pid = m_devicePattern.isEmpty() ? QString() : m_devicePID;
-    const QList<UsbVolume> volumes = m_bus->volumes(vid, pid);
-    for (const UsbVolume& volume : volumes) {
-        // A volume without a root path (not mounted) or without a device
-        // number is not a drive.
-        if (volume.rootPath.isEmpty() || volume.deviceNumber < 0)
-            continue;
-        USB_DRIVE_INFO info;
-        info.rootPath = volume.rootPath;
-        info.volumeLabel = volume.volumeLabel;
-        info.freeBytes = volume.freeBytes;
-        info.totalBytes = volume.totalBytes;
-        if (matchDiskToDevice(volume.deviceNumber, &info))
-            paths->append(volume.rootPath);
-        m_driveList.append(info);
-    }
-    return true;
-}
-
-bool WinUSBHandler::matchDiskToDevice(qint64 deviceNumber, USB_DRIVE_INFO* info)
-{
-    if (!m_bus)
-        return false;
-    const QString key = m_devicePattern.toUpper();
-    const QString vid = m_devicePattern.isEmpty() ? QString() : m_deviceVID;
-    const QString pid = m_devicePattern.isEmpty() ? QString() : m_devicePID;
-    QList<UsbDisk> disks;
-    if (!m_bus->disks(vid, pid, &disks))
-        return false;
-    for (const UsbDisk& disk : qAsConst(disks)) {
-        if (disk.deviceNumber != deviceNumber)
-            continue;
-        info->vid = disk.parentInstanceId;
-        info->deviceId = disk.interfacePath;
-        if (!key.isEmpty() && disk.parentInstanceId.contains(key))
-            return true;
-    }
-    return false;
-}
-
-bool WinUSBHandler::enumerateDrives(QList<USB_DRIVE_INFO>* out)
-{
-    out->clear();
-    QStringList paths;
-    getDevicePaths(&paths);
-    for (USB_DRIVE_INFO& info : m_driveList)
-        info.deviceId = diskInstanceIdFromInterfacePath(info.deviceId);
-
-    if (!m_bus)
-        return false;
-    const QString vid = m_devicePattern.isEmpty() ? QString() : m_deviceVID;
-    const QString pid = m_devicePattern.isEmpty() ? QString() : m_devicePID;
-    QList<UsbDisk> disks;
-    if (!m_bus->disks(vid, pid, &disks))
-        return false;
-    for (const UsbDisk& disk : qAsConst(disks)) {
-        for (USB_DRIVE_INFO& info : m_driveList) {
-            if (info.deviceId.isEmpty() || info.deviceId != disk.diskInstanceId)
-                continue;
-            info.displayName = disk.friendlyName.isEmpty() ? disk.deviceDescription : disk.friendlyName;
-            info.isUsbStorage = true;
-            if (!paths.isEmpty() && paths.first() == info.rootPath)
-                info.isConfiguredDevice = true;
-        }
-    }
-
-    for (USB_DRIVE_INFO& info : m_driveList) {
-        if (!info.isUsbStorage)
-            continue;
-        QString vendor;
-        QString product;
-        if (splitParentInstanceId(info.vid, &vendor, &product)) {
-            info.vid = vendor;
-            info.pid = product;
-        }
-        if (!info.pid.isEmpty())
-            out->append(info);
-    }
-    return true;
-}
-
 void WinUSBHandler::checkAutorun()
 {
-    QStringList paths;
-    getDevicePaths(&paths);
-    runAutorunCheck(paths);
+    runAutorunCheck(m_paths);
 }
 
 void WinUSBHandler::restartDetection()
@@ -398,18 +228,19 @@ void WinUSBHandler::restartDetection()
     startDetection();
 }
 
+// The outcome comes when the volumes have been listed (onDetectionScanned).
 void WinUSBHandler::startDetection()
 {
+    const QString before = m_devicePattern;
     loadIdentifiers();
-    m_attached = true;
-    QStringList paths;
-    const bool ok = getDevicePaths(&paths);
-    if (ok && !paths.isEmpty()) {
-        emitDeviceEvent(DEVICE_ATTACHED, paths);
-    } else {
-        emitDeviceEvent(DEVICE_DETACHED, paths);
-        scheduleMountCheck(false);
+    // A list made for another drive says nothing about this one.
+    if (m_devicePattern != before) {
+        m_paths.clear();
+        m_driveList.clear();
+        m_scan = DriveScan();
     }
+    m_attached = true;
+    requestScan(SCAN_DETECTION);
 }
 
 void WinUSBHandler::resetAttached()

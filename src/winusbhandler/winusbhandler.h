@@ -2,13 +2,15 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
-class UsbBus;
+#include "winusbhandler/drivescanrunner.h"
+
 class QTimer;
-struct UsbVolume;
 
 // One drive as the settings dialog lists it.
 struct USB_DRIVE_INFO {
@@ -27,7 +29,9 @@ Q_DECLARE_METATYPE(USB_DRIVE_INFO)
 
 // Watches the USB bus: finds the virtual drive's volumes when it arrives,
 // reports the serial device, the hub and any other USB device, lists the USB
-// drives and holds the autorun policy of the virtual drive.
+// drives and holds the autorun policy of the virtual drive. The volumes and
+// disks are listed on a worker (DriveScanRunner) at start and after every
+// device and mount event; the queries below answer from the last list.
 class WinUSBHandler : public QObject {
     Q_OBJECT
 public:
@@ -43,10 +47,20 @@ public:
     // The current watcher; creates one without parent when there is none.
     static WinUSBHandler* instance();
 
-    // Root paths of the virtual drive's volumes; rebuilds the drive list.
+    // Root paths of the virtual drive's mounted volumes, from the last list.
     virtual bool getDevicePaths(QStringList* paths);
-    // The USB mass-storage drives; false when the device list cannot be read.
+    // The USB mass-storage drives of the last list; false when its device
+    // list could not be read (or none was made yet).
     virtual bool enumerateDrives(QList<USB_DRIVE_INFO>* out);
+    // Lists the volumes again on the worker; drivesChanged follows when the
+    // list changed.
+    void refreshDrives();
+    // Calls `done` (unless `context` is gone) once a list that was started
+    // after this call has been taken in.
+    void whenRefreshed(QObject* context, std::function<void()> done);
+    // Lists the volumes on the calling thread: for the one-shot command,
+    // which has no event loop and no GUI to keep answering.
+    void refreshDrivesNow();
     // getDevicePaths, then the autorun check on its first path.
     virtual void checkAutorun();
     virtual void restartDetection();
@@ -56,7 +70,8 @@ public:
     virtual void resetAttached();
     virtual bool isAttached();
 
-    // The virtual drive's volumes, mounted or not (with their block devices).
+    // The virtual drive's volumes, mounted or not (with their block
+    // devices), from the last list.
     QList<UsbVolume> driveVolumes();
     // Looks at the mounts again soon (a volume was just mounted).
     void checkMounts();
@@ -89,6 +104,8 @@ signals:
     // About 2 s after the virtual drive arrived (bNewArrival) or detection
     // started, none of its volumes is mounted: these block devices could be.
     void driveNotMounted(const QStringList& blockDevices, bool bNewArrival);
+    // The last list of volumes differs from the one before.
+    void drivesChanged();
 
 private slots:
     void onStartDetectDriveAfterArrival();
@@ -104,6 +121,21 @@ private:
     void emitDeviceEvent(DEVICE_EVENT_TYPE evType, const QStringList& paths);
     void scheduleMountCheck(bool newArrival);
     void onMountCheck(bool newArrival);
+
+    // Why a list was asked for: what to do with it when it comes.
+    enum ScanReason { SCAN_DETECTION = 1, SCAN_ARRIVAL = 2, SCAN_MOUNTS = 4, SCAN_MOUNT_CHECK = 8 };
+    struct ScanWaiter {
+        QPointer<QObject> context;
+        std::function<void()> done;
+    };
+    void requestScan(int reasons, bool newArrival = false);
+    void onScanned(const DriveScan& scan, bool followUp);
+    void takeScan(const DriveScan& scan);
+    void afterScan(int reasons, bool newArrival);
+    void onDetectionScanned();
+    void onArrivalScanned();
+    QString scanVid() const;
+    QString scanPid() const;
 
     QString m_deviceVID;
     QString m_devicePID;
@@ -124,6 +156,15 @@ private:
     QTimer* m_mountTimer = nullptr; // coalesces bursts of mount changes
     int m_mountCheckRound = 0;      // a removal or a newer arrival voids a pending mount check
     QStringList m_reportedPaths;    // paths of the last DEVICE_ATTACHED
-    QList<USB_DRIVE_INFO> m_driveList;
+    DriveScanRunner* m_scanRunner = nullptr;
+    DriveScan m_scan;                  // the last list
+    QStringList m_paths;               // the drive's mounted roots in it
+    QList<USB_DRIVE_INFO> m_driveList; // its mounted volumes
+    int m_scanReasons = 0;             // for the pass under way
+    int m_nextReasons = 0;             // for the follow-up pass
+    bool m_scanNewArrival = false;     // a mount check of the pass under way follows an arrival
+    bool m_nextNewArrival = false;
+    QList<ScanWaiter> m_scanWaiters; // called after the pass under way
+    QList<ScanWaiter> m_nextWaiters; // after the follow-up
     bool m_attached = false;
 };

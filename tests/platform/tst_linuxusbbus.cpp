@@ -143,7 +143,7 @@ private slots:
         WinUSBHandler handler(UsbBus::createSystem());
         QSignalSpy ev(&handler, &WinUSBHandler::deviceEvent);
         handler.startDetection();
-        QCOMPARE(ev.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ev.count(), 1, 10000);
         QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
         QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{m_mount + QLatin1Char('/')});
 
@@ -159,10 +159,12 @@ private slots:
 
         // Not mounted: no root path, no drive.
         writeMountInfo("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+        handler.refreshDrivesNow();
         QStringList paths;
         QVERIFY(handler.getDevicePaths(&paths));
         QVERIFY(paths.isEmpty());
         mountDrive();
+        handler.refreshDrivesNow();
         QVERIFY(handler.getDevicePaths(&paths));
         QCOMPARE(paths.size(), 1);
     }
@@ -204,7 +206,9 @@ private slots:
     void watcherOnUevents()
     {
         WinUSBHandler handler(UsbBus::createSystem());
+        QSignalSpy first(&handler, &WinUSBHandler::deviceEvent);
         handler.startDetection();
+        QVERIFY(first.wait(10000));
         QSignalSpy ev(&handler, &WinUSBHandler::deviceEvent);
         QSignalSpy com(&handler, &WinUSBHandler::comAttached);
         umockdev_testbed_uevent(m_tb, qPrintable(m_usb), "remove");

@@ -66,7 +66,10 @@ private slots:
         writePref(prefs().deviceVID, QStringLiteral("3538"));
         writePref(prefs().devicePID, QStringLiteral("0042"));
         m_handler = std::make_unique<WinUSBHandler>();
+        // The volumes are listed on the watcher's worker: its first outcome.
+        QSignalSpy first(m_handler.get(), &WinUSBHandler::deviceEvent);
         m_handler->startDetection();
+        QVERIFY(first.wait(5000));
     }
 
     void cleanup() { m_handler.reset(); }
@@ -188,7 +191,7 @@ private slots:
         writePref(prefs().deviceVID, QStringLiteral("ABCD"));
         writePref(prefs().devicePID, QStringLiteral("12EF"));
         m_handler->restartDetection();
-        QCOMPARE(ev.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ev.count(), 1, 5000);
         QCOMPARE(ev.at(0).at(1).toStringList(), QStringList{dev(QStringLiteral("vid_abcd&pid_12ef&serial/"))});
         // The stored preferences are what a new start reads.
         QSettings ini(m_env.userIniFile(), QSettings::IniFormat);

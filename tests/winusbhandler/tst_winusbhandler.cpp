@@ -9,8 +9,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 
 namespace {
 
@@ -21,25 +24,35 @@ QString usbName(const QString& ids, const QString& serial = QStringLiteral("0001
     return QStringLiteral("\\\\?\\USB#%1#%2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}").arg(ids, serial);
 }
 
-// A bus whose devices, volumes and broadcasts the test scripts.
+// A bus whose devices, volumes and broadcasts the test scripts. The
+// watcher queries it on its worker: what the test changes is behind a lock.
 class FakeUsbBus : public UsbBus {
 public:
     bool startResult = true;
-    bool disksOk = true;
-    QList<UsbVolume> vols;
-    QList<UsbDisk> diskList;
-    int volumeQueries = 0;
+    std::atomic<int> volumeQueries{0};
+    std::atomic<int> queryDelayMs{0}; // a volume query that stalls
 
     bool start() override { return startResult; }
     QList<UsbVolume> volumes(const QString&, const QString&) override
     {
         ++volumeQueries;
+        if (queryDelayMs > 0)
+            QThread::msleep(static_cast<unsigned long>(queryDelayMs.load()));
+        const QMutexLocker lock(&m_lock);
         return vols;
     }
     bool disks(const QString&, const QString&, QList<UsbDisk>* out) override
     {
+        const QMutexLocker lock(&m_lock);
         *out = disksOk ? diskList : QList<UsbDisk>();
         return disksOk;
+    }
+    // Changes what the bus lists.
+    template <class Change>
+    void change(Change change)
+    {
+        const QMutexLocker lock(&m_lock);
+        change();
     }
     void arrive(const QString& name) { emit deviceArrived(name); }
     void remove(const QString& name) { emit deviceRemoved(name); }
@@ -48,6 +61,7 @@ public:
     // A disk with one volume at `root` (empty: not mounted).
     void addDisk(qint64 number, const QString& ids, const QString& root, const QString& serial)
     {
+        const QMutexLocker lock(&m_lock);
         UsbDisk d;
         d.deviceNumber = number;
         d.parentInstanceId = QStringLiteral("USB\\%1\\%2").arg(ids.toUpper(), serial);
@@ -64,6 +78,13 @@ public:
         v.deviceNumber = number;
         vols.append(v);
     }
+
+    bool disksOk = true;
+    QList<UsbVolume> vols;
+    QList<UsbDisk> diskList;
+
+private:
+    QMutex m_lock;
 };
 
 } // namespace
@@ -94,6 +115,23 @@ private:
             QVERIFY(s->setValue(QString::fromLatin1(kPolicyKey), QStringLiteral("NoDriveAutoRun"), value));
         else
             QVERIFY(s->remove(QString::fromLatin1(kPolicyKey), QStringLiteral("NoDriveAutoRun")));
+    }
+
+    // Starts detection and waits for its outcome: the volumes are listed
+    // on the watcher's worker.
+    void detect()
+    {
+        QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
+        m_handler->startDetection();
+        QVERIFY(ev.wait(5000));
+    }
+
+    // Lists the volumes again and waits for the new list.
+    void refreshed()
+    {
+        bool done = false;
+        m_handler->whenRefreshed(this, [&done] { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
     }
 
     QVariant mask() const
@@ -182,7 +220,7 @@ private slots:
         QFETCH(int, any);
         QFETCH(int, hub);
         QFETCH(int, com);
-        m_handler->startDetection();
+        detect();
         QSignalSpy anySpy(m_handler.get(), &WinUSBHandler::anyUSBAttached);
         QSignalSpy hubSpy(m_handler.get(), &WinUSBHandler::hubSwitched);
         QSignalSpy comSpy(m_handler.get(), &WinUSBHandler::comAttached);
@@ -226,7 +264,7 @@ private slots:
         m_handler->startDetection();
         QVERIFY(m_handler->devicePattern().isEmpty());
         QVERIFY(m_handler->comPattern().isEmpty());
-        QCOMPARE(ev.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ev.count(), 1, 5000);
         QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_DETACHED);
         m_bus->arrive(usbName(QStringLiteral("VID_3538&PID_0042")));
         QTest::qWait(700);
@@ -245,7 +283,7 @@ private slots:
         QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
         m_handler->startDetection();
         QVERIFY(m_handler->isAttached());
-        QCOMPARE(ev.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ev.count(), 1, 5000);
         QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_ATTACHED);
         QCOMPARE(ev.at(0).at(1).toStringList(),
                  (QStringList{QStringLiteral("/media/u/A/"), QStringLiteral("/media/u/C/")}));
@@ -253,12 +291,12 @@ private slots:
         QVERIFY(!m_handler->isAttached());
         m_handler->restartDetection();
         QVERIFY(m_handler->isAttached());
-        QCOMPARE(ev.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(ev.count(), 2, 5000);
     }
 
     void arrivalSearchesAfterHalfASecond()
     {
-        m_handler->startDetection();
+        detect();
         m_bus->addDisk(1, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/V/"), QStringLiteral("S1"));
         QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
         QSignalSpy any(m_handler.get(), &WinUSBHandler::anyUSBAttached);
@@ -291,7 +329,7 @@ private slots:
         QFETCH(bool, mountBeforeRetry);
         QFETCH(bool, removeBeforeRetry);
         QFETCH(int, events);
-        m_handler->startDetection();
+        detect();
         QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
         const QString name = usbName(QStringLiteral("VID_3538&PID_0042"));
         QElapsedTimer t;
@@ -299,8 +337,10 @@ private slots:
         m_bus->arrive(name);
         if (removeBeforeRetry)
             m_bus->remove(name);
-        // The first search runs and finds nothing.
-        QTRY_COMPARE_WITH_TIMEOUT(m_bus->volumeQueries, 2, 5000);
+        // The first search runs and finds nothing (a removal has the list
+        // made once before).
+        const int firstSearchQueries = removeBeforeRetry ? 3 : 2;
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus->volumeQueries, firstSearchQueries, 5000);
         const qint64 firstSearch = t.elapsed();
         QVERIFY(firstSearch >= 450);
         if (mountBeforeRetry)
@@ -320,22 +360,30 @@ private slots:
         }
         // At most one retry; a drive never mounted is looked at once more
         // 2 s after its arrival, for a volume to mount.
-        QCOMPARE(m_bus->volumeQueries, removeBeforeRetry ? 2 : (mountBeforeRetry ? 3 : 4));
+        QCOMPARE(m_bus->volumeQueries, removeBeforeRetry ? 3 : (mountBeforeRetry ? 3 : 4));
     }
 
     void removalDetachesAtOnce()
     {
         m_bus->addDisk(1, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/V/"), QStringLiteral("S1"));
-        m_handler->startDetection();
+        detect();
         const int searches = m_bus->volumeQueries;
         QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
         QSignalSpy any(m_handler.get(), &WinUSBHandler::anyUSBAttached);
+        m_bus->change([this] {
+            m_bus->vols.clear();
+            m_bus->diskList.clear();
+        });
         m_bus->remove(usbName(QStringLiteral("VID_3538&PID_0042")));
-        QCOMPARE(ev.count(), 1);
+        QCOMPARE(ev.count(), 1); // told before any list is made
         QCOMPARE(ev.at(0).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_DETACHED);
         QVERIFY(ev.at(0).at(1).toStringList().isEmpty());
         QCOMPARE(any.count(), 0);
-        QCOMPARE(m_bus->volumeQueries, searches);
+        // The list is made again: the drive's root leaves it.
+        QTRY_COMPARE_WITH_TIMEOUT(m_bus->volumeQueries, searches + 1, 5000);
+        QStringList paths;
+        QTRY_VERIFY_WITH_TIMEOUT(m_handler->getDevicePaths(&paths) && paths.isEmpty(), 5000);
+        QCOMPARE(ev.count(), 1);
     }
 
     // A mount that comes after the arrival searches gave up counts as the
@@ -343,7 +391,7 @@ private slots:
     // mounts while a search is pending are left to the search.
     void lateMountIsAnArrival()
     {
-        m_handler->startDetection();
+        detect();
         QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
         m_bus->arrive(usbName(QStringLiteral("VID_3538&PID_0042")));
         QTRY_COMPARE_WITH_TIMEOUT(m_bus->volumeQueries, 3, 5000); // both searches found nothing
@@ -357,14 +405,16 @@ private slots:
         m_bus->mountsDone(); // nothing changed for the drive
         QTest::qWait(600);
         QCOMPARE(ev.count(), 1);
-        m_bus->vols.clear();
+        m_bus->change([this] { m_bus->vols.clear(); });
         m_bus->mountsDone();
         QTRY_COMPARE_WITH_TIMEOUT(ev.count(), 2, 5000);
         QCOMPARE(ev.at(1).at(0).value<WinUSBHandler::DEVICE_EVENT_TYPE>(), WinUSBHandler::DEVICE_DETACHED);
 
         // Mounted during the first search window: one event, from the search.
-        m_bus->vols.clear();
-        m_bus->diskList.clear();
+        m_bus->change([this] {
+            m_bus->vols.clear();
+            m_bus->diskList.clear();
+        });
         m_bus->arrive(usbName(QStringLiteral("VID_3538&PID_0042")));
         m_bus->addDisk(1, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/V/"), QStringLiteral("S1"));
         m_bus->mountsDone();
@@ -389,7 +439,7 @@ private slots:
         QFETCH(QVariant, mask);
         QFETCH(int, warnings);
         setMask(mask);
-        m_handler->startDetection();
+        detect();
         QSignalSpy warn(m_handler.get(), &WinUSBHandler::autorunNotPatched);
         QSignalSpy ev(m_handler.get(), &WinUSBHandler::deviceEvent);
         m_bus->addDisk(1, QStringLiteral("vid_3538&pid_0042"), root, QStringLiteral("S1"));
@@ -412,9 +462,11 @@ private slots:
         UsbVolume stray;
         stray.rootPath = QStringLiteral("/media/u/D/");
         stray.deviceNumber = 99;
-        m_bus->vols.append(stray);
-        m_bus->diskList[1].friendlyName.clear(); // falls back to the description
-        m_handler->startDetection();
+        m_bus->change([&] {
+            m_bus->vols.append(stray);
+            m_bus->diskList[1].friendlyName.clear(); // falls back to the description
+        });
+        detect();
 
         QList<USB_DRIVE_INFO> drives;
         drives.append(USB_DRIVE_INFO()); // emptied first
@@ -441,7 +493,8 @@ private slots:
         const QVariant v = QVariant::fromValue(a);
         QCOMPARE(v.value<USB_DRIVE_INFO>().deviceId, a.deviceId);
 
-        m_bus->disksOk = false;
+        m_bus->change([this] { m_bus->disksOk = false; });
+        refreshed();
         QVERIFY(!m_handler->enumerateDrives(&drives));
         QVERIFY(drives.isEmpty());
         QStringList paths;
@@ -455,7 +508,7 @@ private slots:
         m_bus->addDisk(4, QStringLiteral("vid_1111&pid_0042"), QStringLiteral("/media/u/B/"), QStringLiteral("S4"));
         USB_DRIVE_INFO info;
         QVERIFY(!m_handler->matchDiskToDevice(3, &info)); // no pattern before startDetection
-        m_handler->startDetection();
+        detect();
         QVERIFY(m_handler->matchDiskToDevice(3, &info));
         QCOMPARE(info.vid, QStringLiteral("USB\\VID_3538&PID_0042\\S3"));
         QVERIFY(info.deviceId.startsWith(QLatin1String("\\\\?\\usbstor#disk&ven_acme")));
@@ -465,6 +518,32 @@ private slots:
         USB_DRIVE_INFO none;
         QVERIFY(!m_handler->matchDiskToDevice(42, &none));
         QVERIFY(none.vid.isEmpty());
+    }
+
+    // Lists asked for while one is made merge into one more; meanwhile the
+    // queries answer at once from the last list.
+    void listsAskedDuringAPassMerge()
+    {
+        m_bus->addDisk(1, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/V/"), QStringLiteral("S1"));
+        detect();
+        const int before = m_bus->volumeQueries;
+        m_bus->queryDelayMs = 300;
+        m_bus->change([this] { m_bus->vols.clear(); }); // unmounted
+        QSignalSpy changed(m_handler.get(), &WinUSBHandler::drivesChanged);
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 5; ++i)
+            m_handler->refreshDrives();
+        QStringList paths;
+        QVERIFY(m_handler->getDevicePaths(&paths));
+        QVERIFY(t.elapsed() < 100);
+        QCOMPARE(paths, QStringList{QStringLiteral("/media/u/V/")});
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
+        QVERIFY(m_handler->getDevicePaths(&paths));
+        QVERIFY(paths.isEmpty());
+        QTest::qWait(800);
+        QCOMPARE(m_bus->volumeQueries, before + 2);
+        QCOMPARE(changed.count(), 1); // the follow-up found the same
     }
 
     void autorunMask_data()

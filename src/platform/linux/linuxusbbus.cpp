@@ -118,7 +118,7 @@ public:
 
 private:
     // Every block device (disk or partition) that sits on a USB device.
-    QList<BlockEntry> usbBlockDevices() const
+    static QList<BlockEntry> usbBlockDevices()
     {
         QList<BlockEntry> out;
         forEachDevice("block", nullptr, [&out](udev_device* dev) {
@@ -162,12 +162,19 @@ private:
 
     // Calls `visit` with every device of `subsystem` (of `devtype` when not
     // null) that udev lists now. False when the list cannot be made.
+    // A udev context of its own per call: a context is not to be shared
+    // between threads, and the queries run on the watcher's worker while
+    // the monitor reads on the bus's thread.
     template <class Visit>
-    bool forEachDevice(const char* subsystem, const char* devtype, Visit visit) const
+    static bool forEachDevice(const char* subsystem, const char* devtype, Visit visit)
     {
-        udev_enumerate* en = m_udev ? udev_enumerate_new(m_udev) : nullptr;
-        if (!en)
+        udev* context = udev_new();
+        udev_enumerate* en = context ? udev_enumerate_new(context) : nullptr;
+        if (!en) {
+            if (context)
+                udev_unref(context);
             return false;
+        }
         udev_enumerate_add_match_subsystem(en, subsystem);
         if (devtype)
             udev_enumerate_add_match_property(en, "DEVTYPE", devtype);
@@ -175,13 +182,14 @@ private:
         udev_list_entry* entry = nullptr;
         udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en))
         {
-            udev_device* dev = udev_device_new_from_syspath(m_udev, udev_list_entry_get_name(entry));
+            udev_device* dev = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
             if (!dev)
                 continue;
             visit(dev);
             udev_device_unref(dev);
         }
         udev_enumerate_unref(en);
+        udev_unref(context);
         return true;
     }
 

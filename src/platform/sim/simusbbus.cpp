@@ -9,6 +9,8 @@
 // directory). A file that holds a drive ("E:" or "E:\\") instead is a device
 // whose volume is mounted at that drive's root, as the Windows build sees a
 // USB drive (the drive itself is set up outside the bus).
+// ZO_USB_SIM_SPACE_DELAY_MS, when set, holds every free space query of a
+// volume for that many milliseconds: a volume whose file system stalls.
 #include "platform/usbbus.h"
 
 #include <QDir>
@@ -16,9 +18,12 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStorageInfo>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -26,6 +31,7 @@ namespace {
 
 const int kPollIntervalMs = 150;
 const qint64 kMaxBlockDeviceBytes = 256;
+const char kSpaceDelayVariable[] = "ZO_USB_SIM_SPACE_DELAY_MS";
 
 const char kSimDiskInstanceFormat[] = "USBSTOR\\DISK&VEN_ZO-SIM&PROD_VIRTUAL_DRIVE&REV_1.00\\%1&0";
 const char kSimParentInstanceFormat[] = "USB\\VID_%1&PID_%2\\%3";
@@ -52,7 +58,11 @@ QString driveRootOf(const QString& text)
 
 class SimUsbBus : public UsbBus {
 public:
-    explicit SimUsbBus(const QString& busDir) : m_dir(QDir::cleanPath(QDir(busDir).absolutePath())) {}
+    explicit SimUsbBus(const QString& busDir)
+        : m_dir(QDir::cleanPath(QDir(busDir).absolutePath())),
+          m_spaceDelayMs(qMax(0, qEnvironmentVariableIntValue(kSpaceDelayVariable)))
+    {
+    }
 
     bool start() override
     {
@@ -81,6 +91,7 @@ public:
                 describeDrive(d, &v);
             } else if (d.hasVolume) {
                 v.rootPath = d.path + QLatin1Char('/');
+                stallSpaceQuery();
                 const QStorageInfo storage(d.path);
                 if (storage.isValid()) {
                     v.freeBytes = storage.bytesFree();
@@ -117,11 +128,18 @@ public:
     }
 
 private:
+    void stallSpaceQuery() const
+    {
+        if (m_spaceDelayMs > 0)
+            QThread::msleep(static_cast<unsigned long>(m_spaceDelayMs));
+    }
+
     // A volume at a drive root: the drive's own label and space.
-    static void describeDrive(const SimDevice& d, UsbVolume* v)
+    void describeDrive(const SimDevice& d, UsbVolume* v)
     {
         v->rootPath = d.driveRoot;
         v->deviceId = d.driveRoot.left(2);
+        stallSpaceQuery();
         const QStorageInfo storage(d.driveRoot);
         if (storage.isValid()) {
             v->freeBytes = storage.bytesFree();
@@ -139,6 +157,7 @@ private:
     // A number per device directory, kept for the life of the bus.
     qint64 deviceNumber(const QString& name)
     {
+        const QMutexLocker lock(&m_mapsLock);
         auto it = m_numbers.find(name);
         if (it == m_numbers.end())
             it = m_numbers.insert(name, m_nextNumber++);
@@ -170,7 +189,7 @@ private:
             d.hasVolume = fi.isDir();
             if (unmountedVolume)
                 rememberBlockDevice(d.name, d.path);
-            d.blockDevice = m_blockDevices.value(d.name);
+            d.blockDevice = blockDeviceOf(d.name);
             d.driveRoot = unmountedVolume ? driveRootOf(d.blockDevice) : QString();
             if (!d.driveRoot.isEmpty()) {
                 d.hasVolume = true;
@@ -189,8 +208,15 @@ private:
         if (!file.open(QIODevice::ReadOnly))
             return;
         const QString device = QString::fromUtf8(file.read(kMaxBlockDeviceBytes)).trimmed();
+        const QMutexLocker lock(&m_mapsLock);
         if (!device.isEmpty())
             m_blockDevices.insert(name, device);
+    }
+
+    QString blockDeviceOf(const QString& name) const
+    {
+        const QMutexLocker lock(&m_mapsLock);
+        return m_blockDevices.value(name);
     }
 
     static QString interfaceName(const SimDevice& d)
@@ -217,6 +243,7 @@ private:
             if (!now.contains(d.name)) {
                 emit deviceRemoved(interfaceName(d));
                 volumesChanged = volumesChanged || d.hasVolume;
+                const QMutexLocker lock(&m_mapsLock);
                 m_numbers.remove(d.name);
                 m_blockDevices.remove(d.name);
             }
@@ -238,6 +265,10 @@ private:
     QFileSystemWatcher m_watcher;
     QTimer m_poll;
     QMap<QString, SimDevice> m_known;
+    int m_spaceDelayMs;
+    // The queries run on the watcher's worker, the rescan on the bus's
+    // thread: both keep these.
+    mutable QMutex m_mapsLock;
     QMap<QString, qint64> m_numbers;
     mutable QMap<QString, QString> m_blockDevices; // device name -> block device
     qint64 m_nextNumber = 1;

@@ -1,0 +1,92 @@
+#include "winusbhandler/drivescanrunner.h"
+
+#include "frame/cqtlog.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+constexpr int kStopWaitMs = 2000;
+constexpr int kWaitStepMs = 20;
+const char kLeftRunning[] = "WinUSBHandler : the drive list did not end in %d ms; it is left to end by itself";
+} // namespace
+
+DriveScan DriveScanner::scan(UsbBus* bus, const QString& vid, const QString& pid)
+{
+    DriveScan out;
+    if (!bus)
+        return out;
+    out.volumes = bus->volumes(vid, pid);
+    out.disksRead = bus->disks(vid, pid, &out.disks);
+    return out;
+}
+
+void DriveScanner::runPass(const QString& vid, const QString& pid)
+{
+    emit passEnded(scan(m_bus, vid, pid));
+}
+
+DriveScanRunner::DriveScanRunner(UsbBus* bus, QObject* parent)
+    : QObject(parent), m_thread(new QThread()), m_scanner(new DriveScanner(bus))
+{
+    qRegisterMetaType<DriveScan>("DriveScan");
+    connect(m_thread, &QThread::finished, m_scanner, &QObject::deleteLater, Qt::DirectConnection);
+    connect(m_scanner, &DriveScanner::passEnded, this, &DriveScanRunner::onPassEnded, Qt::QueuedConnection);
+    connect(this, &DriveScanRunner::passRequested, m_scanner, &DriveScanner::runPass, Qt::QueuedConnection);
+    m_scanner->moveToThread(m_thread);
+    m_thread->start();
+}
+
+DriveScanRunner::~DriveScanRunner()
+{
+    stop(kStopWaitMs);
+}
+
+void DriveScanRunner::request(const QString& vid, const QString& pid)
+{
+    if (m_stopped)
+        return;
+    m_vid = vid;
+    m_pid = pid;
+    if (m_running) {
+        m_followUp = true;
+        return;
+    }
+    m_running = true;
+    emit passRequested(vid, pid);
+}
+
+void DriveScanRunner::onPassEnded(const DriveScan& scan)
+{
+    m_running = false;
+    if (m_stopped)
+        return;
+    const bool again = m_followUp;
+    m_followUp = false;
+    if (again) {
+        m_running = true;
+        emit passRequested(m_vid, m_pid);
+    }
+    emit scanned(scan, again);
+}
+
+void DriveScanRunner::stop(int timeoutMs)
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_thread->quit();
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_thread->wait(kWaitStepMs) && clock.elapsed() < timeoutMs) {
+    }
+    if (m_thread->isFinished()) {
+        delete m_thread; // the scanner went with it
+    } else {
+        LOG_ERROR(kLeftRunning, timeoutMs);
+        m_stalled = true;
+        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    }
+    m_thread = nullptr;
+    m_scanner = nullptr;
+}
