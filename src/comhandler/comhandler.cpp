@@ -60,11 +60,31 @@ COMHandler::~COMHandler()
 {
     // Writes cut short by the end are logged, not told: the program ends.
     m_destroying = true;
-    m_detection->stop(kStopWaitMs);
+    m_detection->stop(stopWaitMs());
     COMHandler::closePort();
     failOutstandingWrites();
     if (s_instance == this)
         s_instance = nullptr;
+}
+
+void COMHandler::beginShutdown(QDeadlineTimer deadline)
+{
+    m_stopDeadline = deadline;
+    if (PortDetector* detector = m_detection->detector())
+        detector->requestStop();
+    if (m_session) {
+        m_session->writes.withdraw(SerialWrites::STOP_CLOSING);
+        m_session->stopping.store(true);
+        m_session->device->interrupt();
+    }
+}
+
+// Each wait at most kStopWaitMs, and none past the shutdown's deadline.
+int COMHandler::stopWaitMs() const
+{
+    if (m_stopDeadline.isForever())
+        return kStopWaitMs;
+    return int(qBound<qint64>(0, m_stopDeadline.remainingTime(), kStopWaitMs));
 }
 
 COMHandler* COMHandler::instance()
@@ -283,7 +303,7 @@ bool COMHandler::stopReadWorker()
     }
     emit stopCOMPortReadThread();
     LOG_DEBUG("%s", kWaitingThread);
-    const bool ended = m_reader->waitAndClear(kStopWaitMs);
+    const bool ended = m_reader->waitAndClear(stopWaitMs());
     LOG_DEBUG("%s", kThreadFinished);
     return ended;
 }

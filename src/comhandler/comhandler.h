@@ -5,6 +5,7 @@
 #include "comhandler/serialsession.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -64,6 +65,10 @@ public:
     bool isDetecting() const;
     virtual void closePort();
     virtual bool isTransferEnabled();
+    // The program ends: the detection and the port's worker are told to
+    // stop now, and every later wait for them (closing, the destructor)
+    // ends by `deadline`.
+    void beginShutdown(QDeadlineTimer deadline);
 
     // How a filed write ended (writeFinished).
     enum WriteOutcome {
@@ -161,6 +166,8 @@ private:
     QSet<quint64> m_writes; // filed, outcome not told yet
     quint64 m_lastWriteId = 0;
     bool m_destroying = false;
+    QDeadlineTimer m_stopDeadline{QDeadlineTimer::Forever}; // set by beginShutdown
+    int stopWaitMs() const;
     QByteArray m_receivedData;
     QTimer* m_retryTimer;
 

@@ -8,6 +8,7 @@
 #include "engine/mediamonitor.h"
 #include "engine/paste/packagecheck.h"
 #include "engine/paste/packageunpacker.h"
+#include "engine/paste/pasterunner.h"
 #include "engine/record/transferlog.h"
 #include "engine/transferpolicy.h"
 #include "frame/cqtconfigmgr.h"
@@ -16,6 +17,7 @@
 #include "platform/usbbus.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -25,6 +27,8 @@
 using namespace ClipboardPackage;
 
 namespace {
+// How long the engine's end waits for its workers, all together.
+const int kEndWaitMs = 3000;
 const char kPushingGeneral[] = "Vudived Ezarovaza File : pushing general data";
 const char kPushCalled[] = "Vudived Ezarovaza File : push data called";
 const char kMimeNull[] = "Vudived Ezarovaza File : MIME data is NULL";
@@ -120,11 +124,20 @@ void VirtualClipboardFile::connectProgress()
     connect(serial, &COMHandler::transferEnded, m_progress, &TransferProgress::end);
 }
 
+// The end has one deadline: every worker is told to stop first, then each
+// is waited for until the same deadline (the copy's own wait is shorter);
+// one still busy then ends by itself.
 VirtualClipboardFile::~VirtualClipboardFile()
 {
+    const QDeadlineTimer deadline(kEndWaitMs);
+    if (m_paste)
+        m_paste->requestStop();
+    m_media->serialPort()->beginShutdown(deadline);
     // Every job thread ends before the media go.
     delete m_writer;
     m_writer = nullptr;
+    if (m_paste)
+        m_paste->stop(deadline);
     delete m_media;
     m_media = nullptr;
 }

@@ -1,13 +1,17 @@
 // The paste off the GUI thread: a verified package of a gigabyte and one
 // folder named fifty times are checked while the GUI thread keeps ticking,
 // pastes follow each other in order, the end of the engine stops a check
-// under way, and the clipboard bridge tells only of real pastes.
+// under way (also with a stalled copy and a silent serial port: one deadline
+// for all), and the clipboard bridge tells only of real pastes.
+#include "comhandler/comhandler.h"
 #include "engine/clipboardbridge.h"
 #include "engine/clipboardpackage.h"
 #include "engine/paste/filehashes.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
+#include "platform/pty.h"
 #include "platform/sha256.h"
+#include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/guigap.h"
 #include "testsupport/pastewait.h"
@@ -34,6 +38,8 @@ const qint64 kMaxJoinWaitMs = 1000;
 const qint64 kGigabyte = qint64(1) << 30;
 const int kFolderFiles = 2000;
 const int kNamings = 50;
+// The engine's end, all workers together (its deadline is 3 s).
+const qint64 kMaxEndMs = 3500;
 
 QString storedText(const QString& url)
 {
@@ -93,6 +99,7 @@ private slots:
     void folderNamedFiftyTimesKeepsGuiTicking();
     void pastesFollowInOrder();
     void endOfEngineStopsTheCheck();
+    void endWithEveryWorkerBusy();
     void bridgeTellsOnlyRealPastes();
 
 private:
@@ -253,6 +260,72 @@ void TestPasteWorker::endOfEngineStopsTheCheck()
     // A worker that went on alone would record its outcome within this.
     QTest::qWait(3000);
     untouched();
+}
+
+// A paste open on a file of the drive: its descriptor names the file.
+bool fileIsOpen(const QString& name)
+{
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files);
+    for (const QFileInfo& fd : fds) {
+        if (fd.symLinkTarget().endsWith(name))
+            return true;
+    }
+    return false;
+}
+
+// Quit while a copy of a large file runs, a paste hashes a gigabyte and the
+// serial detection probes a port that never answers: the engine ends within
+// its one deadline, and the drive holds no package that points at files the
+// copy did not write whole.
+void TestPasteWorker::endWithEveryWorkerBusy()
+{
+    QString error;
+    std::unique_ptr<Pty> silent = Pty::create(&error);
+    QVERIFY2(silent, qPrintable(error));
+    const QString port = qEnvironmentVariable("ZO_COM_PORT_DIR") + QStringLiteral("/COM7");
+    QFile::remove(port);
+    QVERIFY(QFile::link(silent->slavePath(), port));
+
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    // The package of a gigabyte is on the drive and its paste hashes it.
+    const QByteArray meta = gigabytePackage(s, QString(64, QLatin1Char('0')));
+    if (meta.isEmpty())
+        QSKIP("the file system holds no sparse file of a gigabyte");
+    const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName());
+    QVERIFY(QDir().mkpath(s.storage() + QStringLiteral("/t")));
+    QVERIFY(QFile::rename(staged + QLatin1Char('/') + STORAGE_FOLDER_NAME + QStringLiteral("/t/big.bin"),
+                          s.storage() + QStringLiteral("/t/big.bin")));
+    QVERIFY(writeFile(s.metaPath(), meta));
+    s.engine->pullData(clipboard());
+    QTRY_VERIFY_WITH_TIMEOUT(fileIsOpen(QStringLiteral("/t/big.bin")), kWaitMs);
+
+    // A copy of a file of 3 GiB (sparse: read fast, written whole).
+    QTemporaryDir src;
+    QFile large(src.path() + QStringLiteral("/large.bin"));
+    QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(3) << 30));
+    large.close();
+    setClipboardText(QStringLiteral("between"));
+    QVERIFY(push(s.engine.get(), clipboard()));
+    writePref(prefs().maxFileSizeToCopy, 5000);
+    setClipboardFiles({large.fileName()});
+    QVERIFY(push(s.engine.get(), clipboard()));
+    QVERIFY(COMHandler::instance());
+    COMHandler::instance()->requestOpen();
+    QTRY_VERIFY_WITH_TIMEOUT(COMHandler::instance()->isDetecting(), kWaitMs);
+    QTest::qWait(200);
+
+    QElapsedTimer clock;
+    clock.start();
+    s.engine.reset();
+    const qint64 endMs = clock.elapsed();
+    qInfo("the engine ended in %lld ms with every worker busy", static_cast<long long>(endMs));
+    QVERIFY2(endMs < kMaxEndMs, qPrintable(QStringLiteral("%1 ms").arg(endMs)));
+    // No package names a file the copy did not finish.
+    if (QFileInfo::exists(s.metaPath())) {
+        const QJsonObject left = QJsonDocument::fromJson(readAll(s.metaPath())).object();
+        QVERIFY(kindOf(left) != KIND_URL);
+    }
 }
 
 // The bridge pastes what arrives and tells `pasted` only when the

@@ -30,14 +30,23 @@ PasteRunner::PasteRunner(const QString& recordPath, QObject* parent)
 
 PasteRunner::~PasteRunner()
 {
-    stop();
+    stop(QDeadlineTimer(kJoinMs));
 }
 
-void PasteRunner::stop()
+// The paste under way ends between two blocks, those queued are skipped.
+void PasteRunner::requestStop()
 {
     m_stop->store(true);
-    m_thread->quit();
-    if (m_thread->wait(kJoinMs)) {
+    if (m_thread)
+        m_thread->quit();
+}
+
+void PasteRunner::stop(QDeadlineTimer deadline)
+{
+    if (!m_thread)
+        return;
+    requestStop();
+    if (m_thread->wait(deadline)) {
         delete m_thread;
     } else {
         // The worker owns what it uses (its record, the stop flag): it may

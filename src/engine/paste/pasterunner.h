@@ -5,6 +5,7 @@
 // thread is stopped and joined when the runner goes, within a bound.
 #include "engine/paste/pasteworker.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
@@ -26,6 +27,11 @@ public:
     void start(const PasteRequest& request, QClipboard* clipboard);
     // Pastes started and not ended yet.
     int pending() const { return int(m_targets.size()); }
+    // Tells the worker to stop, without waiting for it (the program ends).
+    void requestStop();
+    // Stops the worker (see requestStop) and waits for its thread until
+    // `deadline` at most; a thread still busy then ends by itself.
+    void stop(QDeadlineTimer deadline);
 
 signals:
     void customMessage(int iMsgType, QString msgText);
@@ -34,9 +40,6 @@ signals:
 
 private:
     void onWorkerFinished(const PasteResult& result);
-    // Stops the worker: the paste under way ends between two blocks, those
-    // queued are skipped. Waits for the thread at most a bounded time.
-    void stop();
 
     std::shared_ptr<std::atomic<bool>> m_stop;
     QThread* m_thread = nullptr;
