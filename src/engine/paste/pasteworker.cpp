@@ -52,8 +52,10 @@ void PasteWorker::run(const PasteRequest& request)
 {
     if (stopped())
         return;
+    PasteRequest asked = request;
+    asked.mayReceive = m_log->currentPolicy().mayReceive();
     QString seenGuid;
-    const PasteResult result = paste(request, &seenGuid);
+    const PasteResult result = paste(asked, &seenGuid);
     if (!stopped())
         emit finished(result);
 }

@@ -25,7 +25,8 @@ struct PasteRequest {
     QByteArray serialBytes;
     // The paste filter in force.
     FileAllowance filters;
-    // The direction policy lets packages in.
+    // The direction policy lets packages in: read by the worker when the
+    // paste starts (the machine-wide value is a file read).
     bool mayReceive = true;
     // There is a clipboard to receive the content (recorded as received
     // only then).

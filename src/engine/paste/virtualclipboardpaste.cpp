@@ -1,7 +1,7 @@
 // The paste side of the engine's façade: takes what a paste needs from the
-// GUI thread (the medium, the serial buffer, the filters and the direction
-// policy) and hands the paste to its worker; the clipboard is set when the
-// worker is done (PasteRunner).
+// GUI thread (the medium, the serial buffer and the filters) and hands the
+// paste to its worker, which reads the direction policy; the clipboard is
+// set when the worker is done (PasteRunner).
 #include "engine/mediamonitor.h"
 #include "engine/paste/pasterunner.h"
 #include "engine/record/transferlog.h"
@@ -26,7 +26,6 @@ void VirtualClipboardFile::pullData(QClipboard* clipboard)
     if (request.root.isEmpty())
         request.serialBytes = m_media->serialPort()->receivedData();
     request.filters = m_filters;
-    request.mayReceive = m_log->currentPolicy().mayReceive();
     request.toClipboard = clipboard != nullptr;
     pasteRunner()->start(request, clipboard);
 }
