@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <QQueue>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
+#include <atomic>
+#include <memory>
 
 namespace {
 const char kService[] = "org.freedesktop.Notifications";
@@ -34,6 +37,9 @@ const int kNotifyTimeoutMs = 1000;
 // wait, doubled at each failure up to the last.
 const int kFirstBackOffMs = 5000;
 const int kLastBackOffMs = 300000;
+// Messages wait this long for the connection to the bus; then they go to
+// the tray's balloon (the connection is still made for later messages).
+const int kConnectWaitMs = 1000;
 
 QString s(const char* text)
 {
@@ -53,20 +59,16 @@ const char* iconName(Notifier::Kind kind)
 // asks who owns the service's name, what it can do (once per owner), then
 // shows the message; every step is an asynchronous call with its time-out,
 // so a service that hangs delays its own messages and nothing else.
+// The connection to the bus is made on a thread of its own: a bus that
+// accepts the connection and never answers would hold the caller for the
+// bus library's whole time-out.
 class DBusNotifier : public Notifier {
     Q_OBJECT
 public:
     DBusNotifier()
     {
-        if (!sessionBusKnown())
-            return;
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        // QtDBus binds bus signals to slots by name only. The match names the
-        // service: only its owner's signals arrive.
-        bus.connect(s(kService), s(kPath), s(kInterface), QStringLiteral("ActionInvoked"), this,
-                    SLOT(onActionInvoked(uint, QString)));
-        bus.connect(s(kService), s(kPath), s(kInterface), QStringLiteral("NotificationClosed"), this,
-                    SLOT(onNotificationClosed(uint, uint)));
+        if (sessionBusKnown())
+            startConnecting();
     }
 
     bool mayBeAvailable() override { return sessionBusKnown(); }
@@ -75,6 +77,10 @@ public:
     {
         const quint64 ticket = ++m_lastTicket;
         m_queue.enqueue({ticket, message});
+        if (m_link == Link::Connecting) {
+            QTimer::singleShot(kConnectWaitMs, this, [this, ticket] { giveUpWaitingFor(ticket); });
+            return ticket;
+        }
         if (!m_busy) {
             m_busy = true;
             QTimer::singleShot(0, this, &DBusNotifier::sendNext);
@@ -99,6 +105,51 @@ private:
         quint64 ticket;
         Message message;
     };
+    enum class Link { None, Connecting, Connected };
+
+    // Connects to the session bus on a thread that ends once the bus library
+    // has an answer (or gives up); the queue goes on from there.
+    void startConnecting()
+    {
+        m_link = Link::Connecting;
+        auto connected = std::make_shared<std::atomic<bool>>(false);
+        QThread* thread = QThread::create([connected] { *connected = QDBusConnection::sessionBus().isConnected(); });
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        connect(thread, &QThread::finished, this, [this, connected] { onConnectDone(*connected); });
+        thread->start();
+    }
+
+    void onConnectDone(bool connected)
+    {
+        m_link = connected ? Link::Connected : Link::None;
+        if (connected) {
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            // QtDBus binds bus signals to slots by name only. The match names
+            // the service: only its owner's signals arrive.
+            bus.connect(s(kService), s(kPath), s(kInterface), QStringLiteral("ActionInvoked"), this,
+                        SLOT(onActionInvoked(uint, QString)));
+            bus.connect(s(kService), s(kPath), s(kInterface), QStringLiteral("NotificationClosed"), this,
+                        SLOT(onNotificationClosed(uint, uint)));
+        }
+        if (!m_busy && !m_queue.isEmpty()) {
+            m_busy = true;
+            sendNext();
+        }
+    }
+
+    // A message that waited too long for the connection goes to the caller.
+    void giveUpWaitingFor(quint64 ticket)
+    {
+        if (m_link != Link::Connecting)
+            return;
+        for (int i = 0; i < m_queue.size(); ++i) {
+            if (m_queue.at(i).ticket == ticket) {
+                m_queue.removeAt(i);
+                emit answered(ticket, 0, false);
+                return;
+            }
+        }
+    }
 
     // Without an address in the environment and without the per-user bus
     // socket there is no session bus; the bus library would otherwise start
@@ -136,7 +187,7 @@ private:
             m_busy = false;
             return;
         }
-        if (!sessionBusKnown() || !QDBusConnection::sessionBus().isConnected())
+        if (m_link != Link::Connected)
             return answer(0, false);
         QDBusMessage call = QDBusMessage::createMethodCall(s(kBusService), s(kBusPath), s(kBusInterface),
                                                            QStringLiteral("GetNameOwner"));
@@ -209,6 +260,7 @@ private:
     }
 
     QQueue<Queued> m_queue;
+    Link m_link = Link::None;
     quint64 m_lastTicket = 0;
     bool m_busy = false; // a message of the queue is on its way
     QString m_capsOwner;
