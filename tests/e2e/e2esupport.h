@@ -3,6 +3,7 @@
 // isolated session of the real program on its own X server, with its own
 // simulated USB bus, port folder, registry and configuration.
 #include "testsupport/files.h"
+#include "testsupport/programsession.h"
 #include "testsupport/xserver.h"
 
 #include <QCryptographicHash>
@@ -100,14 +101,8 @@ public:
     // lines when it is empty).
     QList<QJsonObject> recordLines(const QString& guid) const
     {
-        QList<QJsonObject> out;
-        const QByteArray all = readAll(path("data") + QStringLiteral("/Norvale/Zaduzevov Ozirudo/transfers.jsonl"));
-        for (const QByteArray& line : all.split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (!o.isEmpty() && (guid.isEmpty() || o.value(QStringLiteral("guid")).toString() == guid))
-                out.append(o);
-        }
-        return out;
+        return testsupport::recordLinesNaming(
+            path("data") + QStringLiteral("/Norvale/Zaduzevov Ozirudo/transfers.jsonl"), guid);
     }
 
     // What the program printed and logged, for a failure message.
@@ -121,14 +116,7 @@ public:
     // Waits until the program's log holds `text`.
     bool waitForLog(const char* text, int ms = 60000) const
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            if (log().contains(text))
-                return true;
-            QTest::qWait(200);
-        }
-        return false;
+        return testsupport::waitUntilHolds([this] { return log(); }, text, ms, 200);
     }
 
     // Ends the program as the desktop would and returns its exit code.
@@ -172,38 +160,11 @@ public:
 
     bool setClipboard(const QStringList& args)
     {
-        m_clip.kill();
-        m_clip.waitForFinished(3000);
-        m_clip.setProcessEnvironment(env());
-        m_clip.start(QString::fromLatin1(kClipTool), args);
-        if (!m_clip.waitForStarted(5000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (!m_clip.canReadLine() && t.elapsed() < 15000)
-            m_clip.waitForReadyRead(200);
-        return m_clip.readLine().trimmed() == "ready";
+        return testsupport::startClipTool(m_clip, env(), QString::fromLatin1(kClipTool), args);
     }
 
-    QByteArray clipboard(const QString& target) const
-    {
-        QProcess x;
-        x.setProcessEnvironment(env());
-        x.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard"), QStringLiteral("-t"), target});
-        if (!x.waitForFinished(10000)) {
-            x.kill();
-            x.waitForFinished();
-            return QByteArray();
-        }
-        return x.exitCode() == 0 ? x.readAllStandardOutput() : QByteArray();
-    }
-
-    QStringList clipboardTargets() const
-    {
-        const QString text = QString::fromUtf8(clipboard(QStringLiteral("TARGETS")));
-        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QByteArray clipboard(const QString& target) const { return testsupport::displayClipboard(m_x.display(), target); }
+    QStringList clipboardTargets() const { return testsupport::displayClipboardTargets(m_x.display()); }
 
     QString name() const { return QString::fromLatin1(m_name); }
 

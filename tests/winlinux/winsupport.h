@@ -125,15 +125,8 @@ public:
 
     QList<QJsonObject> recordLines(const QString& guid) const
     {
-        QList<QJsonObject> out;
-        const QByteArray all =
-            readAll(profile() + QStringLiteral("/AppData/Local/Norvale/Zaduzevov Ozirudo/transfers.jsonl"));
-        for (const QByteArray& line : all.split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (!o.isEmpty() && (guid.isEmpty() || o.value(QStringLiteral("guid")).toString() == guid))
-                out.append(o);
-        }
-        return out;
+        return testsupport::recordLinesNaming(
+            profile() + QStringLiteral("/AppData/Local/Norvale/Zaduzevov Ozirudo/transfers.jsonl"), guid);
     }
 
     QByteArray diagnostics() const
@@ -145,14 +138,7 @@ public:
 
     bool waitForLog(const char* text, int ms = 90000) const
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            if (log().contains(text))
-                return true;
-            QTest::qWait(300);
-        }
-        return false;
+        return testsupport::waitUntilHolds([this] { return log(); }, text, ms, 300);
     }
 
     // Ends the program by closing its hidden trigger window from another
@@ -178,42 +164,14 @@ public:
 
     bool setClipboard(const QStringList& args)
     {
-        m_clip.kill();
-        m_clip.waitForFinished(3000);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("DISPLAY"), m_x.display());
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_clip.setProcessEnvironment(e);
-        m_clip.start(QString::fromLatin1(e2e::kClipTool), args);
-        if (!m_clip.waitForStarted(5000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (!m_clip.canReadLine() && t.elapsed() < 15000)
-            m_clip.waitForReadyRead(200);
-        return m_clip.readLine().trimmed() == "ready";
+        return testsupport::startClipTool(m_clip, e, QString::fromLatin1(e2e::kClipTool), args);
     }
 
-    QByteArray clipboard(const QString& target) const
-    {
-        QProcess x;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("DISPLAY"), m_x.display());
-        x.setProcessEnvironment(e);
-        x.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard"), QStringLiteral("-t"), target});
-        if (!x.waitForFinished(10000)) {
-            x.kill();
-            x.waitForFinished();
-            return QByteArray();
-        }
-        return x.exitCode() == 0 ? x.readAllStandardOutput() : QByteArray();
-    }
-
-    QStringList clipboardTargets() const
-    {
-        return QString::fromUtf8(clipboard(QStringLiteral("TARGETS"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QByteArray clipboard(const QString& target) const { return testsupport::displayClipboard(m_x.display(), target); }
+    QStringList clipboardTargets() const { return testsupport::displayClipboardTargets(m_x.display()); }
 
 private:
     bool run(const QString& program, const QStringList& args) const
