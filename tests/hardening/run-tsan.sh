@@ -1,8 +1,9 @@
 #!/bin/bash
 # The worker tests under ThreadSanitizer: tests/hardening/run-tsan.sh
-# Configures build/tsan (-DZO_TSAN=ON), builds the copy worker, serial
-# handler, fault round and hardening tests and runs them; prints the
-# number of reports of each (0 expected).
+# Configures build/tsan (-DZO_TSAN=ON), builds the tests of the copy and
+# paste workers, the drive list's worker, the serial handler, the fault
+# round and the hardening tests and runs them; prints the number of
+# reports of each (0 expected).
 #
 # The distribution's Qt, GLib and glibc are not instrumented: Qt's mutexes
 # wait on futexes, so the ordering of queued calls, deferred deletes and
@@ -18,7 +19,8 @@ build="$here/build/tsan"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZO_TSAN=ON -DZO_BUILD_BENCH=OFF >/dev/null || exit 1
 fi
-tests=(engine/tst_copyworker comhandler/tst_comhandler hardening/tst_faults hardening/tst_hardening)
+tests=(engine/tst_copyworker engine/tst_copygap engine/tst_pasteworker engine/tst_drivelistgap
+    winusbhandler/tst_winusbhandler comhandler/tst_comhandler hardening/tst_faults hardening/tst_hardening)
 flock /tmp/zo-helper-build.lock cmake --build "$build" -j2 --target zo-devsim \
     $(for t in "${tests[@]}"; do basename "$t"; done) >/dev/null || exit 1
 status=0
