@@ -2,12 +2,11 @@
 
 #include "frame/cqtlog.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QThread>
 
 namespace {
 constexpr int kStopWaitMs = 2000;
-constexpr int kWaitStepMs = 20;
 const char kLeftRunning[] = "WinUSBHandler : the drive list did not end in %d ms; it is left to end by itself";
 } // namespace
 
@@ -75,18 +74,15 @@ void DriveScanRunner::stop(int timeoutMs)
     if (m_stopped)
         return;
     m_stopped = true;
-    m_thread->quit();
-    QElapsedTimer clock;
-    clock.start();
-    while (!m_thread->wait(kWaitStepMs) && clock.elapsed() < timeoutMs) {
-    }
-    if (m_thread->isFinished()) {
-        delete m_thread; // the scanner went with it
-    } else {
-        LOG_ERROR(kLeftRunning, timeoutMs);
-        m_stalled = true;
-        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-    }
+    QThread* thread = m_thread;
     m_thread = nullptr;
     m_scanner = nullptr;
+    thread->quit();
+    m_stalled = !thread->wait(QDeadlineTimer(timeoutMs));
+    if (!m_stalled) {
+        delete thread; // the scanner went with it
+        return;
+    }
+    LOG_ERROR(kLeftRunning, timeoutMs);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 }

@@ -11,9 +11,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QList>
 #include <QMap>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
+#include <memory>
 
 using InterfaceProperties = QMap<QString, QVariantMap>;
 using ManagedObjects = QMap<QDBusObjectPath, InterfaceProperties>;
@@ -187,8 +191,39 @@ public:
 private:
     static QVariantMap interactiveOptions() { return {{QStringLiteral("auth.no_user_interaction"), false}}; }
 
-    // The system bus, connected on first use (QtDBus keeps the connection).
+    // The system bus, once withBus has connected it (QtDBus keeps the
+    // connection).
     static QDBusConnection bus() { return QDBusConnection::systemBus(); }
+
+    // Runs `then` with an empty text once the system bus is connected, or
+    // with why it is not. The first use connects on a thread of its own: a
+    // bus that takes the connection and never answers would hold the caller
+    // for the bus library's whole time-out. A failed connection is tried
+    // again at the next use.
+    using BusThen = std::function<void(const QString& busError)>;
+    void withBus(BusThen then)
+    {
+        if (m_busConnected)
+            return then(QString());
+        m_busWaiting.append(std::move(then));
+        if (m_busWaiting.size() > 1)
+            return; // a connection is under way
+        auto error = std::make_shared<QString>();
+        QThread* thread = QThread::create([error] {
+            const QDBusConnection connection = QDBusConnection::systemBus();
+            if (!connection.isConnected())
+                *error = connection.lastError().message();
+        });
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        connect(thread, &QThread::finished, this, [this, error] {
+            m_busConnected = error->isEmpty();
+            const QList<BusThen> waiting = m_busWaiting;
+            m_busWaiting.clear();
+            for (const BusThen& next : waiting)
+                next(*error);
+        });
+        thread->start();
+    }
 
     // Answers `done` later on `context`'s thread.
     static void answerLater(QObject* context, const Callback& done, const Result& result)
@@ -200,13 +235,24 @@ private:
     void withBlock(const QString& blockDevice, QObject* context, const Callback& done,
                    std::function<void(const BlockObject&)> next)
     {
+        QPointer<QObject> alive(context);
+        withBus([this, blockDevice, alive, done, next](const QString& busError) {
+            if (!alive)
+                return;
+            if (!busError.isEmpty()) {
+                Result r;
+                r.outcome = Outcome::NoService;
+                r.message = QString::fromLatin1(kNoSystemBus).arg(busError);
+                return answerLater(alive, done, r);
+            }
+            lookUpBlock(blockDevice, alive, done, next);
+        });
+    }
+
+    void lookUpBlock(const QString& blockDevice, QObject* context, const Callback& done,
+                     const std::function<void(const BlockObject&)>& next)
+    {
         QDBusConnection connection = bus();
-        if (!connection.isConnected()) {
-            Result r;
-            r.outcome = Outcome::NoService;
-            r.message = QString::fromLatin1(kNoSystemBus).arg(connection.lastError().message());
-            return answerLater(context, done, r);
-        }
         // A link such as /dev/disk/by-label/... is looked up by its device.
         const QString canonical = QFileInfo(blockDevice).canonicalFilePath();
         const QString device = canonical.isEmpty() ? blockDevice : canonical;
@@ -260,6 +306,9 @@ private:
         });
         connect(context, &QObject::destroyed, watcher, &QObject::deleteLater);
     }
+
+    bool m_busConnected = false;
+    QList<BusThen> m_busWaiting;
 };
 
 } // namespace
