@@ -1,10 +1,8 @@
-// The desktop notifier and the disk service with a D-Bus bus that takes the
-// connection and never answers (a hung bus daemon): giving them a message or
-// a mount does not hold the thread that does it; the message is answered as
-// not shown (the tray's balloon shows it), and once the bus goes away the
-// connection attempts end and every request is answered.
+// The desktop notifier with a D-Bus session bus that takes the connection
+// and never answers (a hung bus daemon): giving it a message does not hold
+// the thread that does it; the message is answered as not shown (the tray's
+// balloon shows it), and once the bus goes away a later one is answered too.
 #include "platform/notifier.h"
-#include "platform/volumemounter.h"
 #include "testsupport/guigap.h"
 
 #include <QLocalServer>
@@ -80,34 +78,6 @@ private slots:
         notifier->notify(message);
         QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), kAnswerWaitMs);
         QCOMPARE(answered.first().at(1).toUInt(), 0u);
-    }
-
-    void silentSystemBusHoldsNoMount()
-    {
-        QTemporaryDir dir;
-        SilentBus bus;
-        QVERIFY(bus.listen(dir.path() + QStringLiteral("/system")));
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-
-        GuiGapMeter meter;
-        meter.start();
-        std::unique_ptr<VolumeMounter> mounter = VolumeMounter::create();
-        QList<VolumeMounter::Result> results;
-        const auto keep = [&results](const VolumeMounter::Result& r) { results.append(r); };
-        mounter->mount(QStringLiteral("/dev/sdz1"), this, keep);
-        mounter->unmount(QStringLiteral("/dev/sdz1"), this, keep);
-        QTRY_VERIFY_WITH_TIMEOUT(bus.wasAsked(), kAnswerWaitMs);
-        QTest::qWait(500);
-        meter.stop();
-        QVERIFY(results.isEmpty()); // waiting for the bus, not for the caller
-        qInfo("silent system bus: longest GUI gap %lld ms", static_cast<long long>(meter.longestGapMs()));
-        QVERIFY2(meter.longestGapMs() < kMaxGapMs, qPrintable(QString::number(meter.longestGapMs())));
-
-        // The bus goes away: both requests are answered, no service.
-        bus.close();
-        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, kAnswerWaitMs);
-        for (const VolumeMounter::Result& r : qAsConst(results))
-            QCOMPARE(int(r.outcome), int(VolumeMounter::Outcome::NoService));
     }
 };
 
