@@ -43,7 +43,7 @@ COMReadWorker::~COMReadWorker()
 
 TransferResult COMReadWorker::probePort(SerialDevice* port, int* chunkCount, QString* message)
 {
-    return ::probePort(port, m_session->guid->get(), chunkCount, message);
+    return ::pollPort(port, m_session->guid->get(), chunkCount, message);
 }
 
 void COMReadWorker::testProbedData(const SerialBlock& answer, QString* guid, int* chunkCount)
