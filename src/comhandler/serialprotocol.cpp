@@ -57,8 +57,7 @@ QString text(const char* s)
 void purgeAndClear(SerialDevice* port)
 {
     port->purge();
-    SerialDevice::Status status;
-    port->clearError(&status);
+    port->resetErrors();
 }
 
 } // namespace
