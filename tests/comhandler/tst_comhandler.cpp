@@ -699,7 +699,8 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
-    QVERIFY(m_sim->command(QStringLiteral("delay 3500 1 fetch 1")));
+    // Every attempt's answer comes too late: the long way, not a glitch.
+    QVERIFY(m_sim->command(QStringLiteral("delay 3500 3 fetch 1")));
     const QByteArray pkg = samplePackage(90);
     QVERIFY(a->handler->writePackage(pkg));
 
