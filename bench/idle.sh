@@ -9,9 +9,14 @@
 # memory (current and peak). The serial run watches the machine's real USB bus
 # (udev), as a user's program does: the simulated bus of the tests and the
 # demo polls its folder every 150 ms, which alone costs about 0.15 % of a core.
+# For the serial medium it also counts the polls in that time (the probes
+# zo-devsim answered) and prints the CPU of one poll (all threads).
 # BUILD=<dir> picks the build folder (build/bench); GL=<value> sets
 # QT_XCB_GL_INTEGRATION for a comparison run (by default the program leaves
-# Qt's GL integration out by itself); LOGFILE=1 adds -logfile.
+# Qt's GL integration out by itself); LOGFILE=1 adds -logfile; MEDIA=serial
+# (or drive) measures one medium only; STRACE=1 then follows the serial run
+# with as long a run under `strace -c -f` and prints the system calls of one
+# poll, by call.
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/tools/deps.sh"
@@ -63,8 +68,12 @@ display=":$(tr -dc 0-9 <"$work/displayfd")"
 DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 120 --height 32 >/dev/null 2>&1 &
 pids+=($!)
 
-printf '%-7s %8s %8s %9s %9s %9s %9s\n' medium seconds ticks "CPU ms" "% core" "RSS MB" "peak MB"
-for medium in drive serial; do
+probes() { # devsim log: probes answered so far
+    grep -c -- '<- probe' "$1"
+}
+
+printf '%-7s %8s %8s %9s %9s %9s %9s %7s %9s\n' medium seconds ticks "CPU ms" "% core" "RSS MB" "peak MB" polls "ms/poll"
+for medium in ${MEDIA:-drive serial}; do
     d="$work/$medium"
     mkdir -p "$d"/{config/Norvale,run,tmp,reg,bus,ports}
     chmod 700 "$d/run"
@@ -74,7 +83,7 @@ for medium in drive serial; do
         mkdir -p "$bus/vid_3538&pid_0042"
         printf '[config_main]\ngeneral.app.usb_transfer_enabled=1\ngeneral.app.com_transfer_enabled=0\n'
     else
-        "$devsim" --quiet --no-stdin --port "$d/ports:3" >"$d/devsim.log" 2>&1 &
+        "$devsim" --no-stdin --port "$d/ports:3" >"$d/devsim.log" 2>&1 &
         pids+=($!)
         wait_for 15 grep -q READY "$d/devsim.log" || { echo "idle: zo-devsim did not start" >&2; exit 1; }
         printf '[config_main]\ngeneral.app.usb_transfer_enabled=0\ngeneral.app.com_transfer_enabled=1\n'
@@ -90,14 +99,28 @@ for medium in drive serial; do
         exit 1
     fi
     sleep 5 # settles: the medium is found, the first polls run
+    polls_before=0
+    [ "$medium" = serial ] && polls_before=$(probes "$d/devsim.log")
     before=$(ticks "$pid")
     before_ns=$(runtime_ns "$pid")
     sleep "$seconds"
     after=$(ticks "$pid")
     after_ns=$(runtime_ns "$pid")
+    polls=0
+    [ "$medium" = serial ] && polls=$(( $(probes "$d/devsim.log") - polls_before ))
     used=$((after - before))
-    ms=$(( (after_ns - before_ns) / 1000000 ))
-    awk -v m="$medium" -v s="$seconds" -v u="$used" -v ms="$ms" -v rss="$(kb "$pid" VmRSS)" -v hwm="$(kb "$pid" VmHWM)" \
-        'BEGIN { printf "%-7s %8d %8d %9d %9.3f %9.1f %9.1f\n", m, s, u, ms, ms / (10 * s), rss / 1024, hwm / 1024 }'
+    us=$(( (after_ns - before_ns) / 1000 ))
+    awk -v m="$medium" -v s="$seconds" -v u="$used" -v us="$us" -v rss="$(kb "$pid" VmRSS)" -v hwm="$(kb "$pid" VmHWM)" \
+        -v n="$polls" 'BEGIN { printf "%-7s %8d %8d %9d %9.3f %9.1f %9.1f %7d %9s\n", m, s, u, us / 1000, us / (10000 * s),
+                               rss / 1024, hwm / 1024, n, (n > 0 ? sprintf("%.3f", us / 1000 / n) : "-") }'
+    if [ "$medium" = serial ] && [ -n "${STRACE:-}" ]; then
+        polls_before=$(probes "$d/devsim.log")
+        timeout -s INT "$seconds" strace -c -f -p "$pid" -o "$work/strace.txt" 2>/dev/null
+        polls=$(( $(probes "$d/devsim.log") - polls_before ))
+        echo "system calls of one poll ($polls polls under strace):"
+        awk -v n="$polls" '$NF ~ /^[a-z_0-9]+$/ && $NF != "total" && $4 ~ /^[0-9]+$/ && n > 0 {
+                printf "  %-16s %7.1f\n", $NF, $4 / n; t += $4 }
+            END { if (n > 0) printf "  %-16s %7.1f\n", "total", t / n }' "$work/strace.txt"
+    fi
     kill "$pid"; wait "$pid" 2>/dev/null
 done

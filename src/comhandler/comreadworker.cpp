@@ -43,7 +43,7 @@ COMReadWorker::~COMReadWorker()
 
 TransferResult COMReadWorker::probePort(SerialDevice* port, int* chunkCount, QString* message)
 {
-    return ::probePort(port, m_session->guid->get(), chunkCount, message);
+    return ::pollPort(port, m_session->guid->get(), chunkCount, message);
 }
 
 void COMReadWorker::testProbedData(const SerialBlock& answer, QString* guid, int* chunkCount)
@@ -107,7 +107,13 @@ void COMReadWorker::onReadTimer()
     int state = stateAfterProbe(r, port, message);
     if (r == TR_NEW_DATA)
         state = fetchAnnounced(port, count, &message, &data);
-    emit reportComState(state, message, data);
+    // The handler takes a "present" that repeats the state it has for
+    // nothing, and its state changes only by these reports while the worker
+    // runs: a steady "present" is reported once instead of waking the GUI
+    // thread every second.
+    if (state != COM_PRESENT || m_lastReported != COM_PRESENT)
+        emit reportComState(state, message, data);
+    m_lastReported = state;
     armTick();
 }
 

@@ -59,5 +59,6 @@ private:
 
     std::shared_ptr<SerialSession> m_session;
     bool m_aborted = false;
+    int m_lastReported = -1; // state of the last poll's report (-1 none yet)
     QTimer* m_tick;
 };

@@ -57,6 +57,17 @@ constexpr int kAckPolls = 100;          // polls for one ACK
 constexpr int kAckPollMs = 10;          // longest wait between two polls
 constexpr int kProbeAnswerWaitMs = 120; // 20 + 100 ms before the answer is read
 constexpr int kChunkAnswerWaitMs = 30;  // before a chunk's answer is read
+// A chunk request, or the probe of a poll, whose answer is lost, cut short or
+// garbled on the line is sent again at once, at most this often in all.
+constexpr int kAnswerAttempts = 3;
+// An attempt that can still be repeated takes an answer that has not begun
+// this long after its request for lost; the last one waits the read
+// time-outs in full. The device answers within milliseconds.
+constexpr int kEarlyAnswerWaitMs = 500;
+// Before a request is sent again the line must stay quiet this long (what is
+// left of the failed answer is discarded).
+constexpr int kDrainQuietMs = 30;
+constexpr int kDrainRounds = 10;
 // Read time-outs of the line settings.
 constexpr quint32 kReadIntervalTimeout = 200;
 constexpr quint32 kReadTotalTimeoutMultiplier = 400;

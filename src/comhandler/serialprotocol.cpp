@@ -4,10 +4,6 @@
 #include "frame/cqtlog.h"
 #include "platform/serialdevice.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <cstring>
 
 using namespace SerialProto;
@@ -46,6 +42,8 @@ const char kChunkRead[] = "COMReadWorker : Data chunk read successfully, chunk :
 const char kOtherIndex[] = "COMReadWorker : the answer for chunk %1 is chunk %2";
 const char kOtherCount[] = "COMReadWorker : chunk %1 belongs to a package of %2 chunks, %3 were announced";
 const char kOtherGuid[] = "COMReadWorker : chunk 0 carries GUID %1, %2 was announced";
+const char kChunkAgain[] = "COMReadWorker : asking again for chunk %1 (attempt %2 of %3): %4";
+const char kProbeAgain[] = "--- Probing port again: the answer was lost, cut short or garbled (attempt %1 of %2)";
 const char kChunkZeroChanged[] =
     "COMReadWorker : chunk 0 read again after the last chunk (GUID %1) differs from the one read first (GUID %2)";
 
@@ -59,8 +57,7 @@ QString text(const char* s)
 void purgeAndClear(SerialDevice* port)
 {
     port->purge();
-    SerialDevice::Status status;
-    port->clearError(&status);
+    port->resetErrors();
 }
 
 } // namespace
@@ -132,58 +129,31 @@ TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunk
     return TR_OK;
 }
 
-TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message)
+// Waits for an answer's first bytes after a request. An attempt that can be
+// repeated takes an answer that has not begun in time for lost (false), so
+// that it does not wait the whole read time-out; the last attempt reads as
+// the line settings say.
+static bool answerBegun(SerialDevice* port, int pauseMs, bool lastAttempt)
 {
-    message->clear();
-    LOG_DEBUG("%s", kProbing);
-    *chunkCount = 0;
-    if (!port || !port->isOpen())
-        return TR_INVALID_HANDLE;
-    purgeAndClear(port);
-    const SerialBlock probe = makeProbeBlock();
-    int written = 0;
-    if (!port->write(probe.bytes(), kBlockSize, &written)) {
-        *message = text(kProbeWriteFailed).arg(lastErrorText(port));
-        return TR_WRITE_FAILED;
+    if (lastAttempt) {
+        port->waitForInput(kAnswerHeadSize, pauseMs);
+        return true;
     }
-    SerialBlock answer = zeroBlock();
-    // Wait for the answer's first bytes, at most as long as the pause the
-    // device is given to answer.
-    port->waitForInput(kAnswerHeadSize, kProbeAnswerWaitMs);
-    int got = 0;
-    if (!port->read(answer.bytes(), kAnswerHeadSize, &got)) {
-        *message = text(kProbeReadFailed).arg(lastErrorText(port));
+    if (port->waitForInput(kAnswerHeadSize, kEarlyAnswerWaitMs))
+        return true;
+    SerialDevice::Status status;
+    port->clearError(&status);
+    return status.inQueue > 0;
+}
+
+// Before a request is sent again: what is left of the failed answer, and an
+// answer that comes late, is discarded until the line stays quiet, so that
+// it is never taken for the answer to the next request.
+static void drain(SerialDevice* port)
+{
+    port->purge();
+    for (int i = 0; i < kDrainRounds && port->waitForInput(1, kDrainQuietMs); ++i)
         port->purge();
-        return TR_READ_FAILED;
-    }
-    if (got < kAnswerHeadSize) {
-        port->purge();
-        *message = text(kProbeReadTimeout);
-        return TR_TIMEOUT;
-    }
-    LOG_DEBUG("%s", qPrintable(text(kProbeReadCount).arg(got)));
-    if (answer.blockType == kTypeNack) {
-        port->purge();
-        return TR_NACK;
-    }
-    if (!port->read(answer.bytes() + kAnswerHeadSize, kAnswerRestSize, &got)) {
-        *message = text(kProbeRemainderFailed).arg(lastErrorText(port));
-        port->purge();
-        return TR_READ_FAILED;
-    }
-    if (got < kAnswerRestSize) {
-        port->purge();
-        return TR_TIMEOUT;
-    }
-    QString guid;
-    int count = 0;
-    testProbedData(answer, rememberedGuid, &guid, &count);
-    if (!guid.isEmpty() && count != 0) {
-        *message = guid;
-        *chunkCount = count;
-        return TR_NEW_DATA;
-    }
-    return TR_NO_NEW_DATA;
 }
 
 // A chunk answer as the device stores it: the fixed header fields intact and,
@@ -196,9 +166,103 @@ static bool isWholeChunk(const SerialBlock& answer)
     return answer.checksumValue() == 0 || answer.checksumValue() == blockChecksum(answer);
 }
 
+// One probe and its answer (of a NACK the first 4 bytes only).
+static TransferResult probeOnce(SerialDevice* port, SerialBlock* answer, QString* message, bool lastAttempt)
+{
+    message->clear();
+    purgeAndClear(port);
+    const SerialBlock probe = makeProbeBlock();
+    int written = 0;
+    if (!port->write(probe.bytes(), kBlockSize, &written)) {
+        *message = text(kProbeWriteFailed).arg(lastErrorText(port));
+        return TR_WRITE_FAILED;
+    }
+    *answer = zeroBlock();
+    int got = 0;
+    if (!answerBegun(port, kProbeAnswerWaitMs, lastAttempt)) {
+        *message = text(kProbeReadTimeout);
+        return TR_TIMEOUT;
+    }
+    if (!port->read(answer->bytes(), kAnswerHeadSize, &got)) {
+        *message = text(kProbeReadFailed).arg(lastErrorText(port));
+        port->purge();
+        return TR_READ_FAILED;
+    }
+    if (got < kAnswerHeadSize) {
+        port->purge();
+        *message = text(kProbeReadTimeout);
+        return TR_TIMEOUT;
+    }
+    LOG_DEBUG("%s", qPrintable(text(kProbeReadCount).arg(got)));
+    if (answer->blockType == kTypeNack) {
+        port->purge();
+        return TR_NACK;
+    }
+    if (!port->read(answer->bytes() + kAnswerHeadSize, kAnswerRestSize, &got)) {
+        *message = text(kProbeRemainderFailed).arg(lastErrorText(port));
+        port->purge();
+        return TR_READ_FAILED;
+    }
+    if (got < kAnswerRestSize) {
+        port->purge();
+        return TR_TIMEOUT;
+    }
+    return TR_OK;
+}
+
+static TransferResult judgeProbe(const SerialBlock& answer, const QString& rememberedGuid, int* chunkCount,
+                                 QString* message)
+{
+    QString guid;
+    int count = 0;
+    testProbedData(answer, rememberedGuid, &guid, &count);
+    if (!guid.isEmpty() && count != 0) {
+        *message = guid;
+        *chunkCount = count;
+        return TR_NEW_DATA;
+    }
+    return TR_NO_NEW_DATA;
+}
+
+static TransferResult probe(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message,
+                            int attempts)
+{
+    message->clear();
+    LOG_DEBUG("%s", kProbing);
+    *chunkCount = 0;
+    if (!port || !port->isOpen())
+        return TR_INVALID_HANDLE;
+    SerialBlock answer;
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt >= attempts;
+        const TransferResult r = probeOnce(port, &answer, message, last);
+        // A lost or cut-short answer, or one garbled on the line, is asked
+        // for again; the last attempt's answer is judged as it came.
+        const bool glitch = r == TR_TIMEOUT || (r == TR_OK && !isWholeChunk(answer));
+        if (last || !glitch) {
+            if (r != TR_OK)
+                return r;
+            return judgeProbe(answer, rememberedGuid, chunkCount, message);
+        }
+        LOG_WARNING("%s", qPrintable(text(kProbeAgain).arg(attempt + 1).arg(attempts)));
+        drain(port);
+    }
+}
+
+TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message)
+{
+    return probe(port, rememberedGuid, chunkCount, message, 1);
+}
+
+TransferResult pollPort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message)
+{
+    return probe(port, rememberedGuid, chunkCount, message, kAnswerAttempts);
+}
+
 // One chunk request and its whole answer. A failure sets `message` and
 // returns the result of the fetch for it.
-static TransferResult requestChunk(SerialDevice* port, int index, SerialBlock* answer, QString* message)
+static TransferResult requestChunkOnce(SerialDevice* port, int index, SerialBlock* answer, QString* message,
+                                       bool lastAttempt)
 {
     const SerialBlock request = makeRequestBlock(index);
     int written = 0;
@@ -206,9 +270,12 @@ static TransferResult requestChunk(SerialDevice* port, int index, SerialBlock* a
         *message = text(kRequestWriteFailed).arg(lastErrorText(port));
         return TR_WRITE_FAILED;
     }
-    port->waitForInput(kAnswerHeadSize, kChunkAnswerWaitMs);
     *answer = zeroBlock();
     int got = 0;
+    if (!answerBegun(port, kChunkAnswerWaitMs, lastAttempt)) {
+        *message = text(kHeaderShort).arg(kAnswerHeadSize).arg(0);
+        return TR_TIMEOUT;
+    }
     if (!port->read(answer->bytes(), kAnswerHeadSize, &got)) {
         *message = text(kHeaderReadFailed).arg(lastErrorText(port));
         return TR_READ_FAILED;
@@ -237,7 +304,30 @@ static TransferResult requestChunk(SerialDevice* port, int index, SerialBlock* a
         port->purge();
         return TR_COMM_ERROR;
     }
+    if (answer->chunkIndex != quint8(index)) {
+        // A late answer to an earlier request, or a fault of the device.
+        *message = text(kOtherIndex).arg(index).arg(answer->chunkIndex);
+        port->purge();
+        return TR_COMM_ERROR;
+    }
     return TR_OK;
+}
+
+// A chunk request whose answer is lost, cut short, garbled or another
+// chunk's is sent again at once (the same ordinary request), at most
+// kAnswerAttempts times in all; a NACK or a refusal of the system is not.
+static TransferResult requestChunk(SerialDevice* port, int index, SerialBlock* answer, QString* message)
+{
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt >= kAnswerAttempts;
+        const TransferResult r = requestChunkOnce(port, index, answer, message, last);
+        if (r == TR_OK && attempt > 1)
+            message->clear(); // the failed attempt's text
+        if (last || (r != TR_TIMEOUT && r != TR_COMM_ERROR))
+            return r;
+        LOG_WARNING("%s", qPrintable(text(kChunkAgain).arg(index).arg(attempt + 1).arg(kAnswerAttempts).arg(*message)));
+        drain(port);
+    }
 }
 
 // Chunks 0 .. chunkCount - 1, each checked to be the chunk asked for of the
@@ -259,11 +349,6 @@ static TransferResult readChunks(SerialDevice* port, const QString& guid, int ch
         const TransferResult r = requestChunk(port, i, &answer, message);
         if (r != TR_OK)
             return r;
-        if (answer.chunkIndex != quint8(i)) {
-            *message = text(kOtherIndex).arg(i).arg(answer.chunkIndex);
-            port->purge();
-            return TR_COMM_ERROR;
-        }
         if (answer.chunkCount != quint8(chunkCount)) {
             *message = text(kOtherCount).arg(i).arg(answer.chunkCount).arg(chunkCount);
             port->purge();
@@ -343,25 +428,4 @@ TransferResult fetchPackage(SerialDevice* port, const QString& guid, int chunkCo
     }
     appendPayloads(blocks, data);
     return TR_OK;
-}
-
-void dumpChunks(const QVector<SerialBlock>& blocks, bool isWrite, const QString& appDir)
-{
-    const QString base = appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
-    // Folders are made one level at a time and "dumpbin" itself never, so
-    // nothing is written unless the user made a dumpbin folder.
-    QString folder = base + QStringLiteral("/dumpbin") + (isWrite ? QStringLiteral("/WRITE") : QStringLiteral("/READ"));
-    QDir dir;
-    if (!dir.exists(folder) && !dir.mkdir(folder))
-        return;
-    const QString stamp = QDateTime::currentDateTime().toString(isWrite ? QStringLiteral("'w_'yyyy-MM-dd-hh-mm-ss")
-                                                                        : QStringLiteral("'r_'yyyy-MM-dd-hh-mm-ss"));
-    folder += QLatin1Char('/') + stamp;
-    if (!dir.exists(folder) && !dir.mkdir(folder))
-        return;
-    for (int i = 0; i < blocks.size(); ++i) {
-        QFile f(QStringLiteral("%1/chunk_%2.bin").arg(folder).arg(i));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(blocks.at(i).bytes(), kBlockSize);
-    }
 }

@@ -47,10 +47,16 @@ TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunk
 // Asks the device what it holds. TR_NEW_DATA: `message` is the GUID and
 // `chunkCount` its chunks; on failures `message` is the error text.
 TransferResult probePort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message);
+// The probe of a poll: probePort, sent again at once when its answer is
+// lost, cut short or garbled on the line (at most kAnswerAttempts times in
+// all; the last answer is judged as it came).
+TransferResult pollPort(SerialDevice* port, const QString& rememberedGuid, int* chunkCount, QString* message);
 // Fetches chunks 0 .. chunkCount - 1 and appends their payloads to `data`.
-// TR_COMM_ERROR when an answer arrived garbled (wrong signature, marker or
-// checksum; a checksum of 0 is not checked) or is not the chunk asked for
-// (another chunk index, or a chunk count other than `chunkCount`).
+// A chunk whose answer is lost, cut short, garbled (wrong signature, marker
+// or checksum; a checksum of 0 is not checked) or another chunk's is asked
+// for again at once, with the line drained first, at most kAnswerAttempts
+// times in all; then the last attempt's failure is the result (TR_TIMEOUT,
+// TR_COMM_ERROR). TR_COMM_ERROR too for a chunk count other than `chunkCount`.
 TransferResult readRawData(SerialDevice* port, int chunkCount, QByteArray* data, QString* message);
 // Fetches the package a probe announced (its `guid` and `chunkCount`) and
 // makes sure every chunk belongs to that one package: readRawData's checks,

@@ -1,6 +1,7 @@
 #include "frame/cqtlog.h"
 #include "frame/winconsolelog.h"
 
+#include <QLoggingCategory>
 #include <QMessageLogger>
 #include <QMetaMethod>
 #include <cstdlib>
@@ -18,6 +19,15 @@ const char kBackTraceMessage[] = "ERROR BACKTRACE";
 // Per-thread status code: absent until the thread stores one.
 thread_local bool t_hasStatus = false;
 thread_local int t_status = 0;
+
+// Whether the console or file of WinConsoleLog, or Qt's message functions
+// (while they are on and their filter lets `qtType` through) take a line:
+// a few atomic reads, so that a line no output takes is never formatted.
+bool outputsTake(QtMsgType qtType, bool qtOutput)
+{
+    return WinConsoleLog::instance().isEnabled() ||
+           (qtOutput && QLoggingCategory::defaultCategory()->isEnabled(qtType));
+}
 
 QString formatMessage(const char* format, va_list args) CQT_PRINTF(1, 0);
 QString formatMessage(const char* format, va_list args)
@@ -75,6 +85,9 @@ void CQTLog::emitOutputs(QtMsgType qtType, bool useQt, int outputLevel, const QB
 int CQTLog::fireDebug(bool consoleFlag, const char* file, unsigned int line, const char* function, const char* format,
                       ...)
 {
+    // Nothing takes the line (a receiver of the signal counts): not built.
+    if (!outputsTake(QtDebugMsg, m_qtOutput) && (consoleFlag || !wanted(&CQTLog::debug)))
+        return 0;
     if (!enter(GROUP_DEBUG))
         return 0;
     va_list args;
@@ -91,6 +104,8 @@ int CQTLog::fireDebug(bool consoleFlag, const char* file, unsigned int line, con
 
 void CQTLog::fireInfo(const char* file, unsigned int line, const char* function, const char* format, ...)
 {
+    if (!outputsTake(QtDebugMsg, m_qtOutput) && !wanted(&CQTLog::info))
+        return;
     if (!enter(GROUP_INFO))
         return;
     va_list args;
@@ -105,6 +120,8 @@ void CQTLog::fireInfo(const char* file, unsigned int line, const char* function,
 
 void CQTLog::fireWarning(const char* file, unsigned int line, const char* function, const char* format, ...)
 {
+    if (!outputsTake(QtWarningMsg, m_qtOutput) && !wanted(&CQTLog::warning))
+        return;
     if (!enter(GROUP_WARNING))
         return;
     va_list args;
@@ -128,6 +145,8 @@ int CQTLog::fireError(const char* file, unsigned int line, const char* function,
 
 int CQTLog::fireVerror(const char* file, unsigned int line, const char* function, const char* format, va_list args)
 {
+    if (!outputsTake(QtCriticalMsg, m_qtOutput) && !wanted(&CQTLog::error))
+        return -1;
     if (!enter(GROUP_ERROR))
         return -1;
     const QDateTime now = QDateTime::currentDateTime();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class Console;
@@ -25,7 +26,8 @@ public:
     // Writes the footer, closes the file and releases the console.
     void close();
 
-    bool isEnabled() const { return m_enabled; }
+    // Any thread: a cheap test before a line is built.
+    bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
     QString fileName() const { return m_fileName; }
     bool fileOpen() const { return m_fileOpen; }
     bool consoleOpen() const { return m_consoleOpen; }
@@ -44,7 +46,7 @@ private:
 
     QString m_fileName;
     std::unique_ptr<QFile> m_file;
-    bool m_enabled = false;
+    std::atomic<bool> m_enabled{false};
     std::unique_ptr<Console> m_console;
     bool m_consoleOpen = false;
     bool m_fileOpen = false;

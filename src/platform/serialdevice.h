@@ -98,6 +98,13 @@ public:
     virtual bool purge() = 0;
     // Reads and resets the error flags and reads the queue status.
     virtual bool clearError(Status* status) = 0;
+    // Resets the error flags only (after a purge, whose queues are empty);
+    // a port may do it with fewer system calls than clearError.
+    virtual bool resetErrors()
+    {
+        Status status;
+        return clearError(&status);
+    }
     // Waits until at least `minBytes` wait in the receive queue, for at most
     // `timeoutMs`. True when they are there. Returns false early when the
     // device hangs up. Used instead of a fixed sleep before reading an answer.

@@ -530,11 +530,17 @@ void TestComHandler::probeFaults()
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
 
-    // A short answer times out: data failed, the port stays open.
+    // One short answer is a glitch: the probe is sent again at once.
     const QString remembered = a->handler->rememberedGuid();
     QCOMPARE(b->handler->rememberedGuid(), remembered);
     QVERIFY(m_sim->command(QStringLiteral("short 3 1 probe")));
-    QTRY_COMPARE_WITH_TIMEOUT(a->count(COM_DATA_FAILED) + b->count(COM_DATA_FAILED), 1, kPollWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->countLines(QStringLiteral("[short: 3 bytes]")) == 1, kPollWaitMs);
+    QTest::qWait(1500);
+    QCOMPARE(a->count(COM_DATA_FAILED) + b->count(COM_DATA_FAILED), 0);
+    // Short every time: data failed, the port stays open.
+    QVERIFY(m_sim->command(QStringLiteral("short 3 * probe")));
+    QTRY_VERIFY_WITH_TIMEOUT(a->count(COM_DATA_FAILED) + b->count(COM_DATA_FAILED) >= 1, 3 * kPollWaitMs);
+    QVERIFY(m_sim->command(QStringLiteral("clear")));
     Watched* hit = a->count(COM_DATA_FAILED) ? a.get() : b.get();
     QVERIFY(hit->handler->portHandle());
     QCOMPARE(hit->handler->rememberedGuid(), remembered); // an error text is no GUID
@@ -693,7 +699,8 @@ void TestComHandler::fetchPastTimeoutClosesAndRecovers()
     auto a = openOn(dir(QStringLiteral("a")));
     auto b = openOn(dir(QStringLiteral("b")));
     QVERIFY(a && b);
-    QVERIFY(m_sim->command(QStringLiteral("delay 3500 1 fetch 1")));
+    // Every attempt's answer comes too late: the long way, not a glitch.
+    QVERIFY(m_sim->command(QStringLiteral("delay 3500 3 fetch 1")));
     const QByteArray pkg = samplePackage(90);
     QVERIFY(a->handler->writePackage(pkg));
 

@@ -229,6 +229,58 @@ private slots:
         }
     }
 
+    // The probe of a poll asks again at once when the answer is lost, cut
+    // short or garbled; a NACK or a refusal is taken as it came, and after
+    // the last attempt the answer is judged as it came.
+    void pollPortAsksAgain_data()
+    {
+        QTest::addColumn<QString>("replies"); // one a probe: new, old, nack, none, short, garbled
+        QTest::addColumn<int>("result");
+        QTest::newRow("whole") << QStringLiteral("new") << int(TR_NEW_DATA);
+        QTest::newRow("lost, then whole") << QStringLiteral("none new") << int(TR_NEW_DATA);
+        QTest::newRow("cut short, garbled, then whole") << QStringLiteral("short garbled new") << int(TR_NEW_DATA);
+        QTest::newRow("lost every time") << QStringLiteral("none none none") << int(TR_TIMEOUT);
+        QTest::newRow("garbled every time: judged as it came")
+            << QStringLiteral("garbled garbled garbled") << int(TR_NEW_DATA);
+        QTest::newRow("nack") << QStringLiteral("nack") << int(TR_NACK);
+        QTest::newRow("old package") << QStringLiteral("old") << int(TR_NO_NEW_DATA);
+    }
+    void pollPortAsksAgain()
+    {
+        QFETCH(QString, replies);
+        QFETCH(int, result);
+        FakeSerialDevice dev;
+        const QStringList script = replies.split(QLatin1Char(' '));
+        for (const QString& r : script) {
+            QByteArray b = storedChunk(r == QLatin1String("old") ? kGuid : kOtherGuid, 2);
+            if (r == QLatin1String("none"))
+                b.clear();
+            else if (r == QLatin1String("short"))
+                b.truncate(30);
+            else if (r == QLatin1String("nack"))
+                b = nack();
+            else if (r == QLatin1String("garbled"))
+                b[5] = char(b.at(5) ^ 0x5A); // the signature
+            dev.replies.enqueue(b);
+        }
+        int k = 0;
+        QString m;
+        QCOMPARE(int(pollPort(&dev, kGuid, &k, &m)), result);
+        QCOMPARE(dev.writes.size(), script.size()); // one probe per answer, all alike
+        for (const QByteArray& w : qAsConst(dev.writes))
+            QCOMPARE(w, bytesOf(makeProbeBlock()));
+        if (result == TR_NEW_DATA) {
+            QCOMPARE(m, kOtherGuid);
+            QCOMPARE(k, 2);
+        }
+        // The detection's probe asks once.
+        FakeSerialDevice once;
+        once.replies.enqueue(QByteArray());
+        once.replies.enqueue(storedChunk(kOtherGuid, 2));
+        QCOMPARE(int(probePort(&once, kGuid, &k, &m)), int(TR_TIMEOUT));
+        QCOMPARE(once.writes.size(), 1);
+    }
+
     void writeChunksAcks_data()
     {
         QTest::addColumn<QByteArray>("ack");
@@ -314,43 +366,70 @@ private slots:
     void readRawDataFailures_data()
     {
         QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("askedAgain");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nack") << nack() << int(TR_NACK) << QStringLiteral("NACK detected");
-        QTest::newRow("short head") << QByteArray::fromHex("4003") << int(TR_TIMEOUT)
+        QTest::newRow("nack") << nack() << false << int(TR_NACK) << QStringLiteral("NACK detected");
+        QTest::newRow("short head") << QByteArray::fromHex("4003") << true << int(TR_TIMEOUT)
                                     << QStringLiteral(
                                            "Cannot perform READ ACK operation!!; Wrong number of read bytes. "
                                            "Expected : 4 bytes, read : 2 bytes");
-        QTest::newRow("short rest") << storedChunk(kGuid, 3, 1).left(50) << int(TR_TIMEOUT)
+        QTest::newRow("short rest") << storedChunk(kGuid, 3, 1).left(50) << true << int(TR_TIMEOUT)
                                     << QStringLiteral("Cannot perform READ REMAINDER operation!!; Wrong number of read "
                                                       "bytes. Expected : 60 bytes, read : 46 bytes");
-        QTest::newRow("nothing") << QByteArray() << int(TR_TIMEOUT)
+        QTest::newRow("nothing") << QByteArray() << true << int(TR_TIMEOUT)
                                  << QStringLiteral("Cannot perform READ ACK operation!!; Wrong number of read bytes. "
                                                    "Expected : 4 bytes, read : 0 bytes");
+        QByteArray garbled = storedChunk(kGuid, 3, 1);
+        garbled[40] = char(garbled.at(40) ^ 0x01);
+        QTest::newRow("garbled")
+            << garbled << true << int(TR_COMM_ERROR)
+            << QStringLiteral("COMReadWorker : chunk 1 arrived garbled (signature, marker or checksum wrong)");
         // Answers that are whole but not the chunk asked for.
-        QTest::newRow("other index") << storedChunk(kGuid, 3, 2) << int(TR_COMM_ERROR)
+        QTest::newRow("other index") << storedChunk(kGuid, 3, 2) << true << int(TR_COMM_ERROR)
                                      << QStringLiteral("COMReadWorker : the answer for chunk 1 is chunk 2");
-        QTest::newRow("other count") << storedChunk(kGuid, 4, 1) << int(TR_COMM_ERROR)
+        QTest::newRow("other count") << storedChunk(kGuid, 4, 1) << false << int(TR_COMM_ERROR)
                                      << QStringLiteral("COMReadWorker : chunk 1 belongs to a package of 4 chunks, 3 "
                                                        "were announced");
     }
+    // The answer to chunk 1 fails the same way at every attempt: a glitch is
+    // asked for again with the same request until the attempts are used up,
+    // and then fails the fetch; a NACK or another package is not asked again.
     void readRawDataFailures()
     {
         QFETCH(QByteArray, second);
+        QFETCH(bool, askedAgain);
         QFETCH(int, result);
         QFETCH(QString, message);
+        const int attempts = askedAgain ? SerialProto::kAnswerAttempts : 1;
         FakeSerialDevice dev;
         dev.replies.enqueue(storedChunk(kGuid, 3, 0));
-        dev.replies.enqueue(second);
+        for (int i = 0; i < attempts; ++i)
+            dev.replies.enqueue(second);
         dev.replies.enqueue(storedChunk(kGuid, 3, 2));
         QByteArray data;
         QString m;
         QCOMPARE(int(::readRawData(&dev, 3, &data, &m)), result);
         QCOMPARE(m, message);
-        QCOMPARE(dev.writes.size(), 2); // no request after the failure
-        QVERIFY(data.isEmpty());        // nothing of a failed fetch is handed on
+        QCOMPARE(dev.writes.size(), 1 + attempts); // no request for chunk 2
+        for (int i = 1; i < dev.writes.size(); ++i)
+            QCOMPARE(dev.writes.at(i), bytesOf(makeRequestBlock(1), 16));
+        QVERIFY(data.isEmpty()); // nothing of a failed fetch is handed on
+        if (!askedAgain)
+            return;
+        // A glitch that does not come again costs one more ordinary request
+        // and the package arrives whole.
+        FakeSerialDevice once;
+        for (const QByteArray& r :
+             {storedChunk(kGuid, 3, 0), second, storedChunk(kGuid, 3, 1), storedChunk(kGuid, 3, 2)})
+            once.replies.enqueue(r);
+        QCOMPARE(int(::readRawData(&once, 3, &data, &m)), int(TR_OK));
+        QCOMPARE(data, makeGuidBlock(kGuid) + QByteArray(96, 'x'));
+        const QList<int> asked = {0, 1, 1, 2};
+        QCOMPARE(once.writes.size(), asked.size());
+        for (int i = 0; i < asked.size(); ++i)
+            QCOMPARE(once.writes.at(i), bytesOf(makeRequestBlock(asked.at(i)), 16));
     }
-
     // The fetch of an announced package on a device whose package may change
     // under it: each reply is "<package>:<chunk>" of package 1 or 2 (the same
     // layout, 3 chunks, other GUID and text), of package 4 (4 chunks), or a
@@ -358,35 +437,47 @@ private slots:
     void fetchPackage_data()
     {
         QTest::addColumn<QString>("replies");
+        QTest::addColumn<QString>("requests"); // the chunks asked for, in order
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("message");
         const QString guid2 = QStringLiteral("{22222222-2222-3333-4444-555555555555}");
-        QTest::newRow("one package") << QStringLiteral("1:0 1:1 1:2 1:0") << int(TR_OK) << QString();
+        const QString inOrder = QStringLiteral("0 1 2 0");
+        QTest::newRow("one package") << QStringLiteral("1:0 1:1 1:2 1:0") << inOrder << int(TR_OK) << QString();
         QTest::newRow("replaced before the fetch")
-            << QStringLiteral("2:0") << int(TR_PACKAGE_CHANGED)
+            << QStringLiteral("2:0") << QStringLiteral("0") << int(TR_PACKAGE_CHANGED)
             << QStringLiteral("COMReadWorker : chunk 0 carries GUID %1, %2 was announced").arg(guid2, kGuid);
         const QString changed = QStringLiteral("COMReadWorker : chunk 0 read again after the last chunk (GUID %1) "
                                                "differs from the one read first (GUID %2)")
                                     .arg(guid2, kGuid);
         QTest::newRow("same layout, replaced after chunk 0")
-            << QStringLiteral("1:0 2:1 2:2 2:0") << int(TR_PACKAGE_CHANGED) << changed;
+            << QStringLiteral("1:0 2:1 2:2 2:0") << inOrder << int(TR_PACKAGE_CHANGED) << changed;
         QTest::newRow("same layout, replaced at the last chunk")
-            << QStringLiteral("1:0 1:1 2:2 2:0") << int(TR_PACKAGE_CHANGED) << changed;
+            << QStringLiteral("1:0 1:1 2:2 2:0") << inOrder << int(TR_PACKAGE_CHANGED) << changed;
         QTest::newRow("replaced by a longer package")
-            << QStringLiteral("1:0 4:1") << int(TR_PACKAGE_CHANGED)
+            << QStringLiteral("1:0 4:1") << QStringLiteral("0 1") << int(TR_PACKAGE_CHANGED)
             << QStringLiteral("COMReadWorker : chunk 1 belongs to a package of 4 chunks, 3 were announced");
-        QTest::newRow("other index") << QStringLiteral("1:0 1:2") << int(TR_COMM_ERROR)
-                                     << QStringLiteral("COMReadWorker : the answer for chunk 1 is chunk 2");
+        QTest::newRow("other index every time")
+            << QStringLiteral("1:0 1:2 1:2 1:2") << QStringLiteral("0 1 1 1") << int(TR_COMM_ERROR)
+            << QStringLiteral("COMReadWorker : the answer for chunk 1 is chunk 2");
+        QTest::newRow("a late answer to the last request is not taken")
+            << QStringLiteral("1:0 1:0 1:1 1:2 1:0") << QStringLiteral("0 1 1 2 0") << int(TR_OK) << QString();
+        QTest::newRow("lost, cut short, garbled: each asked again")
+            << QStringLiteral("none 1:0 1:1- 1:1 1:2~ 1:2 1:0") << QStringLiteral("0 0 1 1 2 2 0") << int(TR_OK)
+            << QString();
         QTest::newRow("chunk 0 again: NACK")
-            << QStringLiteral("1:0 1:1 1:2 nack") << int(TR_NACK) << QStringLiteral("NACK detected");
+            << QStringLiteral("1:0 1:1 1:2 nack") << inOrder << int(TR_NACK) << QStringLiteral("NACK detected");
         QTest::newRow("chunk 0 again: no answer")
-            << QStringLiteral("1:0 1:1 1:2 none") << int(TR_TIMEOUT)
+            << QStringLiteral("1:0 1:1 1:2 none none none") << QStringLiteral("0 1 2 0 0 0") << int(TR_TIMEOUT)
             << QStringLiteral("Cannot perform READ ACK operation!!; Wrong number of read bytes. Expected : 4 bytes, "
                               "read : 0 bytes");
     }
+    // Each reply is "<package>:<chunk>" of package 1 or 2 (the same layout,
+    // 3 chunks, other GUID and text) or 4 (4 chunks), with "-" cut short and
+    // "~" garbled on the line; or "nack", or "none" (no answer).
     void fetchPackage()
     {
         QFETCH(QString, replies);
+        QFETCH(QString, requests);
         QFETCH(int, result);
         QFETCH(QString, message);
         const QString guid2 = QStringLiteral("{22222222-2222-3333-4444-555555555555}");
@@ -395,27 +486,35 @@ private slots:
         ::buildChunks(QByteArray(60, 'b'), &p2, guid2);
         ::buildChunks(QByteArray(100, 'c'), &p4, guid2);
         FakeSerialDevice dev;
-        const QStringList script = replies.split(QLatin1Char(' '));
-        for (const QString& r : script) {
+        for (QString r : replies.split(QLatin1Char(' '))) {
             if (r == QLatin1String("nack")) {
                 dev.replies.enqueue(nack());
             } else if (r == QLatin1String("none")) {
                 dev.replies.enqueue(QByteArray());
             } else {
+                const QChar fault = r.endsWith(QLatin1Char('-')) || r.endsWith(QLatin1Char('~')) ? r.back() : QChar();
+                if (!fault.isNull())
+                    r.chop(1);
                 const QVector<SerialBlock>& from = r.startsWith(QLatin1Char('1'))   ? p1
                                                    : r.startsWith(QLatin1Char('2')) ? p2
                                                                                     : p4;
-                dev.replies.enqueue(bytesOf(from.at(r.mid(2).toInt())));
+                QByteArray b = bytesOf(from.at(r.mid(2).toInt()));
+                if (fault == QLatin1Char('-'))
+                    b.truncate(30);
+                if (fault == QLatin1Char('~'))
+                    b[40] = char(b.at(40) ^ 0x01);
+                dev.replies.enqueue(b);
             }
         }
         QByteArray data = "kept";
         QString m;
         QCOMPARE(int(::fetchPackage(&dev, kGuid, 3, &data, &m)), result);
         QCOMPARE(m, message);
-        // The chunks in order, then chunk 0 once more: ordinary requests.
-        QCOMPARE(dev.writes.size(), script.size());
+        // Only ordinary requests, a chunk asked again only after a glitch.
+        const QStringList asked = requests.split(QLatin1Char(' '));
+        QCOMPARE(dev.writes.size(), asked.size());
         for (int i = 0; i < dev.writes.size(); ++i)
-            QCOMPARE(dev.writes.at(i), bytesOf(makeRequestBlock(i < 3 ? i : 0), 16));
+            QCOMPARE(dev.writes.at(i), bytesOf(makeRequestBlock(asked.at(i).toInt()), 16));
         // Only a package read whole and unchanged is handed on; never a mix.
         if (result == TR_OK)
             QCOMPARE(data, "kept" + makeGuidBlock(kGuid) + QByteArray(60, 'a') + QByteArray(36, '\0'));

@@ -40,10 +40,16 @@ public:
     {
         handler = std::make_unique<COMHandler>();
         handler->setPortEnumerator(PortEnumerator::createSimulated(portDir));
+        connect(handler.get(), &COMHandler::transferProgress, this, [this](bool writing, int done, int) {
+            if (!writing && done == 0)
+                fetchStartedAt = m_clock->elapsed();
+        });
         connect(handler.get(), &COMHandler::comDeviceEvent, this, [this](COM_STATE_TYPE s) {
             states << int(s);
-            if (s == COM_NEW_DATA)
+            if (s == COM_NEW_DATA) {
                 received << handler->receivedData();
+                receivedAt = m_clock->elapsed();
+            }
             if (s == COM_CLOSED)
                 closedAt = m_clock->elapsed();
             if (s == COM_PRESENT)
@@ -58,6 +64,8 @@ public:
     QList<QByteArray> received;
     qint64 closedAt = -1;
     qint64 openedAt = -1;
+    qint64 fetchStartedAt = -1; // the last fetch began
+    qint64 receivedAt = -1;     // the last package was handed on
 
 private:
     const QElapsedTimer* m_clock;
@@ -114,6 +122,7 @@ private slots:
     void initTestCase();
     void garbledChunksAreRefused_data();
     void garbledChunksAreRefused();
+    void glitchCostsAtMostTwoSeconds();
     void faultRounds_data();
     void faultRounds();
 
@@ -176,6 +185,8 @@ void TestFaults::garbledChunksAreRefused()
     QVector<SerialBlock> chunks;
     buildChunks(QByteArray(100, 'p'), &chunks, guid);
     QCOMPARE(chunks.size(), 4);
+    // A garbled chunk is asked for again, and garbled at every attempt here.
+    const int attempts = result == TR_OK ? 1 : SerialProto::kAnswerAttempts;
     FakeSerialDevice dev;
     for (int i = 0; i < chunks.size(); ++i) {
         QByteArray b(chunks.at(i).bytes(), SerialProto::kBlockSize);
@@ -183,7 +194,8 @@ void TestFaults::garbledChunksAreRefused()
             b[14] = b[15] = '\0';
         if (i == 1 && offset >= 0)
             b[offset] = char(b.at(offset) ^ mask);
-        dev.replies.enqueue(b);
+        for (int a = 0; a < (i == 1 ? attempts : 1); ++a)
+            dev.replies.enqueue(b);
     }
     QByteArray data;
     QString message;
@@ -193,8 +205,63 @@ void TestFaults::garbledChunksAreRefused()
     } else {
         QCOMPARE(message,
                  QStringLiteral("COMReadWorker : chunk 1 arrived garbled (signature, marker or checksum wrong)"));
-        QCOMPARE(dev.writes.size(), 2); // no request after the garbled chunk
+        QCOMPARE(dev.writes.size(), 1 + attempts); // no request after the garbled chunk
     }
+}
+
+// One lost, one cut-short and one garbled answer during a fetch are asked
+// for again at once: the package arrives whole, the port stays open, and the
+// fetch takes at most 2 s longer than a clean fetch of the same size (the
+// fetch timed from its start, so that the phase of the polls does not
+// count). The same loss three times over takes the long way: the port is
+// closed and nothing is handed on.
+void TestFaults::glitchCostsAtMostTwoSeconds()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    DevSimProcess sim;
+    QVERIFY(
+        sim.start({dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
+    QElapsedTimer clock;
+    clock.start();
+    Computer a(dir(QStringLiteral("a")), &clock);
+    Computer b(dir(QStringLiteral("b")), &clock);
+    QVERIFY(a.handler->openPort() && b.handler->openPort());
+    // Writes `pkg` from A and waits until B hands it on; the fetch's time.
+    auto fetch = [&](const QByteArray& pkg) -> qint64 {
+        b.received.clear();
+        if (!a.handler->writePackage(pkg))
+            return -1;
+        if (!QTest::qWaitFor([&] { return !b.received.isEmpty(); }, kRoundTimeoutMs))
+            return -1;
+        return arrivedWhole(b.received.last(), pkg) ? b.receivedAt - b.fetchStartedAt : -1;
+    };
+    const QByteArray clean = roundPackage(QStringLiteral("clean"), 0) + QByteArray(150, 'c');
+    const QByteArray faulty = roundPackage(QStringLiteral("glitch"), 0) + QByteArray(150, 'g');
+    QCOMPARE(clean.size(), faulty.size());
+    QVERIFY((SerialProto::kPayloadSize + faulty.size()) / SerialProto::kPayloadSize > 5);
+
+    const qint64 cleanMs = fetch(clean);
+    QVERIFY2(cleanMs >= 0, "the clean package did not arrive whole");
+    const int mark = sim.lineCount();
+    QVERIFY(sim.command(QStringLiteral("drop 1 fetch 1")));
+    QVERIFY(sim.command(QStringLiteral("short 40 1 fetch 3")));
+    QVERIFY(sim.command(QStringLiteral("corrupt 1 fetch 5")));
+    const qint64 faultyMs = fetch(faulty);
+    QVERIFY2(faultyMs >= 0, "the package met by glitches did not arrive whole");
+    QCOMPARE(sim.countLines(QStringLiteral("[dropped]"), mark), 1);
+    QCOMPARE(sim.countLines(QStringLiteral("[short: 40 bytes]"), mark), 1);
+    QCOMPARE(sim.countLines(QStringLiteral("[corrupted]"), mark), 1);
+    QCOMPARE(b.received.size(), 1);
+    QCOMPARE(b.closedAt, qint64(-1)); // never the long way
+    qInfo("clean fetch %lld ms, with three glitches %lld ms", static_cast<long long>(cleanMs),
+          static_cast<long long>(faultyMs));
+    QVERIFY2(faultyMs - cleanMs <= 2000, qPrintable(QStringLiteral("%1 ms more").arg(faultyMs - cleanMs)));
+
+    QVERIFY(sim.command(QStringLiteral("drop 3 fetch 1")));
+    b.received.clear();
+    QVERIFY(a.handler->writePackage(roundPackage(QStringLiteral("lost"), 0)));
+    QVERIFY(QTest::qWaitFor([&] { return b.closedAt >= 0; }, kRoundTimeoutMs));
+    QVERIFY(b.received.isEmpty());
 }
 
 bool TestFaults::waitInUse(Computer* c, int timeoutMs)
@@ -367,6 +434,8 @@ void TestFaults::faultRounds()
     QCOMPARE(hangs, 0);
     if (hangsUp)
         QCOMPARE(closedRounds, rounds); // every hang-up closes the ports
+    else
+        QCOMPARE(closedRounds, 0); // a glitch of the line is asked again, a NACK is an answer
     // A reopen later than one retry period plus a probe means a missed tick.
     QVERIFY2(maximum(reopens) < 15000 + 5000, qPrintable(QString::number(maximum(reopens))));
 }

@@ -6,6 +6,7 @@
 //
 // Only the kernel's termbits are used (not <termios.h>, whose struct termios
 // differs from the kernel's and has no termios2).
+#include "platform/linux/linuxserialsupport.h"
 #include "platform/linux/termioslines.h"
 #include "platform/portenumerator.h"
 #include "platform/serialdevice.h"
@@ -30,26 +31,6 @@ namespace {
 // A write with no write time-out set still ends after this long, so that a
 // port whose peer stops reading cannot block its caller for ever.
 constexpr int kWriteSafetyLimitMs = 5000;
-
-int errorCodeFor(int err)
-{
-    switch (err) {
-    case 0: return SerialDevice::ERR_NONE;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return SerialDevice::ERR_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case EWOULDBLOCK: return SerialDevice::ERR_ACCESS_DENIED;
-    case EBADF: return SerialDevice::ERR_INVALID_HANDLE;
-    case EINVAL:
-    case ENOTTY: return SerialDevice::ERR_INVALID_PARAMETER;
-    case EIO: return SerialDevice::ERR_IO_DEVICE;
-    case ECANCELED: return SerialDevice::ERR_OPERATION_ABORTED;
-    default: return SerialDevice::ERR_GEN_FAILURE;
-    }
-}
 
 class LinuxSerialDevice : public SerialDevice {
 public:
@@ -82,6 +63,7 @@ public:
         m_fd = fd;
         m_path = path;
         m_counts = {};
+        m_hasCounters = true;
         readCounters(&m_counts);
         m_timeouts = Timeouts();
         return ok();
@@ -162,26 +144,6 @@ public:
         return ok();
     }
 
-    // How long a read may still wait for more bytes: -1 for ever, 0 not at
-    // all. `total` and `interval` are -1 when not set; the interval counts
-    // only once a byte has arrived.
-    static qint64 readWait(qint64 total, qint64 interval, const QElapsedTimer& clock, const QElapsedTimer& sinceByte,
-                           int got)
-    {
-        bool limited = false;
-        qint64 wait = 0;
-        if (total >= 0) {
-            limited = true;
-            wait = total - clock.elapsed();
-        }
-        if (interval >= 0 && got > 0) {
-            const qint64 left = interval - sinceByte.elapsed();
-            wait = limited ? qMin(wait, left) : left;
-            limited = true;
-        }
-        return limited ? qMax<qint64>(wait, 0) : -1;
-    }
-
     bool read(char* buffer, int size, int* bytesRead) override
     {
         *bytesRead = 0;
@@ -226,7 +188,7 @@ public:
             }
             if (returnAtOnce)
                 break;
-            const qint64 wait = readWait(total, interval, clock, sinceByte, got);
+            const qint64 wait = LinuxSerialSupport::readWait(total, interval, clock, sinceByte, got);
             if (wait == 0)
                 break;
             struct pollfd p {
@@ -311,8 +273,23 @@ public:
         ::ioctl(m_fd, TIOCOUTQ, &outq);
         status->inQueue = quint32(qMax(0, inq));
         status->outQueue = quint32(qMax(0, outq));
-        // Line errors: the counters of the serial driver, as differences
-        // since the last call (a pseudo-terminal has no counters).
+        readLineErrors(status);
+        return ok();
+    }
+
+    bool resetErrors() override
+    {
+        if (m_fd < 0)
+            return fail(EBADF);
+        Status status;
+        readLineErrors(&status);
+        return ok();
+    }
+
+    // Line errors: the counters of the serial driver, as differences since
+    // the last call, into `status` (false when the port has no counters).
+    bool readLineErrors(Status* status)
+    {
         Counters now;
         if (readCounters(&now)) {
             if (now.bufOverrun != m_counts.bufOverrun)
@@ -326,8 +303,9 @@ public:
             if (now.brk != m_counts.brk)
                 status->errors |= CE_BREAK;
             m_counts = now;
+            return true;
         }
-        return ok();
+        return false;
     }
 
     bool waitForInput(int minBytes, int timeoutMs) override
@@ -339,26 +317,26 @@ public:
         for (;;) {
             if (m_interrupted.load())
                 return fail(ECANCELED);
-            int inq = 0;
-            if (::ioctl(m_fd, TIOCINQ, &inq) != 0)
-                return failIo();
-            if (inq >= minBytes)
-                return true;
-            const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0)
-                return false;
-            if (inq > 0) {
-                // Part of the answer is there: the rest follows within
-                // microseconds at line speed.
-                QThread::usleep(quint64(qMin<qint64>(left * 1000, 500)));
-                continue;
-            }
+            const qint64 left = qMax<qint64>(0, timeoutMs - clock.elapsed());
+            // poll() first: it returns at once when input waits, so an
+            // answer that is there already costs no further call.
             struct pollfd p {
                 m_fd, POLLIN, 0
             };
             const int r = pollOrInterrupt(&p, int(left));
             if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
                 return fail(ENODEV);
+            int inq = 0;
+            if (r > 0 && ::ioctl(m_fd, TIOCINQ, &inq) != 0)
+                return failIo();
+            if (inq >= minBytes)
+                return true;
+            if (left == 0 || (r == 0 && clock.elapsed() >= timeoutMs))
+                return false;
+            // Part of the answer is there: the rest follows within
+            // microseconds at line speed.
+            if (inq > 0)
+                QThread::usleep(quint64(qMin<qint64>(left * 1000, 500)));
         }
     }
 
@@ -379,11 +357,16 @@ private:
         int bufOverrun = 0, overrun = 0, parity = 0, frame = 0, brk = 0;
     };
 
-    bool readCounters(Counters* c) const
+    // A port without counters (a pseudo-terminal) is asked once.
+    bool readCounters(Counters* c)
     {
         struct serial_icounter_struct ic {};
-        if (m_fd < 0 || ::ioctl(m_fd, TIOCGICOUNT, &ic) != 0)
+        if (m_fd < 0 || !m_hasCounters)
             return false;
+        if (::ioctl(m_fd, TIOCGICOUNT, &ic) != 0) {
+            m_hasCounters = errno != ENOTTY && errno != EINVAL;
+            return false;
+        }
         c->bufOverrun = ic.buf_overrun;
         c->overrun = ic.overrun;
         c->parity = ic.parity;
@@ -422,7 +405,7 @@ private:
 
     bool fail(int err)
     {
-        m_lastError = errorCodeFor(err);
+        m_lastError = LinuxSerialSupport::errorCodeFor(err);
         m_lastErrorText = QString::fromStdString(std::generic_category().message(err));
         return false;
     }
@@ -437,6 +420,7 @@ private:
     QString m_path;
     Timeouts m_timeouts;
     Counters m_counts;
+    bool m_hasCounters = true;
     int m_lastError = ERR_NONE;
     QString m_lastErrorText;
 };
