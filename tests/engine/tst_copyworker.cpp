@@ -10,6 +10,7 @@
 #include "testsupport/tempenv.h"
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -36,12 +37,18 @@ QByteArray pattern(qint64 size, int seed)
 // reported by a queued connection to an object of this thread. Returns the
 // arguments of `finished`.
 QList<QVariant> runJob(const QStringList& sources, const QString& target, std::shared_ptr<std::atomic<bool>> flag,
-                       bool abortRightAway = false, bool* workerDeleted = nullptr, bool syncEachFile = false)
+                       bool abortRightAway = false, bool* workerDeleted = nullptr, bool syncEachFile = false,
+                       QList<TransferFile>* hashed = nullptr)
 {
     auto* worker = new CopyWorker(sources, target, 7, flag);
     worker->setSyncEachFile(syncEachFile);
     QObject receiver;
     QList<QVariant> result;
+    if (hashed) {
+        QObject::connect(
+            worker, &CopyWorker::filesHashed, &receiver,
+            [hashed](int, const QList<TransferFile>& files) { *hashed = files; }, Qt::QueuedConnection);
+    }
     QObject::connect(
         worker, &CopyWorker::finished, &receiver,
         [&result](int id, bool aborted, const QString& root) {
@@ -74,6 +81,7 @@ private slots:
     void initTestCase();
     void copiesExactly_data();
     void copiesExactly();
+    void hashesEveryFileOfAJob();
     void copiesFoldersAndSkipsHidden();
     void neverCopiesTheTargetIntoItself();
     void abortStopsBetweenBlocks();
@@ -88,6 +96,7 @@ void TestCopyWorker::initTestCase()
     QVERIFY(env.isValid());
     env.useConfigDir();
     CQTConfigMgr::instance().init();
+    qRegisterMetaType<QList<TransferFile>>("QList<TransferFile>");
 }
 
 void TestCopyWorker::copiesExactly_data()
@@ -100,6 +109,12 @@ void TestCopyWorker::copiesExactly_data()
     QTest::newRow("block size + 1, two blocks") << CopyWorker::BLOCK_SIZE + 1 << false;
     QTest::newRow("exactly two blocks") << 2 * CopyWorker::BLOCK_SIZE << false;
     QTest::newRow("many blocks") << 37 * CopyWorker::BLOCK_SIZE + 5 << false;
+    // Around the chunk a read takes: from one whole chunk on, the hash is
+    // computed on another thread from the buffers the copy writes.
+    QTest::newRow("chunk - 1") << CopyWorker::COPY_CHUNK - 1 << false;
+    QTest::newRow("one chunk") << CopyWorker::COPY_CHUNK << false;
+    QTest::newRow("chunk + 1") << CopyWorker::COPY_CHUNK + 1 << false;
+    QTest::newRow("three chunks + 5") << 3 * CopyWorker::COPY_CHUNK + 5 << false;
     QTest::newRow("one call, flushed on its own") << CopyWorker::BLOCK_SIZE << true;
     QTest::newRow("many blocks, flushed on its own") << 37 * CopyWorker::BLOCK_SIZE + 5 << true;
 }
@@ -115,14 +130,49 @@ void TestCopyWorker::copiesExactly()
     QVERIFY(writeFile(dst.path() + QStringLiteral("/f.dat"), pattern(size + 999, 1)));
     auto flag = std::make_shared<std::atomic<bool>>(false);
     bool workerDeleted = false;
+    QList<TransferFile> hashed;
     const QList<QVariant> args = runJob({src.path() + QStringLiteral("/f.dat")}, dst.path() + QLatin1Char('/'), flag,
-                                        false, &workerDeleted, syncEachFile);
+                                        false, &workerDeleted, syncEachFile, &hashed);
     QCOMPARE(args.size(), 3);
     QVERIFY(workerDeleted); // on its thread, when the thread ended
     QCOMPARE(args.at(0).toInt(), 7);
     QCOMPARE(args.at(1).toBool(), false);
     QCOMPARE(args.at(2).toString(), dst.path() + QLatin1Char('/'));
     QCOMPARE(readAll(dst.path() + QStringLiteral("/f.dat")), data);
+    // The hash handed on is the SHA-256 of the bytes written.
+    QCOMPARE(hashed.size(), 1);
+    QCOMPARE(hashed.at(0).path, QStringLiteral("f.dat"));
+    QCOMPARE(hashed.at(0).size, size);
+    QCOMPARE(hashed.at(0).sha256,
+             QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+}
+
+void TestCopyWorker::hashesEveryFileOfAJob()
+{
+    // Large files hashed on the other thread, small ones on the copy's,
+    // one after the other: no file's hash takes bytes of another.
+    QTemporaryDir src, dst;
+    const QList<QPair<QString, QByteArray>> files = {
+        {QStringLiteral("a.dat"), pattern(2 * CopyWorker::COPY_CHUNK + 7, 1)},
+        {QStringLiteral("b.txt"), pattern(100, 2)},
+        {QStringLiteral("c.dat"), pattern(CopyWorker::COPY_CHUNK, 3)},
+        {QStringLiteral("d.dat"), pattern(CopyWorker::COPY_CHUNK + 1, 4)},
+    };
+    QStringList sources;
+    for (const auto& f : files) {
+        QVERIFY(writeFile(src.path() + QLatin1Char('/') + f.first, f.second));
+        sources.append(src.path() + QLatin1Char('/') + f.first);
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    QList<TransferFile> hashed;
+    const QList<QVariant> args = runJob(sources, dst.path() + QLatin1Char('/'), flag, false, nullptr, false, &hashed);
+    QCOMPARE(args.value(1).toBool(), false);
+    QCOMPARE(hashed.size(), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        QCOMPARE(hashed.at(i).path, files.at(i).first);
+        QCOMPARE(hashed.at(i).sha256,
+                 QString::fromLatin1(QCryptographicHash::hash(files.at(i).second, QCryptographicHash::Sha256).toHex()));
+    }
 }
 
 void TestCopyWorker::copiesFoldersAndSkipsHidden()

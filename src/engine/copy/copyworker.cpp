@@ -1,6 +1,7 @@
 #include "engine/copy/copyworker.h"
 #include "frame/cqtlog.h"
 #include "platform/durability.h"
+#include "platform/iohints.h"
 #include "platform/safefiles.h"
 #include "platform/sha256.h"
 
@@ -35,6 +36,14 @@ const char kFlushing[] = "Copy Worker : making the copied files durable on the d
 const char kCannotFlush[] = "Copy Worker : the copied files could not be made durable on the drive : %s";
 const char kSourceRefused[] = "Copy Worker : the source cannot be read : %s";
 const char kCannotFlushFile[] = "Copy Worker : %s could not be made durable on the drive : %s";
+
+// How many files ahead of the one being copied are asked to be read into
+// memory, and how much of each at most (a large file is read ahead by the
+// system once its copy starts).
+const int kPrefetchFiles = 64;
+const qint64 kPrefetchBytes = 4 << 20;
+// How much a target takes in before its write-back is started.
+const qint64 kWriteBackStep = 8 << 20;
 
 // How often at most the worker tells its progress (the tray shows it at
 // most twice a second; the queued signals stay few).
@@ -106,12 +115,13 @@ void CopyWorker::start()
     m_flush = &flush;
     m_sinceReport.start();
     bool whole = true;
-    for (const CopyPlan::Entry& entry : qAsConst(m_entries)) {
+    for (int i = 0; i < m_entries.size(); ++i) {
         if (aborted()) {
             LOG_DEBUG("%s", kAborting);
             break;
         }
-        if (!(whole = copyEntry(entry)))
+        prefetchAhead(i);
+        if (!(whole = copyEntry(m_entries.at(i))))
             break;
     }
     if (whole && !aborted()) {
@@ -136,92 +146,152 @@ bool CopyWorker::copyEntry(const CopyPlan::Entry& entry)
     LOG_DEBUG(kFound, qPrintable(entry.source));
     if (!entry.isDir) {
         LOG_DEBUG(kIsFile, qPrintable(entry.source));
-        return copyFile(entry.source, target, entry.relative);
+        return copyFile(entry, target);
     }
     LOG_DEBUG(kIsDir, qPrintable(entry.source));
     LOG_DEBUG(kCopyingDir, qPrintable(entry.source), qPrintable(m_stampedRoot));
     LOG_DEBUG("%s", kEnumerating);
     LOG_DEBUG(kBuiltTarget, qPrintable(target));
-    if (QFileInfo(target).isDir())
+    // Folders come in the plan before what they hold, each once: made
+    // without looking first (a folder already there is fine).
+    if (QDir().mkdir(target)) {
+        LOG_DEBUG(kMakingTarget, qPrintable(target));
         return true;
-    LOG_DEBUG(kMakingTarget, qPrintable(target));
-    if (QDir().mkdir(target))
+    }
+    if (QFileInfo(target).isDir())
         return true;
     LOG_ERROR(kCannotMakeFolder, qPrintable(target));
     emit copyFailed(m_jobId, entry.source);
     return false;
 }
 
-bool CopyWorker::copyFile(const QString& sourcePath, const QString& target, const QString& relative)
+// Sources a little ahead of the one being copied are asked to be read into
+// memory now: their reading from the disk overlaps with the copying of this
+// one instead of following it, one file after the other.
+void CopyWorker::prefetchAhead(int current)
+{
+    m_prefetchNext = qMax(m_prefetchNext, current + 1);
+    while (m_prefetchNext < m_entries.size() && m_prefetchNext - current <= kPrefetchFiles) {
+        const CopyPlan::Entry& next = m_entries.at(m_prefetchNext++);
+        if (!next.isDir)
+            IoHints::prefetch(next.source, qMin(next.size, kPrefetchBytes));
+    }
+}
+
+bool CopyWorker::copyFile(const CopyPlan::Entry& entry, const QString& target)
 {
     // A stopped job touches nothing more: a newer job started in the same
     // second may already be writing a file of this name into the folder.
     if (aborted())
         return false;
-    if (QFileInfo::exists(target))
-        QFile::remove(target);
-    LOG_DEBUG(kCopyingFile, qPrintable(sourcePath), qPrintable(target));
-    bool ok;
-    TransferFile copied{relative, 0, QString()};
-    if (QFileInfo(sourcePath).size() > BLOCK_SIZE) {
-        LOG_DEBUG(kByBlocks, qPrintable(sourcePath));
-        ok = copyByBlocks(sourcePath, target, &copied);
-    } else {
-        LOG_DEBUG(kImmediately, qPrintable(sourcePath));
-        ok = copyWhole(sourcePath, target, &copied);
-        if (!ok)
-            LOG_ERROR(kCannotCopy, qPrintable(sourcePath));
-        else
-            addDone(QFileInfo(target).size());
-    }
-    if (ok) {
-        LOG_DEBUG(kCopiedOk, qPrintable(sourcePath), qPrintable(target));
+    LOG_DEBUG(kCopyingFile, qPrintable(entry.source), qPrintable(target));
+    // The planned size only chooses the log line: the copy reads to the
+    // end, whatever the size is now.
+    const bool byBlocks = entry.size > BLOCK_SIZE;
+    if (byBlocks)
+        LOG_DEBUG(kByBlocks, qPrintable(entry.source));
+    else
+        LOG_DEBUG(kImmediately, qPrintable(entry.source));
+    TransferFile copied{entry.relative, 0, QString()};
+    if (copyContent(entry.source, target, byBlocks, &copied)) {
+        LOG_DEBUG(kCopiedOk, qPrintable(entry.source), qPrintable(target));
         m_copied.append(copied);
-    } else if (!aborted())
-        emit copyFailed(m_jobId, sourcePath);
-    return ok;
+        return true;
+    }
+    if (!aborted()) {
+        LOG_ERROR(kCannotCopy, qPrintable(entry.source));
+        emit copyFailed(m_jobId, entry.source);
+    }
+    return false;
 }
 
-bool CopyWorker::copyByBlocks(const QString& sourcePath, const QString& target, TransferFile* copied)
+// The target is a new file: what is in its place (a file of an older job
+// that shared the folder, a link) is removed first, never written through
+// or truncated (some FAT drivers keep a truncated file's old size).
+bool CopyWorker::createTarget(QFile* out, const QString& target)
+{
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
+    out->setFileName(target);
+    if (out->open(mode))
+        return true;
+    return QFile::remove(target) && out->open(mode);
+}
+
+// Reads the source to its end in chunks and writes each to the target,
+// hashed (see pump). A target that cannot be written whole is removed; a
+// stopped copy leaves its partial target (the engine removes the job's
+// folder).
+bool CopyWorker::copyContent(const QString& sourcePath, const QString& target, bool byBlocks, TransferFile* copied)
 {
     QFile source;
     if (!openSource(&source, sourcePath)) {
         LOG_ERROR(kCannotOpenSource, qPrintable(sourcePath));
         return false;
     }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    QFile out;
+    if (!createTarget(&out, target)) {
         LOG_ERROR(kCannotOpenTarget, qPrintable(target));
         return false;
     }
-    QByteArray buffer(static_cast<int>(COPY_CHUNK), Qt::Uninitialized);
-    Sha256 hash;
-    unsigned long long total = 0;
-    qint64 got = 0;
-    do {
-        if (aborted())
-            return false; // the partial target stays; the job's folder is cleaned up by the engine
-        got = source.read(buffer.data(), COPY_CHUNK);
-        if (got < 0 || (got > 0 && out.write(buffer.constData(), got) != got)) {
-            // A short file on the drive would pass for the real one.
-            LOG_ERROR(kCannotWrite, qPrintable(target));
-            out.close();
-            out.remove();
-            return false;
-        }
-        hash.add(buffer.constData(), got);
-        total += static_cast<unsigned long long>(got);
-        if (got > 0) {
-            LOG_DEBUG(kCopiedSoFar, total);
-            addDone(got);
-        }
-    } while (got == COPY_CHUNK);
+    for (QByteArray& buffer : m_buffers) {
+        if (buffer.isEmpty())
+            buffer = QByteArray(static_cast<int>(COPY_CHUNK), Qt::Uninitialized);
+    }
+    if (!pump(source, out, byBlocks, copied))
+        return false;
     if (!finishTarget(out)) {
         LOG_ERROR(kCannotWrite, qPrintable(target));
         return false;
     }
-    copied->size = static_cast<qint64>(total);
-    copied->sha256 = hash.hexResult();
+    return true;
+}
+
+// The copy loop: a file of more than one chunk is hashed on the hasher's
+// thread from the same buffers (two of them, taken in turn), a smaller one
+// here. The target's write-back starts every few MiB, so that the flush at
+// the job's end finds little left. False when stopped or when a chunk could
+// not be read or written (the target then removed).
+bool CopyWorker::pump(QFile& source, QFile& out, bool byBlocks, TransferFile* copied)
+{
+    Sha256 here;
+    bool onHasher = false;
+    qint64 total = 0;
+    qint64 writeBackFrom = 0;
+    for (int turn = 0;; turn ^= 1) {
+        if (aborted())
+            return false;
+        char* chunk = m_buffers[turn].data();
+        const qint64 got = source.read(chunk, COPY_CHUNK);
+        if (got < 0 || (got > 0 && out.write(chunk, got) != got)) {
+            // A short file on the drive would pass for the real one.
+            LOG_ERROR(kCannotWrite, qPrintable(out.fileName()));
+            out.close();
+            out.remove();
+            return false;
+        }
+        if (!onHasher && got == COPY_CHUNK) {
+            onHasher = true;
+            m_hasher.begin();
+        }
+        onHasher ? m_hasher.add(chunk, got) : here.add(chunk, got);
+        total += got;
+        if (total - writeBackFrom >= kWriteBackStep) {
+            IoHints::startWriteBack(out, writeBackFrom, total - writeBackFrom);
+            writeBackFrom = total;
+        }
+        if (got > 0 && byBlocks)
+            LOG_DEBUG(kCopiedSoFar, static_cast<unsigned long long>(total));
+        addDone(got);
+        if (got < COPY_CHUNK)
+            break;
+    }
+    // The rest of a file whose write-back has started; the write-back of
+    // small files is left to the flush at the end, which writes many of them
+    // at once (started file by file, it cost more than it saved).
+    if (writeBackFrom > 0)
+        IoHints::startWriteBack(out, writeBackFrom, total - writeBackFrom);
+    copied->size = total;
+    copied->sha256 = onHasher ? m_hasher.result() : here.hexResult();
     return true;
 }
 
@@ -244,36 +314,11 @@ bool CopyWorker::finishTarget(QFile& out)
 
 void CopyWorker::addDone(qint64 bytes)
 {
+    if (bytes <= 0)
+        return;
     m_doneBytes += bytes;
     if (m_sinceReport.elapsed() < kReportIntervalMs)
         return;
     m_sinceReport.restart();
     emit progressed(m_jobId, m_doneBytes, qMax(m_doneBytes, m_totalBytes));
-}
-
-// One read and one write: the file is at most one block. A target that
-// cannot be written whole is removed.
-bool CopyWorker::copyWhole(const QString& sourcePath, const QString& target, TransferFile* copied)
-{
-    QFile source;
-    if (!openSource(&source, sourcePath))
-        return false;
-    const QByteArray bytes = source.read(BLOCK_SIZE + 1);
-    if (source.error() != QFileDevice::NoError || bytes.size() > BLOCK_SIZE)
-        return false;
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return false;
-    if (out.write(bytes) != bytes.size()) {
-        out.close();
-        out.remove();
-        return false;
-    }
-    if (!finishTarget(out))
-        return false;
-    Sha256 hash;
-    hash.add(bytes.constData(), bytes.size());
-    copied->size = bytes.size();
-    copied->sha256 = hash.hexResult();
-    return true;
 }

@@ -6,6 +6,7 @@
 // is read once). Large files are
 // copied block by block so that the job stops within one block once its
 // abort flag is set. The first failure ends the job.
+#include "engine/copy/blockhasher.h"
 #include "engine/copy/copyplan.h"
 #include "engine/record/transferrecord.h"
 
@@ -27,10 +28,11 @@ class CopyWorker : public QObject {
 public:
     // 64 KiB plus 256 bytes: files up to this size are copied in one call.
     static constexpr qint64 BLOCK_SIZE = 65792;
-    // Larger files are read and written this much at a time (16 blocks, a
-    // whole number of pages): a stop is seen within one of them, and a
-    // partial copy is always a whole number of blocks.
-    static constexpr qint64 COPY_CHUNK = 16 * BLOCK_SIZE;
+    // Files are read and written this much at a time (64 blocks, about
+    // 4 MiB, a whole number of pages): large calls keep the system's work
+    // per byte low, a stop is seen within one of them, and a partial copy is
+    // always a whole number of blocks.
+    static constexpr qint64 COPY_CHUNK = 64 * BLOCK_SIZE;
 
     CopyWorker(const QList<CopyPlan::Entry>& m_entries, const QString& m_stampedRoot, int m_jobId,
                std::shared_ptr<std::atomic<bool>> m_abortFlag);
@@ -68,9 +70,11 @@ private:
     bool aborted() const;
     // False when the job must end (failed or stopped).
     bool copyEntry(const CopyPlan::Entry& entry);
-    bool copyFile(const QString& sourcePath, const QString& target, const QString& relative);
-    bool copyByBlocks(const QString& sourcePath, const QString& target, TransferFile* copied);
-    bool copyWhole(const QString& sourcePath, const QString& target, TransferFile* copied);
+    void prefetchAhead(int current);
+    bool copyFile(const CopyPlan::Entry& entry, const QString& target);
+    static bool createTarget(QFile* out, const QString& target);
+    bool copyContent(const QString& sourcePath, const QString& target, bool byBlocks, TransferFile* copied);
+    bool pump(QFile& source, QFile& out, bool byBlocks, TransferFile* copied);
     // Closes a written target; false, the target removed, when it could not
     // be written or flushed whole.
     bool finishTarget(QFile& out);
@@ -86,4 +90,10 @@ private:
     QList<TransferFile> m_copied;
     Durability::FileSystemFlush* m_flush = nullptr; // the job's flush while start() runs
     bool m_syncEachFile;
+    // The next entry whose source is to be read ahead.
+    int m_prefetchNext = 0;
+    // The copy's two buffers, taken in turn, and the hasher that reads them:
+    // declared after them, it ends (and lets go of them) first.
+    QByteArray m_buffers[2];
+    BlockHasher m_hasher;
 };
