@@ -5,8 +5,10 @@
 //
 // Checked on every input: a refused package leaves the clipboard and the
 // meta file as they were; a pasted one carries the own marker, no format
-// that lists file locations by another way, and only URLs of existing or
-// missing entries strictly inside the storage folder (links resolved).
+// that lists file locations by another way, and only local file URLs of
+// existing or missing entries strictly inside the storage folder (links
+// resolved). Other URLs (a general package's list of web links) hand over
+// no file.
 #include "engine/clipboardpackage.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
@@ -66,8 +68,8 @@ bool strictlyInside(const QString& path, const QString& folder)
 
 void checkUrl(const QUrl& url)
 {
-    if (!url.isLocalFile())
-        FuzzSupport::fail("pasted URL is not a local file", url.toString());
+    if (!url.isLocalFile() && url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return;
     const QString path = url.toLocalFile();
     const QString cleaned = QDir::cleanPath(path);
     // "//" and "/./" are harmless; ".." could leave through a link.
