@@ -12,7 +12,7 @@ zo_ensure_packages "${ZO_DEPS[@]}" "${ZO_FUZZ_DEPS[@]}" || exit 1
 secs="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_paste fuzz_serial fuzz_config)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_paste fuzz_serial fuzz_config fuzz_record fuzz_hashes fuzz_policy)
 build="$here/build/fuzz"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -33,9 +33,11 @@ run_one() {
     mkdir -p "$scratch"
     # Qt keeps caches that grow while these two run (settings files, MIME
     # formats): a leak check after every input costs ten times the input
-    # itself. Their leaks are checked at exit by the corpus regression.
+    # itself. The JSON readers meet Qt's own leak on malformed documents
+    # (lsan.supp) at once. Their leaks are checked at exit by the corpus
+    # regression.
     local leaks=1 extra=()
-    case "$t" in fuzz_paste|fuzz_config) leaks=0 ;; esac
+    case "$t" in fuzz_paste|fuzz_config|fuzz_record|fuzz_hashes) leaks=0 ;; esac
     # Known and open (fuzz/findings/): a "@Variant(...)" value whose stream
     # claims a huge list makes Qt's settings parser allocate until memory
     # runs out or abort. Fork mode goes on past such inputs so that the rest

@@ -5,8 +5,10 @@
 //
 // Checked on every input: a refused package leaves the clipboard and the
 // meta file as they were; a pasted one carries the own marker, no format
-// that lists file locations by another way, and only URLs of existing or
-// missing entries strictly inside the storage folder (links resolved).
+// that lists file locations by another way, and only local file URLs of
+// existing or missing entries strictly inside the storage folder (links
+// resolved). Other URLs (a general package's list of web links) hand over
+// no file.
 #include "engine/clipboardpackage.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
@@ -16,12 +18,14 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <cstdint>
 #include <memory>
@@ -64,8 +68,8 @@ bool strictlyInside(const QString& path, const QString& folder)
 
 void checkUrl(const QUrl& url)
 {
-    if (!url.isLocalFile())
-        FuzzSupport::fail("pasted URL is not a local file", url.toString());
+    if (!url.isLocalFile() && url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return;
     const QString path = url.toLocalFile();
     const QString cleaned = QDir::cleanPath(path);
     // "//" and "/./" are harmless; ".." could leave through a link.
@@ -87,6 +91,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     QDir().mkpath(base + QStringLiteral("/config"));
     QDir().mkpath(base + QStringLiteral("/ports"));
     QDir().mkpath(base + QStringLiteral("/registry"));
+    QDir().mkpath(base + QStringLiteral("/data"));
+    // The transfer record of every paste stays in the scratch folder: not in
+    // the user's own record, and not synced to a real disk per input.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base + QStringLiteral("/data")));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, base + QStringLiteral("/config"));
     qputenv("ZO_COM_PORT_DIR", QFile::encodeName(base + QStringLiteral("/ports")));
     qputenv("ZO_REGISTRY_DIR", QFile::encodeName(base + QStringLiteral("/registry")));
@@ -145,19 +153,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setSentinel();
     QClipboard* clipboard = QGuiApplication::clipboard();
     // The paste is checked on the engine's worker; the clipboard is set when
-    // it ends.
+    // it ends. The loop sleeps until then: a busy wait would take the core
+    // the worker needs.
     bool ended = false;
     bool pasted = false;
-    const QMetaObject::Connection done = QObject::connect(fx->engine.get(), &VirtualClipboardFile::pasteFinished,
-                                                          fx->engine.get(), [&ended, &pasted](bool, bool pastedNow) {
+    QEventLoop loop;
+    const QMetaObject::Connection done = QObject::connect(fx->engine.get(), &VirtualClipboardFile::pasteFinished, &loop,
+                                                          [&ended, &pasted, &loop](bool, bool pastedNow) {
                                                               ended = true;
                                                               pasted = pastedNow;
+                                                              loop.quit();
                                                           });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(60000);
     fx->engine->pullData(clipboard);
-    QElapsedTimer waited;
-    waited.start();
-    while (!ended && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!ended)
+        loop.exec();
     QObject::disconnect(done);
     if (!ended)
         FuzzSupport::fail("paste", QStringLiteral("the paste did not end"));

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 
 namespace {
 
@@ -83,6 +84,11 @@ private slots:
         QTest::newRow("negative size")
             << QByteArray("{'time':'2026-12-01T10:00:00Z','direction':'sent','medium':'drive','size':-5}") << true
             << qint64(0) << none << none << false;
+        // Beyond the range of qint64: held at its largest value, not converted
+        // past it (undefined).
+        QTest::newRow("size beyond 64 bits")
+            << QByteArray("{'time':'2026-12-01T10:00:00Z','direction':'sent','medium':'drive','size':1e300}") << true
+            << std::numeric_limits<qint64>::max() << none << none << false;
         bad("no time", "{'direction':'sent','medium':'drive'}");
         bad("time not a date", "{'time':'yesterday','direction':'sent','medium':'drive'}");
         bad("time a number", "{'time':1733047200,'direction':'sent','medium':'drive'}");

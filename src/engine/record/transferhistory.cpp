@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -36,6 +37,19 @@ QString member(const QJsonObject& o, const char* name)
     return o.value(QLatin1String(name)).toString();
 }
 
+// A byte count: a number of bytes, 0 for anything else (not a number, below
+// zero); one beyond the range of qint64 is held at its largest value, as the
+// conversion of such a double to an integer is undefined.
+qint64 byteCount(const QJsonValue& value)
+{
+    const double d = value.toDouble();
+    if (!(d > 0))
+        return 0;
+    if (d >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    return static_cast<qint64>(d);
+}
+
 // The strings of a JSON array; members of another type are left out.
 QStringList strings(const QJsonValue& value)
 {
@@ -58,7 +72,7 @@ QList<TransferFile> files(const QJsonValue& value)
             continue;
         TransferFile file;
         file.path = path.toString();
-        file.size = static_cast<qint64>(o.value(QLatin1String(kSize)).toDouble());
+        file.size = byteCount(o.value(QLatin1String(kSize)));
         file.sha256 = member(o, kSha256);
         out << file;
     }
@@ -171,7 +185,7 @@ bool TransferHistory::parseLine(const QByteArray& line, TransferEntry* out)
     e.time = e.time.toUTC();
     e.guid = member(o, kGuid);
     e.formats = strings(o.value(QLatin1String(kFormats)));
-    e.size = qMax<qint64>(0, static_cast<qint64>(o.value(QLatin1String(kSize)).toDouble()));
+    e.size = byteCount(o.value(QLatin1String(kSize)));
     const QJsonValue fileList = o.value(QLatin1String(kFiles));
     e.isFilePackage = fileList.isArray();
     e.files = files(fileList);
