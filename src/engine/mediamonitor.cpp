@@ -118,6 +118,7 @@ void MediaMonitor::onDriveNotMounted(const QStringList& blockDevices, bool bNewA
 
 void MediaMonitor::stop()
 {
+    ++m_startRound; // a start waiting for the drive list is void
     stopUsbService();
     stopComService();
 }
@@ -140,17 +141,32 @@ QString MediaMonitor::driveRoot() const
 
 void MediaMonitor::start()
 {
-    if (!readPref(prefs().usbTransferEnabled))
+    const int round = ++m_startRound;
+    if (!readPref(prefs().usbTransferEnabled)) {
         LOG_WARNING("%s", kUsbDisabled);
-    else
+        startComUnlessDrive();
+    } else {
         startUsbService();
-    if (!m_usbPresent) {
-        if (!readPref(prefs().comTransferEnabled))
-            LOG_WARNING("%s", kComDisabled);
-        else
-            startComService();
+        // The drive list is made on the watcher's worker: the serial port is
+        // looked for only once a list made now says no drive is there, so a
+        // drive attached at start is never preceded by the serial service.
+        if (!m_usbPresent)
+            m_usbHandler->whenRefreshed(this, [this, round] {
+                if (round == m_startRound)
+                    startComUnlessDrive();
+            });
     }
     updateMediaStatus();
+}
+
+void MediaMonitor::startComUnlessDrive()
+{
+    if (m_usbPresent)
+        return;
+    if (!readPref(prefs().comTransferEnabled))
+        LOG_WARNING("%s", kComDisabled);
+    else
+        startComService();
 }
 
 void MediaMonitor::startUsbService()

@@ -68,6 +68,7 @@ public slots:
 
 private:
     void startUsbService();
+    void startComUnlessDrive();
     void startComService();
     void stopUsbService();
     void stopComService();
@@ -85,6 +86,7 @@ private:
     DriveAutomount* m_automount = nullptr;
     SafeRemoval* m_removal = nullptr;
     bool m_usbPresent = false;
+    int m_startRound = 0; // a start waiting for the drive list belongs to this round
     bool m_comPresent = false;
     bool m_usbHasData = false;
     int m_lastStatus = 0;
