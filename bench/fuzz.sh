@@ -12,7 +12,7 @@ zo_ensure_packages "${ZO_DEPS[@]}" "${ZO_FUZZ_DEPS[@]}" || exit 1
 secs="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_paste fuzz_serial fuzz_config fuzz_record fuzz_hashes fuzz_policy)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_paste fuzz_package fuzz_serial fuzz_config fuzz_record fuzz_hashes fuzz_policy)
 build="$here/build/fuzz"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the fuzz targets: quiet logging and a hard failure that
 // both libFuzzer and the plain driver report as a crash.
+#include "frame/cqtlog.h"
+
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +11,12 @@ namespace FuzzSupport {
 
 inline void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// The program logs every step; the fuzzers run millions of inputs.
+// The program logs every step; the fuzzers run millions of inputs. With
+// Qt's output off no line is even formatted.
 inline void silenceLogs()
 {
     qInstallMessageHandler(dropMessage);
+    CQT_LOG->setQtOutput(false);
 }
 
 // A broken promise of the code under test: print it and crash.

@@ -1,0 +1,131 @@
+// Fuzz target: a package as the serial port hands it over, through the
+// checks of a paste to the content the clipboard would get, in memory and
+// on one thread, so that it runs many times faster than the engine's whole
+// paste (fuzz_paste, which adds the drive and its files).
+//
+// Checked on every input: a package is unpacked only when its GUID has the
+// 38-character form and it is within the bounds of a paste; what it hands
+// over carries the own marker, no format that lists local files by another
+// way (and no plain text that a file manager reads as such a list), no file
+// URL (a package from the serial port has no drive to hold files), and no
+// file in the report; unpacking it again gives the same content; its record
+// entry names its GUID, no negative size and at most the formats a line
+// keeps, and its line is one line.
+#include "engine/clipboardpackage.h"
+#include "engine/fileallowance.h"
+#include "engine/paste/packageunpacker.h"
+#include "engine/record/transferlog.h"
+#include "engine/record/transferrecord.h"
+#include "fuzzsupport.h"
+
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QMimeData>
+#include <QSet>
+#include <cstdint>
+
+using namespace ClipboardPackage;
+
+namespace {
+FileAllowance* filters = nullptr;
+
+// Formats that file managers take as local files to copy or move.
+bool listsFiles(const QString& format, const QByteArray& bytes)
+{
+    static const QSet<QString> lists = {QStringLiteral("x-special/gnome-copied-files"),
+                                        QStringLiteral("application/x-kde-cutselection"),
+                                        QStringLiteral("application/x-kde4-urilist"), QStringLiteral("text/x-moz-url")};
+    const QString base = format.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (lists.contains(base))
+        return true;
+    if (base == QLatin1String("text/uri-list"))
+        return bytes.toLower().contains("file:");
+    if (base == QLatin1String("text/plain")) {
+        QByteArray first = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
+        if (first.startsWith("\xEF\xBB\xBF"))
+            first.remove(0, 3);
+        return first.trimmed() == "x-special/nautilus-clipboard";
+    }
+    return false;
+}
+
+bool sameContent(const PackageUnpacker::Content& a, const PackageUnpacker::Content& b)
+{
+    return a.formats == b.formats && a.urls == b.urls && a.image == b.image;
+}
+
+void checkEntry(const QJsonObject& package, const QString& guid)
+{
+    const TransferEntry entry = TransferLog::describe(package);
+    if (entry.guid != guid)
+        FuzzSupport::fail("record entry", QStringLiteral("names GUID %1").arg(entry.guid));
+    if (entry.size < 0 || entry.formats.size() > TransferLog::kMaxFormats)
+        FuzzSupport::fail("record entry",
+                          QStringLiteral("size %1, %2 formats").arg(entry.size).arg(entry.formats.size()));
+    if (TransferRecord::toLine(entry).contains('\n'))
+        FuzzSupport::fail("record entry", QStringLiteral("its line holds a line feed"));
+}
+
+void checkContent(const PackageUnpacker::Content& content, const PackageUnpacker::PasteReport& report)
+{
+    bool marker = false;
+    for (const auto& f : content.formats) {
+        marker = marker || f.first == OWN_MARKER_FORMAT;
+        if (listsFiles(f.first, f.second))
+            FuzzSupport::fail("pasted package hands over files", f.first);
+    }
+    if (!marker)
+        FuzzSupport::fail("pasted package", QStringLiteral("no own marker"));
+    for (const QUrl& url : content.urls) {
+        if (url.isLocalFile() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
+            FuzzSupport::fail("serial package hands over a file", url.toString());
+    }
+    if (!report.files.isEmpty())
+        FuzzSupport::fail("serial package", QStringLiteral("reports %1 files").arg(report.files.size()));
+    QMimeData mime;
+    PackageUnpacker::fill(content, &mime);
+    if (!mime.hasFormat(OWN_MARKER_FORMAT))
+        FuzzSupport::fail("clipboard data", QStringLiteral("no own marker"));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    FuzzSupport::silenceLogs();
+    static QGuiApplication app(*argc, *argv);
+    filters = new FileAllowance;
+    filters->loadFilterSets(QString());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // As the paste reads the serial port's buffer: up to the first NUL, as
+    // UTF-8 text.
+    const QByteArray received(reinterpret_cast<const char*>(data), int(size));
+    const int end = received.indexOf('\0');
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QString::fromUtf8(end < 0 ? received : received.left(end)).toUtf8());
+    if (!doc.isObject())
+        return 0;
+    const QJsonObject package = doc.object();
+    const QString guid = package.value(KEY_GUID).toString();
+    if (!isGuid(guid))
+        return 0;
+    if (guid.size() != 38)
+        FuzzSupport::fail("GUID", QStringLiteral("taken with %1 characters").arg(guid.size()));
+    checkEntry(package, guid);
+    if (!PackageUnpacker::withinBounds(package))
+        return 0;
+    PackageUnpacker::Content content;
+    PackageUnpacker::PasteReport report;
+    if (!PackageUnpacker::unpack(package, QString(), *filters, &content, &report))
+        return 0;
+    checkContent(content, report);
+    PackageUnpacker::Content again;
+    PackageUnpacker::unpack(package, QString(), *filters, &again);
+    if (!sameContent(content, again))
+        FuzzSupport::fail("unpack", QStringLiteral("a second unpack differs"));
+    return 0;
+}
