@@ -75,7 +75,8 @@ public:
         WRITE_SENT = 0,      // every chunk acknowledged: the device holds it
         WRITE_FAILED = 1,    // not sent; `why` says what happened
         WRITE_REPLACED = 2,  // a newer package was filed before it was sent
-        WRITE_WITHDRAWN = 3, // withdrawWrites() stopped it before it was sent
+        WRITE_WITHDRAWN = 3, // withdrawWrites() or the write gate stopped it before it was sent
+        WRITE_REFUSED = 4,   // the write gate refused it before its first chunk
     };
 
     void detectPort();
@@ -88,6 +89,8 @@ public:
     quint64 sendPackage(const QByteArray& package, QString* why = nullptr);
     // Stops the writes filed and not yet sent (WRITE_WITHDRAWN).
     void withdrawWrites();
+    // The gate every package filed from now on passes on the worker.
+    void setWriteGate(WriteGate gate) { m_writeGate = std::move(gate); }
     // A filed write has not told its outcome yet.
     bool isWriting() const { return !m_writes.isEmpty(); }
     // sendPackage, then waits for the outcome, running a local event loop:
@@ -165,6 +168,7 @@ private:
     COM_STATE_TYPE m_state = COM_CLOSED;
     QSet<quint64> m_writes; // filed, outcome not told yet
     quint64 m_lastWriteId = 0;
+    WriteGate m_writeGate;
     bool m_destroying = false;
     QDeadlineTimer m_stopDeadline{QDeadlineTimer::Forever}; // set by beginShutdown
     int stopWaitMs() const;

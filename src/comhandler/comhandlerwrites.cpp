@@ -59,6 +59,7 @@ quint64 COMHandler::sendPackage(const QByteArray& package, QString* why)
     SerialWrite write;
     write.id = ++m_lastWriteId;
     write.guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    write.gate = m_writeGate;
     buildChunks(package, &write.chunks, write.guid);
     if (write.chunks.isEmpty()) {
         LOG_ERROR("%s", kCannotBuild);
@@ -116,6 +117,8 @@ void COMHandler::onWriteDone(quint64 id, int result, int stop)
         finishWrite(id, WRITE_REPLACED, QString());
     } else if (result == TR_ABORTED && stop == SerialWrites::STOP_WITHDRAWN) {
         finishWrite(id, WRITE_WITHDRAWN, QString());
+    } else if (result == TR_ABORTED && stop == SerialWrites::STOP_REFUSED) {
+        finishWrite(id, WRITE_REFUSED, QString());
     } else {
         finishWrite(id, WRITE_FAILED,
                     QString::fromLatin1(result == TR_ABORTED ? kWhyClosed : writeFailure(TransferResult(result))));

@@ -15,6 +15,8 @@ constexpr int kPauseBeforeFetchMs = 30;
 // How often at most a fetch tells how far it got (the tray shows it at most
 // twice a second).
 constexpr qint64 kProgressIntervalMs = 200;
+// How often at most a running write asks its gate.
+constexpr qint64 kGateIntervalMs = 200;
 
 const char kInvalidHandleRead[] = "Read operation attempted on invalid handle";
 const char kNackAlive[] = "\t ---- Port alive, but NACK reported!";
@@ -177,25 +179,43 @@ void COMReadWorker::onWriteFiled()
     // older one was dropped when a newer one was filed.
     SerialWrite write;
     while (!m_aborted && m_session->writes.take(&write)) {
-        const TransferResult r = runWrite(write);
-        const SerialWrites::Stop stop = m_session->writes.stopOfRunning();
+        SerialWrites::Stop gated = SerialWrites::STOP_NONE;
+        const TransferResult r = runWrite(write, &gated);
+        const SerialWrites::Stop stop = gated != SerialWrites::STOP_NONE ? gated : m_session->writes.stopOfRunning();
         m_session->writes.finished();
         emit writeDone(write.id, r, r == TR_ABORTED ? int(stop) : int(SerialWrites::STOP_NONE));
     }
 }
 
-TransferResult COMReadWorker::runWrite(const SerialWrite& write)
+TransferResult COMReadWorker::runWrite(const SerialWrite& write, SerialWrites::Stop* gated)
 {
     SerialDevice* port = m_session->device.get();
     if (m_session->writes.stopOfRunning() != SerialWrites::STOP_NONE || stopping()) {
         LOG_WARNING("%s", qPrintable(QString::fromLatin1(kWriteNotStarted).arg(write.guid)));
         return TR_ABORTED;
     }
+    if (write.gate && !write.gate(false)) {
+        *gated = SerialWrites::STOP_REFUSED;
+        return TR_ABORTED;
+    }
+    QElapsedTimer sinceGate;
+    sinceGate.start();
+    // Between two chunks: a stop asked for, or the gate (not at every chunk).
+    const auto stop = [this, &write, &sinceGate, gated] {
+        if (stopping() || m_session->writes.stopOfRunning() != SerialWrites::STOP_NONE)
+            return true;
+        if (!write.gate || sinceGate.elapsed() < kGateIntervalMs)
+            return false;
+        sinceGate.restart();
+        if (write.gate(true))
+            return false;
+        *gated = SerialWrites::STOP_WITHDRAWN;
+        return true;
+    };
     const int total = int(write.chunks.size());
     emit writeProgress(0, total);
     const TransferResult r = writeChunks(
-        port, write.chunks, [this](int done, int all) { emit writeProgress(done, all); },
-        [this] { return stopping() || m_session->writes.stopOfRunning() != SerialWrites::STOP_NONE; });
+        port, write.chunks, [this](int done, int all) { emit writeProgress(done, all); }, stop);
     // Remembered before the next probe can run: this computer never
     // fetches its own package back.
     if (r == TR_OK)

@@ -55,7 +55,8 @@ private:
     // `count` its chunks); the state to report, with `message` and `data`
     // set to what goes with it. Nothing of a failed fetch is kept.
     int fetchAnnounced(SerialDevice* port, int count, QString* message, QByteArray* data);
-    TransferResult runWrite(const SerialWrite& write);
+    // Writes `write`; `gated` says when its gate stopped it.
+    TransferResult runWrite(const SerialWrite& write, SerialWrites::Stop* gated);
 
     std::shared_ptr<SerialSession> m_session;
     bool m_aborted = false;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVector>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -27,11 +28,19 @@ private:
     QString m_guid;
 };
 
-// One package write: its chunks under the GUID they carry.
+// Asked on the port's worker whether a package write may go: before its
+// first chunk (`started` false), then between two chunks at most every
+// 200 ms (`started` true). False stops the write: it is refused before its
+// first chunk, withdrawn after. Must be safe to call from the worker.
+using WriteGate = std::function<bool(bool started)>;
+
+// One package write: its chunks under the GUID they carry, and the gate it
+// passes (none: it always goes).
 struct SerialWrite {
     quint64 id = 0;
     QString guid;
     QVector<SerialBlock> chunks;
+    WriteGate gate;
 };
 
 // The writes handed to the read worker: at most one waiting and one
@@ -39,7 +48,7 @@ struct SerialWrite {
 // started) and asks the running one to stop between two chunks.
 class SerialWrites {
 public:
-    enum Stop { STOP_NONE = 0, STOP_REPLACED = 1, STOP_WITHDRAWN = 2, STOP_CLOSING = 3 };
+    enum Stop { STOP_NONE = 0, STOP_REPLACED = 1, STOP_WITHDRAWN = 2, STOP_CLOSING = 3, STOP_REFUSED = 4 };
 
     // Handler: files `write`. Returns the id of the waiting write it
     // replaced (0 when none).

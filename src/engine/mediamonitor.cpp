@@ -8,8 +8,6 @@
 #include "platform/usbbus.h"
 #include "platform/volumemounter.h"
 
-#include <QFileInfo>
-
 namespace {
 // Media services.
 const char kStarLine[] = "**************************************************************";
@@ -52,6 +50,9 @@ MediaMonitor::MediaMonitor(std::unique_ptr<UsbBus> bus, std::unique_ptr<VolumeMo
     : QObject(parent), m_mounter(std::move(mounter))
 {
     m_usbHandler = new WinUSBHandler(std::move(bus), this);
+    // Whether a drive holds a package is looked at on the drive list's
+    // worker: the GUI thread never waits for the drive's file system.
+    m_usbHandler->setWatchedFile(ClipboardPackage::META_FILE_NAME);
     m_comHandler = new COMHandler(this);
     m_automount = new DriveAutomount(m_mounter.get(), this);
     connect(m_automount, &DriveAutomount::mounted, m_usbHandler, &WinUSBHandler::checkMounts);
@@ -253,8 +254,7 @@ void MediaMonitor::handleUsbArrival()
     m_comHandler->closePort();
     const QString metaPath = paths.first() + ClipboardPackage::META_FILE_NAME;
     LOG_DEBUG(kMetaPath, qPrintable(metaPath));
-    const QFileInfo meta(metaPath);
-    m_usbHasData = meta.isFile() && meta.size() > 0;
+    m_usbHasData = m_usbHandler->holdsWatchedFile(paths.first());
     updateMediaStatus();
 }
 

@@ -10,7 +10,6 @@
 #include "engine/paste/packageunpacker.h"
 #include "engine/paste/pasterunner.h"
 #include "engine/record/transferlog.h"
-#include "engine/transferpolicy.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "frame/plaintext.h"
@@ -53,7 +52,6 @@ const char kPushingToCom[] = "Vudived Ezarovaza File : Pushing data to COM devic
 const char kMsgNoRoom[] =
     "Data can be written ONLY to USB device due to size limit. Data size : %1 bytes, Storage size : %2 bytes";
 const char kLogPrefix[] = "Vudived Ezarovaza File : ";
-const char kSendNotAllowed[] = "Vudived Ezarovaza File : %s; the clipboard is NOT copied to any medium";
 const char kReasonSizeLimit[] = "size limit: %1 bytes, the limit is %2";
 
 // The formats of the clipboard worth copying; empty (and logged why) when
@@ -254,6 +252,8 @@ bool VirtualClipboardFile::fitForSerial(QJsonObject& package, const QMimeData* m
 // A new copy replaces a running file copy (its package is never written),
 // but only once a new package will really be written: an empty clipboard,
 // the own marker, a refusal or the same selection offered again leave it.
+// The direction policy is read where the copy is made (the copy thread, the
+// serial port's worker), not here: it may be a file or a registry value.
 bool VirtualClipboardFile::pushData(QClipboard* clipboard)
 {
     LOG_DEBUG("%s", kPushingGeneral);
@@ -263,11 +263,6 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     const QStringList formats = copyableFormats(mime);
     if (formats.isEmpty())
         return false;
-    const TransferPolicy policy = m_log->currentPolicy();
-    if (!policy.maySend()) {
-        LOG_INFO(kSendNotAllowed, qPrintable(policy.describe()));
-        return false;
-    }
     QString root;
     if (!pickMedium(&root))
         return false;

@@ -59,6 +59,11 @@ public:
     // device list cannot be read.
     virtual bool disks(const QString& storageVid, const QString& storagePid, QList<UsbDisk>* out) = 0;
 
+    // Size of the regular file `name` at the root of a mounted volume
+    // (`rootPath` as a volume gives it); -1 when there is none. May stall
+    // as the volume's file system does.
+    virtual qint64 fileSize(const QString& rootPath, const QString& name);
+
     // The bus chosen by the environment: the simulation when ZO_USB_SIM_DIR
     // is set, else the system's own bus.
     static std::unique_ptr<UsbBus> create();

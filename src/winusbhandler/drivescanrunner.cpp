@@ -10,19 +10,23 @@ constexpr int kStopWaitMs = 2000;
 const char kLeftRunning[] = "WinUSBHandler : the drive list did not end in %d ms; it is left to end by itself";
 } // namespace
 
-DriveScan DriveScanner::scan(UsbBus* bus, const QString& vid, const QString& pid)
+DriveScan DriveScanner::scan(UsbBus* bus, const QString& vid, const QString& pid, const QString& watchedFile)
 {
     DriveScan out;
     if (!bus)
         return out;
     out.volumes = bus->volumes(vid, pid);
     out.disksRead = bus->disks(vid, pid, &out.disks);
+    for (const UsbVolume& volume : qAsConst(out.volumes)) {
+        if (!watchedFile.isEmpty() && !volume.rootPath.isEmpty() && bus->fileSize(volume.rootPath, watchedFile) > 0)
+            out.rootsWithFile.insert(volume.rootPath);
+    }
     return out;
 }
 
-void DriveScanner::runPass(const QString& vid, const QString& pid)
+void DriveScanner::runPass(const QString& vid, const QString& pid, const QString& watchedFile)
 {
-    emit passEnded(scan(m_bus, vid, pid));
+    emit passEnded(scan(m_bus, vid, pid, watchedFile));
 }
 
 DriveScanRunner::DriveScanRunner(UsbBus* bus, QObject* parent)
@@ -41,18 +45,19 @@ DriveScanRunner::~DriveScanRunner()
     stop(kStopWaitMs);
 }
 
-void DriveScanRunner::request(const QString& vid, const QString& pid)
+void DriveScanRunner::request(const QString& vid, const QString& pid, const QString& watchedFile)
 {
     if (m_stopped)
         return;
     m_vid = vid;
     m_pid = pid;
+    m_watchedFile = watchedFile;
     if (m_running) {
         m_followUp = true;
         return;
     }
     m_running = true;
-    emit passRequested(vid, pid);
+    emit passRequested(vid, pid, watchedFile);
 }
 
 void DriveScanRunner::onPassEnded(const DriveScan& scan)
@@ -64,7 +69,7 @@ void DriveScanRunner::onPassEnded(const DriveScan& scan)
     m_followUp = false;
     if (again) {
         m_running = true;
-        emit passRequested(m_vid, m_pid);
+        emit passRequested(m_vid, m_pid, m_watchedFile);
     }
     emit scanned(scan, again);
 }

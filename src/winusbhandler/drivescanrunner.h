@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QThread;
@@ -18,6 +19,8 @@ struct DriveScan {
     QList<UsbVolume> volumes;
     QList<UsbDisk> disks;
     bool disksRead = false; // false when the disk list could not be read
+    // Mounted roots that hold the watched file, not empty.
+    QSet<QString> rootsWithFile;
 };
 Q_DECLARE_METATYPE(DriveScan)
 
@@ -27,10 +30,11 @@ class DriveScanner : public QObject {
 public:
     explicit DriveScanner(UsbBus* bus) : m_bus(bus) {}
     // The pass itself; also called directly where no event loop runs.
-    static DriveScan scan(UsbBus* bus, const QString& vid, const QString& pid);
+    // `watchedFile` (none when empty) is looked for at each mounted root.
+    static DriveScan scan(UsbBus* bus, const QString& vid, const QString& pid, const QString& watchedFile);
 
 public slots:
-    void runPass(const QString& vid, const QString& pid);
+    void runPass(const QString& vid, const QString& pid, const QString& watchedFile);
 
 signals:
     void passEnded(const DriveScan& scan);
@@ -49,7 +53,8 @@ public:
 
     // Starts a pass for the drive named by `vid`/`pid`, or, while one runs,
     // asks for one follow-up pass (with the identifiers of the last request).
-    void request(const QString& vid, const QString& pid);
+    // `watchedFile`: see DriveScanner::scan.
+    void request(const QString& vid, const QString& pid, const QString& watchedFile = QString());
     bool isRunning() const { return m_running; }
     // Ends the thread, waiting for a pass under way at most `timeoutMs`.
     // No pass starts after this.
@@ -61,7 +66,7 @@ signals:
     // A pass ended; `followUp` tells that another pass starts now.
     void scanned(const DriveScan& scan, bool followUp);
     // To the scanner's thread.
-    void passRequested(const QString& vid, const QString& pid);
+    void passRequested(const QString& vid, const QString& pid, const QString& watchedFile);
 
 private:
     void onPassEnded(const DriveScan& scan);
@@ -74,4 +79,5 @@ private:
     bool m_stalled = false;
     QString m_vid;
     QString m_pid;
+    QString m_watchedFile;
 };

@@ -73,6 +73,12 @@ public:
     // The virtual drive's volumes, mounted or not (with their block
     // devices), from the last list.
     QList<UsbVolume> driveVolumes();
+    // Every list made from now on also tells, per mounted root, whether the
+    // file `name` is there and not empty (looked at on the worker).
+    void setWatchedFile(const QString& name) { m_watchedFile = name; }
+    // The mounted root `rootPath` held the watched file when the last list
+    // was made.
+    bool holdsWatchedFile(const QString& rootPath) const { return m_scan.rootsWithFile.contains(rootPath); }
     // Looks at the mounts again soon (a volume was just mounted).
     void checkMounts();
 
@@ -167,4 +173,5 @@ private:
     QList<ScanWaiter> m_scanWaiters; // called after the pass under way
     QList<ScanWaiter> m_nextWaiters; // after the follow-up
     bool m_attached = false;
+    QString m_watchedFile;
 };

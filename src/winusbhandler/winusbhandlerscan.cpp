@@ -87,7 +87,7 @@ void WinUSBHandler::whenRefreshed(QObject* context, std::function<void()> done)
 
 void WinUSBHandler::refreshDrivesNow()
 {
-    takeScan(DriveScanner::scan(m_bus.get(), scanVid(), scanPid()));
+    takeScan(DriveScanner::scan(m_bus.get(), scanVid(), scanPid(), m_watchedFile));
 }
 
 void WinUSBHandler::requestScan(int reasons, bool newArrival)
@@ -99,7 +99,7 @@ void WinUSBHandler::requestScan(int reasons, bool newArrival)
         m_scanReasons |= reasons;
         m_scanNewArrival = m_scanNewArrival || (newArrival && (reasons & SCAN_MOUNT_CHECK));
     }
-    m_scanRunner->request(scanVid(), scanPid());
+    m_scanRunner->request(scanVid(), scanPid(), m_watchedFile);
 }
 
 void WinUSBHandler::onScanned(const DriveScan& scan, bool followUp)

@@ -50,6 +50,8 @@ private slots:
     void outcomes_data();
     void outcomes();
     void policyStopsRunningWrite();
+    void policyRefusesBeforeTheFirstChunk_data();
+    void policyRefusesBeforeTheFirstChunk();
 
 private:
     QList<QJsonObject> record() const;
@@ -176,6 +178,45 @@ void TestSerialSender::policyStopsRunningWrite()
     QCOMPARE(m_messages->first().at(0).toInt(), 1);
     QVERIFY(m_written->isEmpty());
     QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 0);
+}
+
+void TestSerialSender::policyRefusesBeforeTheFirstChunk_data()
+{
+    QTest::addColumn<QByteArray>("machineFile"); // empty: none
+    QTest::addColumn<QString>("told");           // empty: nothing
+    QTest::newRow("receive only") << QByteArray() << QString();
+    QTest::newRow("unreadable machine-wide value")
+        << QByteArray("[General]\nTransferDirection=sideways\n") << QStringLiteral("not 0, 1, 2 or 3");
+}
+
+// A policy that does not allow sending when the write is filed: the worker
+// asks it before the first chunk, so nothing reaches the device; the
+// refusal is only logged (as any copy the policy refuses), and a problem
+// with the machine-wide value is told once.
+void TestSerialSender::policyRefusesBeforeTheFirstChunk()
+{
+    QFETCH(QByteArray, machineFile);
+    QFETCH(QString, told);
+    const QString file = qEnvironmentVariable("ZO_REGISTRY_DIR") +
+                         QStringLiteral("/HKEY_LOCAL_MACHINE/SOFTWARE/Norvale/Zaduzevov Ozirudo.ini");
+    if (machineFile.isEmpty())
+        writePref(prefs().transferDirection, 2);
+    else
+        QVERIFY(testsupport::writeFile(file, machineFile));
+    const int mark = m_sim->lineCount();
+    QSignalSpy problems(m_log.get(), &TransferLog::customMessage);
+    for (char fill : {'a', 'b'}) {
+        QVERIFY(m_sender->send(textPackage(300, fill), entryFor(QStringLiteral("{%1}").arg(QLatin1Char(fill)))));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_handler->isWriting(), kWaitMs);
+    }
+    QFile::remove(file);
+    QVERIFY(record().isEmpty());
+    QVERIFY(m_written->isEmpty());
+    QVERIFY(m_messages->isEmpty());
+    QCOMPARE(problems.size(), told.isEmpty() ? 0 : 1);
+    if (!told.isEmpty())
+        QVERIFY2(problems.first().at(1).toString().contains(told), qPrintable(problems.first().at(1).toString()));
+    QCOMPARE(m_sim->countLines(QStringLiteral("<- data"), mark), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSerialSender)

@@ -81,6 +81,7 @@ private slots:
     void unreadablePolicyWritesNothing();
     void policyStopsARunningCopy();
     void clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning();
+    void refusedCopiesLeaveTheRunningCopy();
     void textPackageHandsOverNoFiles_data();
     void textPackageHandsOverNoFiles();
     void senderRefusesWhatAReceiverWould_data();
@@ -558,6 +559,48 @@ void TestTransfers::clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning()
     QCOMPARE(urls.size(), 1);
     QVERIFY(urls.first().path().endsWith(QStringLiteral("/large.bin")));
     QVERIFY(s.messages->isEmpty());
+}
+
+// Copies refused on the copy thread (nothing to copy; the direction policy)
+// never replace the copy under way: offered again, its selection is still
+// the one being copied; a policy that forbids sending stops it only through
+// its own watch, told and recorded.
+void TestTransfers::refusedCopiesLeaveTheRunningCopy()
+{
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    QTemporaryDir big;
+    QFile large(big.path() + QStringLiteral("/large.bin"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QVERIFY(large.resize(qint64(512) << 20)); // sparse: quick to make, long to copy
+    large.close();
+    writePref(prefs().maxFileSizeToCopy, 1000);
+    setClipboardFiles({large.fileName()});
+    QVERIFY(push(s.engine.get(), clipboard()));
+    const int job = s.engine->currentCopyJobId();
+    QVERIFY(job > 0);
+    setClipboardFiles({big.path() + QStringLiteral("/gone.bin")});
+    QVERIFY(!push(s.engine.get(), clipboard())); // nothing to copy
+    setClipboardFiles({large.fileName()});
+    QVERIFY(!push(s.engine.get(), clipboard())); // the same selection again
+    QCOMPARE(s.engine->currentCopyJobId(), job);
+
+    s.messages->clear();
+    setMachineDirection(QStringLiteral("2"));
+    setClipboardText(QStringLiteral("stays here"));
+    QVERIFY(!push(s.engine.get(), clipboard()));
+    // The copy under way is stopped by the policy's watch, not replaced.
+    QTRY_VERIFY_WITH_TIMEOUT(!s.messages->isEmpty(), kWaitMs);
+    QVERIFY2(s.messageTexts().first().contains(QStringLiteral("copy to the drive was stopped")),
+             qPrintable(s.messageTexts().join(QLatin1Char('|'))));
+    QTRY_COMPARE_WITH_TIMEOUT(recordLines(s.recordPath()).size(), 1, kWaitMs);
+    const QJsonObject line = recordLines(s.recordPath()).first();
+    QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("refused"));
+    QCOMPARE(line.value(QStringLiteral("reason")).toString(), QStringLiteral("direction policy"));
+    QCOMPARE(line.value(QStringLiteral("formats")).toArray(), QJsonArray{URL_FORMAT});
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(s.metaPath()));
+    QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
 }
 
 void TestTransfers::textPackageHandsOverNoFiles_data()

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMutex>
+#include <QPair>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -47,6 +49,12 @@ public:
         *out = disksOk ? diskList : QList<UsbDisk>();
         return disksOk;
     }
+    qint64 fileSize(const QString& rootPath, const QString& name) override
+    {
+        const QMutexLocker lock(&m_lock);
+        fileQueries.append({rootPath + name, QThread::currentThread()});
+        return fileSizes.value(rootPath + name, -1);
+    }
     // Changes what the bus lists.
     template <class Change>
     void change(Change change)
@@ -82,6 +90,8 @@ public:
     bool disksOk = true;
     QList<UsbVolume> vols;
     QList<UsbDisk> diskList;
+    QHash<QString, qint64> fileSizes; // by root path and name; -1 when missing
+    QList<QPair<QString, QThread*>> fileQueries;
 
 private:
     QMutex m_lock;
@@ -500,6 +510,35 @@ private slots:
         QStringList paths;
         QVERIFY(m_handler->getDevicePaths(&paths)); // always true, no match without the disk list
         QVERIFY(paths.isEmpty());
+    }
+
+    // The watched file is looked for at each mounted root on the worker;
+    // only a file that is there and not empty counts.
+    void watchedFileLookedAtOnTheWorker()
+    {
+        m_handler->setWatchedFile(QStringLiteral("pkg"));
+        m_bus->addDisk(1, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/A/"), QStringLiteral("S1"));
+        m_bus->addDisk(2, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/B/"), QStringLiteral("S2"));
+        m_bus->addDisk(3, QStringLiteral("vid_3538&pid_0042"), QStringLiteral("/media/u/C/"), QStringLiteral("S3"));
+        m_bus->addDisk(4, QStringLiteral("vid_3538&pid_0042"), QString(), QStringLiteral("S4")); // not mounted
+        m_bus->change([this] {
+            m_bus->fileSizes.insert(QStringLiteral("/media/u/A/pkg"), 12);
+            m_bus->fileSizes.insert(QStringLiteral("/media/u/B/pkg"), 0);
+        });
+        detect();
+        QVERIFY(m_handler->holdsWatchedFile(QStringLiteral("/media/u/A/")));
+        QVERIFY(!m_handler->holdsWatchedFile(QStringLiteral("/media/u/B/"))); // empty
+        QVERIFY(!m_handler->holdsWatchedFile(QStringLiteral("/media/u/C/"))); // none
+        QList<QPair<QString, QThread*>> queries;
+        m_bus->change([this, &queries] {
+            queries = m_bus->fileQueries;
+            m_bus->fileSizes.remove(QStringLiteral("/media/u/A/pkg"));
+        });
+        QCOMPARE(queries.size(), 3);
+        for (const auto& query : qAsConst(queries))
+            QVERIFY2(query.second != QThread::currentThread(), qPrintable(query.first));
+        refreshed();
+        QVERIFY(!m_handler->holdsWatchedFile(QStringLiteral("/media/u/A/")));
     }
 
     void matchDiskToDeviceFillsInfo()

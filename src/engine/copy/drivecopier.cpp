@@ -17,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
-#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 
@@ -54,12 +53,6 @@ const char kCannotCreateGeneral[] = "Vudived Ezarovaza File : cannot create gene
 const char kCannotCreateStamped[] = "Vudived Ezarovaza File : cannot create stamped ROOT folder : %s";
 const char kReasonWriteProtected[] = "Write operation failed on USB device (write protected? )";
 const char kSendNotAllowed[] = "Vudived Ezarovaza File : %s; the package is NOT written to the USB device";
-const char kCopyStopped[] = "Vudived Ezarovaza File : %s; the copy to the USB device is stopped";
-const char kMsgCopyStopped[] =
-    "The copy to the drive was stopped: the transfer direction policy no longer allows sending";
-const char kReasonPolicy[] = "direction policy";
-// How often the policy is looked at while a copy runs.
-const int kPolicyWatchMs = 200;
 const char kRecordLeftOut[] = "left out (links, special files or over the size limit): %1";
 const char kRecordRefusedTops[] = "copy filter: %1";
 QStringList toStringList(const QJsonArray& array)
@@ -102,13 +95,7 @@ DriveCopier::DriveCopier(std::shared_ptr<CopyShutdown> shutdown, QObject* parent
     connect(m_runner, &CopyJobRunner::jobWhole, this, &DriveCopier::onJobWhole);
     connect(m_runner, &CopyJobRunner::jobFailed, this, &DriveCopier::onJobFailed);
     connect(m_runner, &CopyJobRunner::jobStopped, this, [this] { endJobCopy(false); });
-    // A policy that forbids sending while a copy runs stops it; it is read
-    // here, on the copy thread.
-    m_policyWatch = new QTimer(this);
-    m_policyWatch->setInterval(kPolicyWatchMs);
-    connect(m_runner, &CopyJobRunner::jobStarted, m_policyWatch, QOverload<>::of(&QTimer::start));
-    connect(m_runner, &CopyJobRunner::jobEnded, m_policyWatch, &QTimer::stop);
-    connect(m_policyWatch, &QTimer::timeout, this, &DriveCopier::onPolicyWatch);
+    watchPolicy();
 }
 
 void DriveCopier::useRecord(const QString& path)
@@ -121,23 +108,6 @@ void DriveCopier::useRecord(const QString& path)
 DriveCopier::~DriveCopier()
 {
     m_runner->stopAll();
-}
-
-void DriveCopier::onPolicyWatch()
-{
-    if (!m_runner->isRunning()) {
-        m_policyWatch->stop();
-        return;
-    }
-    const TransferPolicy now = TransferPolicy::current();
-    if (now.maySend())
-        return;
-    m_policyWatch->stop();
-    LOG_WARNING(kCopyStopped, qPrintable(now.describe()));
-    if (m_log)
-        m_log->refused(m_pendingEntry, QString::fromLatin1(kReasonPolicy));
-    emit customMessage(VCF::MSG_WARNING, QString::fromLatin1(kMsgCopyStopped));
-    m_runner->stopCurrent();
 }
 
 void DriveCopier::replaceRunning()
@@ -235,6 +205,8 @@ bool DriveCopier::writePackage(const QString& root, const QByteArray& bytes, con
 void DriveCopier::pushFormats(int copyId, const ClipboardSnapshot& snap, const QString& root, bool plainText,
                               bool reportWritten)
 {
+    if (!mayStart(copyId))
+        return;
     QJsonObject package;
     const std::unique_ptr<QMimeData> mime = snap.toMime();
     if (!plainText && base64Length(snap.contentBytes()) > DriveStore::kMaxMetaFileSize) {
@@ -263,6 +235,8 @@ void DriveCopier::pushFormats(int copyId, const ClipboardSnapshot& snap, const Q
 // writer gives, without its copies of a large image.
 void DriveCopier::pushImage(int copyId, const ClipboardSnapshot& snap, const QString& root)
 {
+    if (!mayStart(copyId))
+        return;
     const std::unique_ptr<QMimeData> mime = snap.toMime();
     QJsonObject package;
     packFormats(package, snap.formats, mime.get());
@@ -342,6 +316,8 @@ QJsonArray DriveCopier::storedUrls(const QList<QUrl>& urls, const CopyPlan::Plan
 // end, once every file is whole and durable.
 void DriveCopier::pushUrls(int copyId, const ClipboardSnapshot& snap, const QString& root, const FileAllowance& filters)
 {
+    if (!mayStart(copyId))
+        return;
     LOG_DEBUG(kPushingUrls, qPrintable(snap.formats.join(QLatin1Char(','))));
     const QString generalRootPath = QStringLiteral("%1%2%3").arg(root, STORAGE_FOLDER_NAME, kSep);
     const QString stampedRootPath =

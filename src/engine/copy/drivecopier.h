@@ -72,6 +72,12 @@ private:
     void onJobWhole(const QString& root, const QByteArray& package, const QString& guid, const QString& stampedRoot,
                     const QList<TransferFile>& files);
     void onJobFailed(const QString& reason);
+    // The direction policy, read here on the copy thread (a problem with
+    // it told once): a copy it refuses ends at once, before the copy under
+    // way is touched.
+    bool mayStart(int copyId);
+    // A policy that forbids sending while a copy job runs stops it.
+    void watchPolicy();
     void onPolicyWatch();
 
     std::shared_ptr<CopyShutdown> m_shutdown;

@@ -91,8 +91,7 @@ void DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
     snap.formats = formats;
     snap.hasUrls = true;
     snap.urls = mime->urls();
-    m_selectionId = id;
-    m_selection = snap.urls;
+    m_selections.insert(id, snap.urls);
     DriveCopier* copier = m_copier;
     QMetaObject::invokeMethod(
         copier, [=] { copier->pushUrls(id, snap, root, filters); }, Qt::QueuedConnection);
@@ -100,7 +99,21 @@ void DriveWriter::pushUrls(const QStringList& formats, const QMimeData* mime, co
 
 bool DriveWriter::isCopying(const QList<QUrl>& urls) const
 {
-    return m_selectionId == m_latestId && m_open.contains(m_selectionId) && urls == m_selection;
+    int copy = 0;
+    for (auto it = m_selections.cbegin(); it != m_selections.cend(); ++it) {
+        if (it.value() == urls)
+            copy = qMax(copy, it.key());
+    }
+    if (copy == 0)
+        return false;
+    // A later copy that has ended left it running (one that replaced it
+    // ended it first: the copy thread reports in order); one still to be
+    // handled may replace it.
+    for (const int id : m_open) {
+        if (id > copy)
+            return false;
+    }
+    return true;
 }
 
 void DriveWriter::onJobStarted(int copyId)
@@ -113,5 +126,6 @@ void DriveWriter::onJobStarted(int copyId)
 void DriveWriter::onCopyEnded(int copyId, bool written)
 {
     m_open.remove(copyId);
+    m_selections.remove(copyId);
     emit copyEnded(copyId, written);
 }

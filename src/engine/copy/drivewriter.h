@@ -6,6 +6,7 @@
 // queued. Every copy gets a number and ends with exactly one copyEnded.
 // The engine's end is bounded: jobs are stopped at once, and a thread held
 // by a stalled source is not waited for beyond a deadline.
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -39,9 +40,10 @@ public:
 
     // The copy thread's job runner (stopCurrent() may be called from here).
     CopyJobRunner* jobs() const;
-    // A copy of exactly `urls` is the latest copy and has not ended (a
-    // clipboard manager taking over the clipboard offers the same
-    // selection again).
+    // A copy of exactly `urls` has not ended and no later copy may still
+    // replace it: later copies refused (by the direction policy, by the
+    // receiver's bounds) leave it running (a clipboard manager taking over
+    // the clipboard offers the same selection again).
     bool isCopying(const QList<QUrl>& urls) const;
     // Some copy has not ended yet.
     bool isBusy() const { return !m_open.isEmpty(); }
@@ -68,7 +70,6 @@ private:
     int m_latestId = 0;
     // Copies that have not ended.
     QSet<int> m_open;
-    // The latest copy of files and its selection.
-    int m_selectionId = 0;
-    QList<QUrl> m_selection;
+    // The selections of the copies of files that have not ended.
+    QHash<int, QList<QUrl>> m_selections;
 };

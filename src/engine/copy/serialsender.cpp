@@ -6,7 +6,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtlog.h"
 
-#include <QTimer>
+#include <mutex>
 
 namespace {
 using VCF = VirtualClipboardFile;
@@ -15,20 +15,40 @@ const char kNotSent[] = "Vudived Ezarovaza File : the package was NOT sent to th
 const char kMsgNotSent[] = "Clipboard data was not sent to the COM device: %1";
 const char kReasonNotSent[] = "not sent: %1";
 const char kReplaced[] = "Vudived Ezarovaza File : a newer package replaced package %s before it was sent";
+const char kNotCopied[] = "Vudived Ezarovaza File : %s; the clipboard is NOT copied to any medium";
 const char kWithdrawn[] = "Vudived Ezarovaza File : %s; the package is NOT written to the COM device";
 const char kMsgWithdrawn[] =
     "The copy to the COM device was stopped: the transfer direction policy no longer allows sending";
 const char kReasonPolicy[] = "direction policy";
-// How often the policy is looked at while a write is filed.
-const int kPolicyWatchMs = 200;
 } // namespace
 
+struct SerialSender::PolicySeen {
+    std::mutex mutex;
+    TransferPolicy policy;
+    bool fresh = false; // read since the GUI thread last took it
+};
+
 SerialSender::SerialSender(COMHandler* serial, TransferLog* log, QObject* parent)
-    : QObject(parent), m_serial(serial), m_log(log), m_policyWatch(new QTimer(this))
+    : QObject(parent), m_serial(serial), m_log(log), m_seen(std::make_shared<PolicySeen>())
 {
-    m_policyWatch->setInterval(kPolicyWatchMs);
-    connect(m_policyWatch, &QTimer::timeout, this, &SerialSender::onPolicyWatch);
     connect(m_serial, &COMHandler::writeFinished, this, &SerialSender::onWriteFinished);
+    // Runs on the port's worker: the policy may be a file or a registry
+    // value, never read on the GUI thread.
+    m_serial->setWriteGate([seen = m_seen](bool started) {
+        const TransferPolicy now = TransferPolicy::current();
+        {
+            const std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->policy = now;
+            seen->fresh = true;
+        }
+        if (now.maySend())
+            return true;
+        if (started)
+            LOG_WARNING(kWithdrawn, qPrintable(now.describe()));
+        else
+            LOG_INFO(kNotCopied, qPrintable(now.describe()));
+        return false;
+    });
 }
 
 bool SerialSender::send(const QByteArray& bytes, const TransferEntry& sent)
@@ -40,7 +60,6 @@ bool SerialSender::send(const QByteArray& bytes, const TransferEntry& sent)
         return false;
     }
     m_filed.insert(id, sent);
-    m_policyWatch->start();
     return true;
 }
 
@@ -57,8 +76,7 @@ void SerialSender::onWriteFinished(quint64 id, int outcome, const QString& why)
     if (!m_filed.contains(id))
         return; // written by someone else (a test, a tool)
     const TransferEntry sent = m_filed.take(id);
-    if (m_filed.isEmpty())
-        m_policyWatch->stop();
+    notePolicySeen();
     switch (outcome) {
     case COMHandler::WRITE_SENT:
         m_log->record(sent);
@@ -72,20 +90,21 @@ void SerialSender::onWriteFinished(quint64 id, int outcome, const QString& why)
         m_log->refused(sent, QString::fromLatin1(kReasonPolicy));
         emit customMessage(VCF::MSG_WARNING, QString::fromLatin1(kMsgWithdrawn));
         break;
+    case COMHandler::WRITE_REFUSED: break; // as a copy the policy refuses: logged only
     default: notSent(sent, why); break;
     }
 }
 
-void SerialSender::onPolicyWatch()
+// A problem with the policy the worker read is told here, once.
+void SerialSender::notePolicySeen()
 {
-    if (m_filed.isEmpty()) {
-        m_policyWatch->stop();
-        return;
+    TransferPolicy policy;
+    {
+        const std::lock_guard<std::mutex> lock(m_seen->mutex);
+        if (!m_seen->fresh)
+            return;
+        m_seen->fresh = false;
+        policy = m_seen->policy;
     }
-    const TransferPolicy now = m_log->currentPolicy();
-    if (now.maySend())
-        return;
-    LOG_WARNING(kWithdrawn, qPrintable(now.describe()));
-    m_policyWatch->stop(); // until a write is filed again
-    m_serial->withdrawWrites();
+    m_log->notePolicy(policy);
 }

@@ -141,10 +141,15 @@ void TransferLog::refused(TransferEntry entry, const QString& reason)
 TransferPolicy TransferLog::currentPolicy()
 {
     TransferPolicy policy = TransferPolicy::current();
-    if (policy.problem != m_toldPolicyProblem) {
-        m_toldPolicyProblem = policy.problem;
-        if (!policy.problem.isEmpty())
-            emit customMessage(VirtualClipboardFile::MSG_WARNING, policy.problem);
-    }
+    notePolicy(policy);
     return policy;
+}
+
+void TransferLog::notePolicy(const TransferPolicy& policy)
+{
+    if (policy.problem == m_toldPolicyProblem)
+        return;
+    m_toldPolicyProblem = policy.problem;
+    if (!policy.problem.isEmpty())
+        emit customMessage(VirtualClipboardFile::MSG_WARNING, policy.problem);
 }

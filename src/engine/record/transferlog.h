@@ -48,6 +48,9 @@ public:
     // The direction policy in force; a machine-wide value that cannot be
     // read is told to the user once (again only after it was readable).
     TransferPolicy currentPolicy();
+    // Tells the problem of a policy read elsewhere (another thread) the same
+    // way: once, again only after it went away.
+    void notePolicy(const TransferPolicy& policy);
 
     QString path() const { return m_record.path(); }
 

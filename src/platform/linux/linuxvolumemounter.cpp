@@ -41,8 +41,12 @@ const char kErrorTimeout[] = "org.freedesktop.DBus.Error.Timeout";
 // An authentication dialog may stand between the call and its answer.
 const int kCallTimeoutMs = 5 * 60 * 1000;
 const int kLookupTimeoutMs = 25 * 1000;
+// How long a request waits for the connection to the system bus.
+const int kBusWaitMs = 25 * 1000;
 
 const char kNoSystemBus[] = "the system D-Bus cannot be reached: %1";
+const char kBusSilent[] = "it did not answer within %1 s";
+const char kNotConnected[] = "no connection";
 const char kNoBlockObject[] = "udisks2 knows no block device %1";
 const char kNoFilesystem[] = "udisks2 sees no file system it can mount on %1";
 const char kNoAnswer[] = "udisks2 gave no answer within %1 minutes (an authentication request may have been left open)";
@@ -198,26 +202,37 @@ private:
     // Runs `then` with an empty text once the system bus is connected, or
     // with why it is not. The first use connects on a thread of its own: a
     // bus that takes the connection and never answers would hold the caller
-    // for the bus library's whole time-out. A failed connection is tried
+    // for the bus library's whole time-out, or for good. A request waits
+    // for the connection kBusWaitMs at most. A failed connection is tried
     // again at the next use.
     using BusThen = std::function<void(const QString& busError)>;
     void withBus(BusThen then)
     {
         if (m_busConnected)
             return then(QString());
-        m_busWaiting.append(std::move(then));
-        if (m_busWaiting.size() > 1)
+        const quint64 ticket = ++m_lastTicket;
+        m_busWaiting.insert(ticket, std::move(then));
+        QTimer::singleShot(kBusWaitMs, this, [this, ticket] {
+            const BusThen late = m_busWaiting.take(ticket);
+            if (late)
+                late(QString::fromLatin1(kBusSilent).arg(kBusWaitMs / 1000));
+        });
+        if (m_busConnecting)
             return; // a connection is under way
+        m_busConnecting = true;
         auto error = std::make_shared<QString>();
         QThread* thread = QThread::create([error] {
             const QDBusConnection connection = QDBusConnection::systemBus();
-            if (!connection.isConnected())
-                *error = connection.lastError().message();
+            if (!connection.isConnected()) {
+                const QDBusError why = connection.lastError();
+                *error = why.message().isEmpty() ? QString::fromLatin1(kNotConnected) : why.message();
+            }
         });
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         connect(thread, &QThread::finished, this, [this, error] {
+            m_busConnecting = false;
             m_busConnected = error->isEmpty();
-            const QList<BusThen> waiting = m_busWaiting;
+            const QMap<quint64, BusThen> waiting = m_busWaiting;
             m_busWaiting.clear();
             for (const BusThen& next : waiting)
                 next(*error);
@@ -308,7 +323,9 @@ private:
     }
 
     bool m_busConnected = false;
-    QList<BusThen> m_busWaiting;
+    bool m_busConnecting = false;
+    quint64 m_lastTicket = 0;
+    QMap<quint64, BusThen> m_busWaiting; // by ticket: in the order asked
 };
 
 } // namespace

@@ -9,8 +9,9 @@
 // directory). A file that holds a drive ("E:" or "E:\\") instead is a device
 // whose volume is mounted at that drive's root, as the Windows build sees a
 // USB drive (the drive itself is set up outside the bus).
-// ZO_USB_SIM_SPACE_DELAY_MS, when set, holds every free space query of a
-// volume for that many milliseconds: a volume whose file system stalls.
+// ZO_USB_SIM_SPACE_DELAY_MS, when set, holds every free space query and
+// every file size query of a volume for that many milliseconds: a volume
+// whose file system stalls.
 #include "platform/usbbus.h"
 
 #include <QDir>
@@ -128,6 +129,12 @@ public:
     }
 
 private:
+    qint64 fileSize(const QString& rootPath, const QString& name) override
+    {
+        stallSpaceQuery();
+        return UsbBus::fileSize(rootPath, name);
+    }
+
     void stallSpaceQuery() const
     {
         if (m_spaceDelayMs > 0)
