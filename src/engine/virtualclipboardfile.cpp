@@ -52,6 +52,8 @@ const char kPushingToCom[] = "Vudived Ezarovaza File : Pushing data to COM devic
 const char kMsgNoRoom[] =
     "Data can be written ONLY to USB device due to size limit. Data size : %1 bytes, Storage size : %2 bytes";
 const char kLogPrefix[] = "Vudived Ezarovaza File : ";
+const char kRefusalNotTold[] =
+    "Vudived Ezarovaza File : the direction policy last read does not allow sending; the refusal is not shown";
 const char kReasonSizeLimit[] = "size limit: %1 bytes, the limit is %2";
 
 // The formats of the clipboard worth copying; empty (and logged why) when
@@ -86,6 +88,10 @@ VirtualClipboardFile::VirtualClipboardFile(std::unique_ptr<UsbBus> bus, QObject*
       m_log(new TransferLog(TransferRecord::defaultPath(), this))
 {
     m_writer->setLog(m_log);
+    // The policy as last read off this thread: it keeps a machine that may
+    // not send free of messages about media for copies it would not make.
+    connect(m_writer, &DriveWriter::policyRead, this, [this](bool maySend) { m_sendAllowed = maySend; });
+    m_writer->readPolicy();
     connect(m_log, &TransferLog::customMessage, this, &VirtualClipboardFile::customMessage);
     qRegisterMetaType<VirtualClipboardFile::MEDIA_STATUS>("VirtualClipboardFile::MEDIA_STATUS");
     connect(m_media, &MediaMonitor::statusChanged, this,
@@ -236,7 +242,18 @@ void VirtualClipboardFile::noMediaForCopy()
 {
     LOG_ERROR("%s", kNoMedia);
     if (readPref(prefs().showMsgNoMedia))
-        emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgNoMedia));
+        tellRefusal(QString::fromLatin1(kMsgNoMedia));
+}
+
+// The workers read the direction policy when a copy starts; a refusal made
+// here, before that, is told only while the policy last read allows sending
+// (a machine that may not send said nothing of media before either).
+void VirtualClipboardFile::tellRefusal(const QString& text)
+{
+    if (m_sendAllowed)
+        emit customMessage(MSG_WARNING, text);
+    else
+        LOG_INFO("%s", kRefusalNotTold);
 }
 
 bool VirtualClipboardFile::fitForSerial(QJsonObject& package, const QMimeData* mime, int limit, QByteArray* bytes)
@@ -263,6 +280,8 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     const QStringList formats = copyableFormats(mime);
     if (formats.isEmpty())
         return false;
+    // Read again for the next copy (this one is judged where it is made).
+    m_writer->readPolicy();
     QString root;
     if (!pickMedium(&root))
         return false;
@@ -271,7 +290,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     QJsonObject package;
     if (mime->hasImage()) {
         if (!useDrive) {
-            emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgImageToCom));
+            tellRefusal(QString::fromLatin1(kMsgImageToCom));
             LOG_ERROR("%s", kImageToCom);
             return false;
         }
@@ -287,7 +306,7 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
         if (singleLink) {
             // A single link travels as text.
         } else if (!useDrive) {
-            emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgFilesOnlyUsb));
+            tellRefusal(QString::fromLatin1(kMsgFilesOnlyUsb));
             LOG_ERROR("%s", kFilesOnlyUsb);
             return false;
         } else if (m_writer->isCopying(list)) {
@@ -327,7 +346,7 @@ bool VirtualClipboardFile::imageFits(const QMimeData* mime)
                              .arg(PackageCheck::kMaxImagePixels)
                              .arg(PackageCheck::kMaxImageSide);
     LOG_WARNING("%s%s", kLogPrefix, qPrintable(text));
-    emit customMessage(MSG_WARNING, text);
+    tellRefusal(text);
     return false;
 }
 
@@ -344,7 +363,7 @@ bool VirtualClipboardFile::pickMedium(QString* root)
     if (m_media->isUsbPresent() && m_media->isUsbAttached()) {
         if (m_media->isRemovingDrive()) {
             LOG_WARNING("%s", kRemoving);
-            emit customMessage(MSG_WARNING, QString::fromLatin1(kMsgRemoving));
+            tellRefusal(QString::fromLatin1(kMsgRemoving));
             return false;
         }
         LOG_DEBUG("%s", kPushingToUsb);
@@ -366,7 +385,10 @@ bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* m
     const int limit = maxPackageSize();
     if (fitForSerial(package, mime, limit, bytes)) {
         LOG_DEBUG("%s", kPushingToCom);
-        m_writer->jobs()->stopCurrent();
+        // A machine that may not send keeps its drive copy: the serial
+        // worker refuses this package.
+        if (m_sendAllowed)
+            m_writer->jobs()->stopCurrent();
         TransferEntry sent = TransferLog::describe(package);
         sent.medium = TransferEntry::SERIAL;
         // Written by the serial worker; the written state, or what went
@@ -379,6 +401,6 @@ bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* m
     const QString text = QString::fromLatin1(kMsgNoRoom).arg(bytes->size()).arg(limit);
     LOG_WARNING("%s%s", kLogPrefix, qPrintable(text));
     if (readPref(prefs().showMsgNoRoom))
-        emit customMessage(MSG_WARNING, text);
+        tellRefusal(text);
     return false;
 }

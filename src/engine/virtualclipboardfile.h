@@ -124,6 +124,7 @@ private:
     bool imageFits(const QMimeData* mime);
     bool pushToSerial(QJsonObject& package, const QMimeData* mime, QByteArray* bytes);
     void noMediaForCopy();
+    void tellRefusal(const QString& text);
 
     MediaMonitor* m_media = nullptr;
     DriveWriter* m_writer = nullptr;
@@ -131,6 +132,8 @@ private:
     TransferLog* m_log = nullptr;
     SerialSender* m_serialSender = nullptr;
     FileAllowance m_filters;
+    // The direction policy allowed sending when last read (copy thread).
+    bool m_sendAllowed = true;
 
     // The paste side on its worker thread (paste/pasterunner.h).
 public:

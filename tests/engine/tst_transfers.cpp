@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace ClipboardPackage;
@@ -76,6 +77,7 @@ private slots:
     void hashMembers();
     void sendOnlyPastesNothing();
     void receiveOnlyWritesNothing();
+    void receiveOnlyTellsNothingOfMedia();
     void recordTroubleNeverStopsATransfer();
     void unreadablePolicyWritesNothing_data();
     void unreadablePolicyWritesNothing();
@@ -438,6 +440,34 @@ void TestTransfers::receiveOnlyWritesNothing()
     QCOMPARE(recordLines(s.recordPath()).size(), 1);
 }
 
+// The policy is read off the GUI thread; a machine that may not send is not
+// told of missing media for copies it would not make, and once sending is
+// allowed again the copy after the next one is told.
+void TestTransfers::receiveOnlyTellsNothingOfMedia()
+{
+    setMachineDirection(QStringLiteral("2"));
+    writePref(prefs().showMsgNoMedia, 1);
+    Session s;
+    s.start();
+    QTest::qWait(1500); // started, the policy read on the copy thread
+    s.messages->clear();
+    setClipboardText(QStringLiteral("no medium and no right to send"));
+    QVERIFY(!push(s.engine.get(), clipboard()));
+    QTest::qWait(300);
+    QVERIFY2(s.messages->isEmpty(), qPrintable(s.messageTexts().join(QLatin1Char('|'))));
+
+    setMachineDirection(QString());
+    setClipboardText(QStringLiteral("the policy is read again"));
+    QVERIFY(!push(s.engine.get(), clipboard()));
+    QTest::qWait(300);
+    s.messages->clear();
+    setClipboardText(QStringLiteral("told"));
+    QVERIFY(!push(s.engine.get(), clipboard()));
+    QTRY_COMPARE_WITH_TIMEOUT(s.messages->count(), 1, kWaitMs);
+    QVERIFY2(s.messageTexts().first().contains(QStringLiteral("no available media")),
+             qPrintable(s.messageTexts().first()));
+}
+
 void TestTransfers::recordTroubleNeverStopsATransfer()
 {
     Session s;
@@ -482,9 +512,14 @@ void TestTransfers::unreadablePolicyWritesNothing()
     else
         QVERIFY(writeFile(file, QByteArray("\0\x01\xff\xfeTransferDirection=0\n\x80", 24)));
     writePref(prefs().transferDirection, 0);
+    // Removed however the test ends: a policy left behind turns every later
+    // test's transfers off.
+    const auto removePolicy = qScopeGuard([&file] {
+        QDir(file).removeRecursively();
+        QFile::remove(file);
+    });
     Session s;
     QVERIFY(s.startWithDrive(kWaitMs));
-    s.messages->clear();
     for (int i = 0; i < 2; ++i) {
         setClipboardText(QStringLiteral("must not leave"));
         QVERIFY(!push(s.engine.get(), clipboard()));
@@ -492,10 +527,9 @@ void TestTransfers::unreadablePolicyWritesNothing()
     QTest::qWait(300);
     QVERIFY(QDir(s.drivePath()).isEmpty());
     QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
-    QCOMPARE(s.messages->count(), 1);
-    QVERIFY2(s.messageTexts().first().contains(QStringLiteral("cannot be read")), qPrintable(s.messageTexts().first()));
-    QDir(file).removeRecursively();
-    QFile::remove(file);
+    // Told once, from the engine's start on (the policy is read then).
+    const QStringList told = s.messageTexts().filter(QStringLiteral("cannot be read"));
+    QVERIFY2(told.size() == 1, qPrintable(s.messageTexts().join(QLatin1Char('|'))));
 }
 
 // A policy that forbids sending while a copy of files runs stops the copy:

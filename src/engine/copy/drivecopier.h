@@ -46,8 +46,12 @@ public:
     // Records what is written and refused in the transfer record at `path`
     // (from this thread: a line is durable before the written state shows).
     void useRecord(const QString& path);
+    // Reads the direction policy now and reports it (policyRead).
+    void readPolicy();
 
 signals:
+    // The direction policy read on this thread allows sending or not.
+    void policyRead(bool maySend);
     void written();
     void customMessage(int iMsgType, QString msgText);
     // The copy job of copy `copyId` started.

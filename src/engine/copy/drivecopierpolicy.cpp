@@ -20,9 +20,16 @@ const int kPolicyWatchMs = 200;
 
 } // namespace
 
+void DriveCopier::readPolicy()
+{
+    const TransferPolicy now = m_log ? m_log->currentPolicy() : TransferPolicy::current();
+    emit policyRead(now.maySend());
+}
+
 bool DriveCopier::mayStart(int copyId)
 {
     const TransferPolicy now = m_log ? m_log->currentPolicy() : TransferPolicy::current();
+    emit policyRead(now.maySend());
     if (now.maySend())
         return true;
     LOG_INFO(kNotCopied, qPrintable(now.describe()));

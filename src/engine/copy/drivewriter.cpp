@@ -27,6 +27,7 @@ DriveWriter::DriveWriter(QObject* parent)
     connect(m_copier, &DriveCopier::customMessage, this, &DriveWriter::customMessage);
     connect(m_copier, &DriveCopier::jobStarted, this, &DriveWriter::onJobStarted);
     connect(m_copier, &DriveCopier::copyEnded, this, &DriveWriter::onCopyEnded);
+    connect(m_copier, &DriveCopier::policyRead, this, &DriveWriter::policyRead);
     m_thread->start();
 }
 
@@ -50,6 +51,13 @@ void DriveWriter::setLog(TransferLog* log)
     DriveCopier* copier = m_copier;
     QMetaObject::invokeMethod(
         copier, [=] { copier->useRecord(path); }, Qt::QueuedConnection);
+}
+
+void DriveWriter::readPolicy()
+{
+    DriveCopier* copier = m_copier;
+    QMetaObject::invokeMethod(
+        copier, [copier] { copier->readPolicy(); }, Qt::QueuedConnection);
 }
 
 CopyJobRunner* DriveWriter::jobs() const

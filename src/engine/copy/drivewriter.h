@@ -51,8 +51,12 @@ public:
     // Where written packages are recorded (none: not recorded); the copy
     // thread records in the same file.
     void setLog(TransferLog* log);
+    // Asks the copy thread to read the direction policy (policyRead
+    // follows); every copy it starts reads it too.
+    void readPolicy();
 
 signals:
+    void policyRead(bool maySend);
     void written();
     void customMessage(int iMsgType, QString msgText);
     // The latest copy's job started.
