@@ -83,6 +83,11 @@ qint64 FileAllowance::copyLimitBytes(int megabytes)
     return qint64(std::max(megabytes, 0)) * kBytesPerMegabyte;
 }
 
+bool FileAllowance::withinCopyLimit(const QFileInfo& info, qint64 limitBytes)
+{
+    return (info.isDir() ? 0 : std::max<qint64>(info.size(), 0)) <= limitBytes;
+}
+
 bool FileAllowance::isAllowedForCopy(QString path) const
 {
     LOG_DEBUG(kCheckingCopy, qPrintable(path));

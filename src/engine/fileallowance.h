@@ -13,6 +13,8 @@ extern const QStringList IMAGE_EXTENSIONS;
 extern const QStringList TEXT_EXTENSIONS;
 extern const QStringList ARCHIVE_EXTENSIONS;
 
+class QFileInfo;
+
 class FileAllowance {
 public:
     // Rebuilds the six sets from the fixed lists and the custom list (see
@@ -36,6 +38,10 @@ public:
 
     // Byte limit for a size preference in MiB; a negative value counts as 0.
     static qint64 copyLimitBytes(int megabytes);
+    // The size test of isAllowedForCopy on what is already known of an
+    // existing file or folder (a folder's own size is 0), against a limit
+    // of copyLimitBytes: for the many files inside a copied folder.
+    static bool withinCopyLimit(const QFileInfo& info, qint64 limitBytes);
 
     QSet<QString> binSet;
     QSet<QString> mediaSet;
