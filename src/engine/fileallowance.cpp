@@ -83,9 +83,10 @@ qint64 FileAllowance::copyLimitBytes(int megabytes)
     return qint64(std::max(megabytes, 0)) * kBytesPerMegabyte;
 }
 
-bool FileAllowance::withinCopyLimit(const QFileInfo& info, qint64 limitBytes)
+std::function<bool(const QFileInfo&)> FileAllowance::insideFolderFilter()
 {
-    return (info.isDir() ? 0 : std::max<qint64>(info.size(), 0)) <= limitBytes;
+    const qint64 limit = copyLimitBytes(readPref(prefs().maxFileSizeToCopy));
+    return [limit](const QFileInfo& info) { return (info.isDir() ? 0 : std::max<qint64>(info.size(), 0)) <= limit; };
 }
 
 bool FileAllowance::isAllowedForCopy(QString path) const

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Fixed extension lists, lower case, without dot.
 extern const QStringList BIN_EXTENSIONS;
@@ -38,10 +39,10 @@ public:
 
     // Byte limit for a size preference in MiB; a negative value counts as 0.
     static qint64 copyLimitBytes(int megabytes);
-    // The size test of isAllowedForCopy on what is already known of an
-    // existing file or folder (a folder's own size is 0), against a limit
-    // of copyLimitBytes: for the many files inside a copied folder.
-    static bool withinCopyLimit(const QFileInfo& info, qint64 limitBytes);
+    // The copy filter of the many files inside a copied folder: the size
+    // test of isAllowedForCopy on what the folder's walk already read of
+    // each (no second look, no log line), the limit read once.
+    static std::function<bool(const QFileInfo&)> insideFolderFilter();
 
     QSet<QString> binSet;
     QSet<QString> mediaSet;

@@ -299,12 +299,9 @@ bool DriveCopier::planCopy(const QList<QUrl>& urls, const QString& generalRootPa
         if (url.scheme() == QLatin1String("file"))
             sources.append(CopyPlan::cleanSource(url.toLocalFile()));
     }
-    // Files inside selected folders: the filter's size test on what the walk read.
-    const qint64 limit = FileAllowance::copyLimitBytes(readPref(prefs().maxFileSizeToCopy));
     *plan = CopyPlan::build(
         sources, [&filters](const QString& path) { return filters.isAllowedForCopy(path); },
-        QFileInfo(generalRootPath).canonicalFilePath(), &m_shutdown->closing,
-        [limit](const QFileInfo& info) { return FileAllowance::withinCopyLimit(info, limit); });
+        QFileInfo(generalRootPath).canonicalFilePath(), &m_shutdown->closing, FileAllowance::insideFolderFilter());
     for (const QString& path : qAsConst(plan->refusedTops)) {
         LOG_WARNING(kNotAllowedCopy, qPrintable(path));
         *reason = QString::fromLatin1(kReasonNotAllowed).arg(path);
