@@ -83,6 +83,12 @@ qint64 FileAllowance::copyLimitBytes(int megabytes)
     return qint64(std::max(megabytes, 0)) * kBytesPerMegabyte;
 }
 
+std::function<bool(const QFileInfo&)> FileAllowance::insideFolderFilter()
+{
+    const qint64 limit = copyLimitBytes(readPref(prefs().maxFileSizeToCopy));
+    return [limit](const QFileInfo& info) { return (info.isDir() ? 0 : std::max<qint64>(info.size(), 0)) <= limit; };
+}
+
 bool FileAllowance::isAllowedForCopy(QString path) const
 {
     LOG_DEBUG(kCheckingCopy, qPrintable(path));

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Fixed extension lists, lower case, without dot.
 extern const QStringList BIN_EXTENSIONS;
@@ -12,6 +13,8 @@ extern const QStringList MEDIA_EXTENSIONS;
 extern const QStringList IMAGE_EXTENSIONS;
 extern const QStringList TEXT_EXTENSIONS;
 extern const QStringList ARCHIVE_EXTENSIONS;
+
+class QFileInfo;
 
 class FileAllowance {
 public:
@@ -36,6 +39,10 @@ public:
 
     // Byte limit for a size preference in MiB; a negative value counts as 0.
     static qint64 copyLimitBytes(int megabytes);
+    // The copy filter of the many files inside a copied folder: the size
+    // test of isAllowedForCopy on what the folder's walk already read of
+    // each (no second look, no log line), the limit read once.
+    static std::function<bool(const QFileInfo&)> insideFolderFilter();
 
     QSet<QString> binSet;
     QSet<QString> mediaSet;

@@ -18,4 +18,7 @@ void startWriteBack(QFileDevice& file, qint64 offset, qint64 length);
 // after finds them there. Anything but a regular file is left alone, never
 // opened in a way that could wait or touch a device.
 void prefetch(const QString& path, qint64 length);
+// Asks the system to start reading `length` bytes of `file` (open for
+// reading) from `offset` into memory, without waiting.
+void readAhead(QFileDevice& file, qint64 offset, qint64 length);
 } // namespace IoHints

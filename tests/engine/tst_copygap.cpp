@@ -176,8 +176,10 @@ void TestCopyGap::stalledSourceNeitherHoldsTheCopyNorTheEnd()
     const QString folder = src.path() + QStringLiteral("/album");
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(!sparseFile(folder + QStringLiteral("/a_first.bin"), qint64(64) << 20).isEmpty());
-    const QString late = folder + QStringLiteral("/b_late.txt");
-    QVERIFY(writeFile(late, "a file when the copy is planned"));
+    // A large file too: the large files are copied after the small ones,
+    // in the plan's order, so this one is copied after the first.
+    const QString late = folder + QStringLiteral("/b_late.bin");
+    QVERIFY(!sparseFile(late, qint64(8) << 20).isEmpty());
     setClipboardFiles({folder});
     s.messages->clear();
     QVERIFY(push(s.engine.get(), clipboard()));

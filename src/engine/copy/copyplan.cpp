@@ -37,8 +37,8 @@ private:
 
 class Builder {
 public:
-    Builder(const std::function<bool(const QString&)>& allowed, const QString& skip, const std::atomic<bool>* stop)
-        : allowed(allowed), skip(skip), stop(stop)
+    Builder(const Filter& allowed, const InnerFilter& allowedInside, const QString& skip, const std::atomic<bool>* stop)
+        : allowed(allowed), allowedInside(allowedInside), skip(skip), stop(stop)
     {
     }
 
@@ -111,7 +111,7 @@ private:
             }
             if (info.isDir() && !skip.isEmpty() && info.canonicalFilePath() == skip)
                 continue;
-            if (info.isFile() && !allowed(path)) {
+            if (info.isFile() && !(allowedInside ? allowedInside(info) : allowed(path))) {
                 plan.leftOut.append(path);
                 continue;
             }
@@ -126,7 +126,8 @@ private:
         }
     }
 
-    const std::function<bool(const QString&)>& allowed;
+    const Filter& allowed;
+    const InnerFilter& allowedInside;
     QString skip;
     const std::atomic<bool>* stop;
 };
@@ -162,10 +163,10 @@ QString sizeProblem(qint64 size)
     return size > kMaxFileSize ? QString::fromLatin1(kTooLarge) : QString();
 }
 
-Plan build(const QStringList& sources, const std::function<bool(const QString&)>& allowed, const QString& skipCanonical,
-           const std::atomic<bool>* stop)
+Plan build(const QStringList& sources, const Filter& allowed, const QString& skipCanonical,
+           const std::atomic<bool>* stop, const InnerFilter& allowedInside)
 {
-    Builder builder(allowed, skipCanonical, stop);
+    Builder builder(allowed, allowedInside, skipCanonical, stop);
     FolderNames topNames;
     for (const QString& entry : sources)
         builder.addTop(cleanSource(entry), topNames);

@@ -4,6 +4,7 @@
 // job's stamped folder, what the drive cannot hold (its file system is FAT),
 // and what is left out (the copy filter, links and special files inside a
 // copied folder).
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -52,12 +53,18 @@ QString sizeProblem(qint64 size);
 // leave the name empty).
 QString cleanSource(const QString& entry);
 
+using Filter = std::function<bool(const QString&)>;
+// The copy filter for a file found inside a selected folder, given what the
+// walk already knows of it (no second look at the file).
+using InnerFilter = std::function<bool(const QFileInfo&)>;
+
 // Builds the plan for the selected native paths. `allowed` is the copy
-// filter (it sees every file, also those inside folders); `skip` names a
-// folder that is never entered (the drive's own stamped folder, when the
-// selection holds the drive). Once `stop` is set the walk ends early (the
-// plan is then of no use).
-Plan build(const QStringList& sources, const std::function<bool(const QString&)>& allowed,
-           const QString& skipCanonical = QString(), const std::atomic<bool>* stop = nullptr);
+// filter of the selected items and, without `allowedInside`, also of every
+// file inside the selected folders; `skip` names a folder that is never
+// entered (the drive's own stamped folder, when the selection holds the
+// drive). Once `stop` is set the walk ends early (the plan is then of no
+// use).
+Plan build(const QStringList& sources, const Filter& allowed, const QString& skipCanonical = QString(),
+           const std::atomic<bool>* stop = nullptr, const InnerFilter& allowedInside = InnerFilter());
 
 } // namespace CopyPlan

@@ -44,6 +44,9 @@ const int kPrefetchFiles = 64;
 const qint64 kPrefetchBytes = 4 << 20;
 // How much a target takes in before its write-back is started.
 const qint64 kWriteBackStep = 8 << 20;
+// How far ahead of the copy a large source is asked to be read: the disk
+// keeps reading while a chunk is written and hashed.
+const qint64 kReadAheadBytes = 32 << 20;
 
 // How often at most the worker tells its progress (the tray shows it at
 // most twice a second; the queued signals stay few).
@@ -114,14 +117,15 @@ void CopyWorker::start()
     Durability::FileSystemFlush flush(m_stampedRoot);
     m_flush = &flush;
     m_sinceReport.start();
+    planOrder();
     bool whole = true;
-    for (int i = 0; i < m_entries.size(); ++i) {
+    for (int i = 0; i < m_order.size(); ++i) {
         if (aborted()) {
             LOG_DEBUG("%s", kAborting);
             break;
         }
         prefetchAhead(i);
-        if (!(whole = copyEntry(m_entries.at(i))))
+        if (!(whole = copyEntry(m_order.at(i))))
             break;
     }
     if (whole && !aborted()) {
@@ -131,7 +135,7 @@ void CopyWorker::start()
             LOG_ERROR(kCannotFlush, qPrintable(reason));
             emit flushFailed(m_jobId, reason);
         } else {
-            emit filesHashed(m_jobId, m_copied);
+            emit filesHashed(m_jobId, copiedInPlanOrder());
         }
     }
     m_flush = nullptr;
@@ -140,13 +144,45 @@ void CopyWorker::start()
         thread->quit();
 }
 
-bool CopyWorker::copyEntry(const CopyPlan::Entry& entry)
+// Folders and the files copied in one chunk first, in the plan's order (a
+// folder still comes before what it holds), then the larger files. The many
+// small reads then meet an idle disk instead of queueing behind the
+// write-back of a large file, and the large files stream at the end, their
+// last write-back overlapping with nothing but the final flush.
+void CopyWorker::planOrder()
 {
+    m_order.clear();
+    m_order.reserve(m_entries.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < m_entries.size(); ++i) {
+            const CopyPlan::Entry& entry = m_entries.at(i);
+            const bool large = !entry.isDir && entry.size > COPY_CHUNK;
+            if (large == (pass == 1))
+                m_order.append(i);
+        }
+    }
+    m_copied = QVector<TransferFile>(m_entries.size());
+}
+
+// The copied files in the plan's order, whatever order they were copied in.
+QList<TransferFile> CopyWorker::copiedInPlanOrder() const
+{
+    QList<TransferFile> files;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (!m_entries.at(i).isDir)
+            files.append(m_copied.at(i));
+    }
+    return files;
+}
+
+bool CopyWorker::copyEntry(int index)
+{
+    const CopyPlan::Entry& entry = m_entries.at(index);
     const QString target = m_stampedRoot + QDir::toNativeSeparators(entry.relative);
     LOG_DEBUG(kFound, qPrintable(entry.source));
     if (!entry.isDir) {
         LOG_DEBUG(kIsFile, qPrintable(entry.source));
-        return copyFile(entry, target);
+        return copyFile(index, target);
     }
     LOG_DEBUG(kIsDir, qPrintable(entry.source));
     LOG_DEBUG(kCopyingDir, qPrintable(entry.source), qPrintable(m_stampedRoot));
@@ -171,15 +207,16 @@ bool CopyWorker::copyEntry(const CopyPlan::Entry& entry)
 void CopyWorker::prefetchAhead(int current)
 {
     m_prefetchNext = qMax(m_prefetchNext, current + 1);
-    while (m_prefetchNext < m_entries.size() && m_prefetchNext - current <= kPrefetchFiles) {
-        const CopyPlan::Entry& next = m_entries.at(m_prefetchNext++);
+    while (m_prefetchNext < m_order.size() && m_prefetchNext - current <= kPrefetchFiles) {
+        const CopyPlan::Entry& next = m_entries.at(m_order.at(m_prefetchNext++));
         if (!next.isDir)
             IoHints::prefetch(next.source, qMin(next.size, kPrefetchBytes));
     }
 }
 
-bool CopyWorker::copyFile(const CopyPlan::Entry& entry, const QString& target)
+bool CopyWorker::copyFile(int index, const QString& target)
 {
+    const CopyPlan::Entry& entry = m_entries.at(index);
     // A stopped job touches nothing more: a newer job started in the same
     // second may already be writing a file of this name into the folder.
     if (aborted())
@@ -195,7 +232,7 @@ bool CopyWorker::copyFile(const CopyPlan::Entry& entry, const QString& target)
     TransferFile copied{entry.relative, 0, QString()};
     if (copyContent(entry.source, target, byBlocks, &copied)) {
         LOG_DEBUG(kCopiedOk, qPrintable(entry.source), qPrintable(target));
-        m_copied.append(copied);
+        m_copied[index] = copied;
         return true;
     }
     if (!aborted()) {
@@ -248,8 +285,9 @@ bool CopyWorker::copyContent(const QString& sourcePath, const QString& target, b
 
 // The copy loop: a file of more than one chunk is hashed on the hasher's
 // thread from the same buffers (two of them, taken in turn), a smaller one
-// here. The target's write-back starts every few MiB, so that the flush at
-// the job's end finds little left. False when stopped or when a chunk could
+// here. A large source is asked to be read a few chunks ahead, and the
+// target's write-back starts every few MiB, so that the flush at the job's
+// end finds little left. False when stopped or when a chunk could
 // not be read or written (the target then removed).
 bool CopyWorker::pump(QFile& source, QFile& out, bool byBlocks, TransferFile* copied)
 {
@@ -257,6 +295,7 @@ bool CopyWorker::pump(QFile& source, QFile& out, bool byBlocks, TransferFile* co
     bool onHasher = false;
     qint64 total = 0;
     qint64 writeBackFrom = 0;
+    qint64 readAheadTo = 0;
     for (int turn = 0;; turn ^= 1) {
         if (aborted())
             return false;
@@ -275,6 +314,11 @@ bool CopyWorker::pump(QFile& source, QFile& out, bool byBlocks, TransferFile* co
         }
         onHasher ? m_hasher.add(chunk, got) : here.add(chunk, got);
         total += got;
+        if (onHasher && total + kReadAheadBytes > readAheadTo) {
+            readAheadTo = qMax(readAheadTo, total);
+            IoHints::readAhead(source, readAheadTo, total + kReadAheadBytes - readAheadTo);
+            readAheadTo = total + kReadAheadBytes;
+        }
         if (total - writeBackFrom >= kWriteBackStep) {
             IoHints::startWriteBack(out, writeBackFrom, total - writeBackFrom);
             writeBackFrom = total;

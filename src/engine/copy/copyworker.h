@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <atomic>
 #include <memory>
 
@@ -69,9 +70,11 @@ public slots:
 private:
     bool aborted() const;
     // False when the job must end (failed or stopped).
-    bool copyEntry(const CopyPlan::Entry& entry);
+    bool copyEntry(int index);
+    void planOrder();
+    QList<TransferFile> copiedInPlanOrder() const;
     void prefetchAhead(int current);
-    bool copyFile(const CopyPlan::Entry& entry, const QString& target);
+    bool copyFile(int index, const QString& target);
     static bool createTarget(QFile* out, const QString& target);
     bool copyContent(const QString& sourcePath, const QString& target, bool byBlocks, TransferFile* copied);
     bool pump(QFile& source, QFile& out, bool byBlocks, TransferFile* copied);
@@ -87,10 +90,13 @@ private:
     qint64 m_totalBytes = 0;
     qint64 m_doneBytes = 0;
     QElapsedTimer m_sinceReport;
-    QList<TransferFile> m_copied;
+    // The order in which the entries are copied (indexes into m_entries),
+    // and what each copied file became (by entry index).
+    QVector<int> m_order;
+    QVector<TransferFile> m_copied;
     Durability::FileSystemFlush* m_flush = nullptr; // the job's flush while start() runs
     bool m_syncEachFile;
-    // The next entry whose source is to be read ahead.
+    // The next place in m_order whose source is to be read ahead.
     int m_prefetchNext = 0;
     // The copy's two buffers, taken in turn, and the hasher that reads them:
     // declared after them, it ends (and lets go of them) first.

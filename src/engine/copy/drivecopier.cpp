@@ -275,7 +275,7 @@ bool DriveCopier::planCopy(const QList<QUrl>& urls, const QString& generalRootPa
     }
     *plan = CopyPlan::build(
         sources, [&filters](const QString& path) { return filters.isAllowedForCopy(path); },
-        QFileInfo(generalRootPath).canonicalFilePath(), &m_shutdown->closing);
+        QFileInfo(generalRootPath).canonicalFilePath(), &m_shutdown->closing, FileAllowance::insideFolderFilter());
     for (const QString& path : qAsConst(plan->refusedTops)) {
         LOG_WARNING(kNotAllowedCopy, qPrintable(path));
         *reason = QString::fromLatin1(kReasonNotAllowed).arg(path);

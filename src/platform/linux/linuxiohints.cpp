@@ -21,6 +21,13 @@ void startWriteBack(QFileDevice& file, qint64 offset, qint64 length)
     (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
+void readAhead(QFileDevice& file, qint64 offset, qint64 length)
+{
+    const int fd = file.handle();
+    if (fd >= 0 && length > 0)
+        (void)::posix_fadvise(fd, offset, length, POSIX_FADV_WILLNEED);
+}
+
 void prefetch(const QString& path, qint64 length)
 {
     if (length <= 0)

@@ -9,4 +9,6 @@ void startWriteBack(QFileDevice&, qint64, qint64) {}
 
 void prefetch(const QString&, qint64) {}
 
+void readAhead(QFileDevice&, qint64, qint64) {}
+
 } // namespace IoHints
