@@ -38,8 +38,14 @@ bool listsFiles(const QString& format, const QByteArray& bytes)
     const QString base = format.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
     if (lists.contains(base))
         return true;
-    if (base == QLatin1String("text/uri-list"))
-        return bytes.toLower().contains("file:");
+    if (base == QLatin1String("text/uri-list")) {
+        // A URI list names a file on a line of its own (blanks around it).
+        for (const QByteArray& line : bytes.split('\n')) {
+            if (line.trimmed().toLower().startsWith("file:"))
+                return true;
+        }
+        return false;
+    }
     if (base == QLatin1String("text/plain")) {
         QByteArray first = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
         if (first.startsWith("\xEF\xBB\xBF"))
