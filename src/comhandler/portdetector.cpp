@@ -97,7 +97,15 @@ PortDetector::PortDetector(QObject* parent)
 {
 }
 
-PortDetector::~PortDetector() = default;
+PortDetector::~PortDetector()
+{
+    // Set from another thread, released here under the same lock: the
+    // release is ordered after the last set also for a race checker, which
+    // does not see the ordering of the queued deletion inside Qt.
+    std::lock_guard<std::mutex> lock(m_setupMutex);
+    m_ports.reset();
+    m_makeDevice = DeviceFactory();
+}
 
 void PortDetector::setPortEnumerator(std::shared_ptr<PortEnumerator> ports)
 {

@@ -1,4 +1,5 @@
 #include "frame/cqtlog.h"
+#include "frame/leftthreads.h"
 #include "frame/winconsolelog.h"
 #include "main/mainmgr.h"
 #include "main/sessionplatform.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -161,5 +163,12 @@ int main(int argc, char** argv)
     lock->release();
     delete window;
     WinConsoleLog::instance().close();
+    if (LeftThreads::running() > 0) {
+        // A worker is still held by a stalled file system or device. It
+        // must not run on while the application and the static objects are
+        // destroyed: the process ends here, and its end ends that thread.
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     return result;
 }

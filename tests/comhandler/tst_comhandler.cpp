@@ -1106,23 +1106,30 @@ void TestComHandler::linesStayDownUntilTheDeviceAnswers()
     QCOMPARE(lines[1].last().baudRate, quint32(SerialProto::kBaudRate));
 }
 
-// Quit (the handler goes) while the device stalls in a fetch, in a write,
-// or while detection waits on silent ports: over within 3 s, and the cut
-// write leaves no package on the device.
+// Quit (the handler goes) while the device stalls in a fetch (its answer
+// comes late, or it sends 4 of the answer's 64 bytes and then nothing), in a
+// write, or while detection waits on silent ports: over within 3 s, and the
+// cut write leaves no package on the device.
 void TestComHandler::quitIsBounded()
 {
     QVERIFY(startDevice(
         {dir(QStringLiteral("a")) + QStringLiteral(":1"), dir(QStringLiteral("b")) + QStringLiteral(":1")}));
     auto a = openOn(dir(QStringLiteral("a")));
-    auto b = openOn(dir(QStringLiteral("b")));
-    QVERIFY(a && b);
-    QVERIFY(m_sim->command(QStringLiteral("delay 1500 * fetch")));
-    QVERIFY(a->handler->writePackage(samplePackage(400)));
-    QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@b <- request 1"), kPollWaitMs));
+    QVERIFY(a);
     QElapsedTimer clock;
-    clock.start();
-    b.reset();
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    for (const QString& fault : {QStringLiteral("delay 1500 * fetch"), QStringLiteral("short 4 * fetch 1")}) {
+        auto b = openOn(dir(QStringLiteral("b")));
+        QVERIFY(b);
+        QVERIFY(m_sim->command(QStringLiteral("clear")));
+        QVERIFY(m_sim->command(fault));
+        const int from = m_sim->lineCount();
+        QVERIFY(a->handler->writePackage(samplePackage(400)));
+        QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@b <- request 1"), kPollWaitMs, from));
+        QTest::qWait(100); // the cut answer has arrived: the fetch waits for the rest
+        clock.start();
+        b.reset();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(fault + QStringLiteral(": %1 ms").arg(clock.elapsed())));
+    }
 
     QVERIFY(m_sim->command(QStringLiteral("clear")));
     QVERIFY(m_sim->command(QStringLiteral("delay 900 * write")));
@@ -1132,7 +1139,7 @@ void TestComHandler::quitIsBounded()
     a.reset();
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(1000);                                        // an acknowledgement still on its way changes nothing
-    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 1); // the first package only
+    QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 2); // the packages fetched above only
 
     std::vector<std::unique_ptr<Pty>> ptys;
     const QString d = dir(QStringLiteral("silent"));

@@ -2,26 +2,31 @@
 // folder named fifty times are checked while the GUI thread keeps ticking,
 // pastes follow each other in order, the end of the engine stops a check
 // under way (also with a stalled copy and a silent serial port: one deadline
-// for all), and the clipboard bridge tells only of real pastes.
+// for all; a copy from a file system that stopped answering is left to end
+// alone), and the clipboard bridge tells only of real pastes.
 #include "comhandler/comhandler.h"
 #include "engine/clipboardbridge.h"
 #include "engine/clipboardpackage.h"
 #include "engine/paste/filehashes.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
+#include "frame/leftthreads.h"
 #include "platform/pty.h"
 #include "platform/sha256.h"
 #include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
+#include "testsupport/fatimage.h"
 #include "testsupport/guigap.h"
 #include "testsupport/pastewait.h"
 #include "testsupport/tempenv.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -100,6 +105,7 @@ private slots:
     void pastesFollowInOrder();
     void endOfEngineStopsTheCheck();
     void endWithEveryWorkerBusy();
+    void endWithStalledSource();
     void bridgeTellsOnlyRealPastes();
 
 private:
@@ -326,6 +332,103 @@ void TestPasteWorker::endWithEveryWorkerBusy()
         const QJsonObject left = QJsonDocument::fromJson(readAll(s.metaPath())).object();
         QVERIFY(kindOf(left) != KIND_URL);
     }
+}
+
+// Stops and resumes one process. A shell started before any file of the
+// stalled file system is open sends the signals: a process started while
+// one is open hangs in its start (its copy of that descriptor is closed as
+// it runs its program, and the close waits for the stopped daemon).
+class ProcessSignaller {
+public:
+    explicit ProcessSignaller(qint64 pid)
+    {
+        m_shell.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"), QStringLiteral("while read s; do kill -$s %1; echo $?; done").arg(pid)});
+    }
+    // Resumes the process whatever the test did.
+    ~ProcessSignaller()
+    {
+        send("CONT");
+        m_shell.closeWriteChannel();
+        m_shell.waitForFinished(5000);
+    }
+    bool send(const char* name)
+    {
+        m_shell.write(QByteArray(name) + '\n');
+        while (!m_shell.canReadLine()) {
+            if (!m_shell.waitForReadyRead(5000))
+                return false;
+        }
+        return m_shell.readLine().trimmed() == "0";
+    }
+
+private:
+    QProcess m_shell;
+};
+
+// Size of the first file named `name` below `folder` (-1: none).
+qint64 sizeBelow(const QString& folder, const QString& name)
+{
+    QDirIterator it(folder, {name}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? QFileInfo(it.next()).size() : -1;
+}
+
+// Quit while a copy reads from a file system that stopped answering (its
+// FUSE daemon is stopped: the read waits in the kernel, where no flag
+// reaches it): the engine ends within its deadline and leaves that thread
+// to end alone; the drive holds no package, then or after the file system
+// answers again and the left thread ends on its own.
+void TestPasteWorker::endWithStalledSource()
+{
+    FatImage fat;
+    const FatImage::Status status = fat.create(qint64(64) << 20);
+    if (status == FatImage::Unavailable)
+        QSKIP(qPrintable(fat.reason()));
+    QVERIFY2(status == FatImage::Mounted, qPrintable(fat.reason()));
+    const QString source = fat.mountPoint() + QStringLiteral("/stalled.bin");
+    QVERIFY(writeFile(source, QByteArray(24 << 20, 'x')));
+    // Mounted again: the kernel's cache holds none of the file, every read
+    // of it goes to fusefat.
+    QVERIFY2(fat.unmount(), qPrintable(fat.reason()));
+    QVERIFY2(fat.mount() == FatImage::Mounted, qPrintable(fat.reason()));
+    const qint64 daemon = fat.daemonPid();
+    QVERIFY(daemon > 0);
+    // Whatever happens below, fusefat runs again before the image is
+    // unmounted (the image's own end falls back to a lazy unmount).
+    ProcessSignaller daemonSignals(daemon);
+
+    Session s;
+    QVERIFY(s.startWithDrive(kWaitMs));
+    writePref(prefs().maxFileSizeToCopy, 5000);
+    setClipboardFiles({source});
+    QVERIFY(push(s.engine.get(), clipboard()));
+    const QString canonical = QFileInfo(source).canonicalFilePath();
+    QVERIFY(QTest::qWaitFor([&] { return fileIsOpen(canonical); }, kWaitMs));
+    QVERIFY(daemonSignals.send("STOP"));
+    // The copy stands still: its reads wait for fusefat.
+    QTest::qWait(300);
+    const qint64 copied = sizeBelow(s.storage(), QStringLiteral("stalled.bin"));
+    QTest::qWait(300);
+    QCOMPARE(sizeBelow(s.storage(), QStringLiteral("stalled.bin")), copied);
+    QVERIFY(copied < (24 << 20));
+
+    const int leftBefore = LeftThreads::running();
+    QElapsedTimer clock;
+    clock.start();
+    s.engine.reset();
+    const qint64 endMs = clock.elapsed();
+    qInfo("the engine ended in %lld ms with a copy held by a stalled source", static_cast<long long>(endMs));
+    QVERIFY2(endMs < kMaxEndMs, qPrintable(QStringLiteral("%1 ms").arg(endMs)));
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+    QCOMPARE(LeftThreads::running(), leftBefore + 1);
+
+    // The file system answers again: the left thread sees its stop and
+    // ends, its thread object goes, and still no package is written.
+    QVERIFY(daemonSignals.send("CONT"));
+    QTRY_COMPARE_WITH_TIMEOUT(LeftThreads::running(), leftBefore, kWaitMs);
+    QTest::qWait(200);
+    QVERIFY(!QFileInfo::exists(s.metaPath()));
+    QVERIFY2(fat.unmount(), qPrintable(fat.reason()));
 }
 
 // The bridge pastes what arrives and tells `pasted` only when the

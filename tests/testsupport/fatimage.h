@@ -58,6 +58,8 @@ public:
     bool isMounted() const;
     QString mountPoint() const { return m_mountPoint; }
     QString imagePath() const { return m_image; }
+    // The fusefat process serving the mounted image (0: not mounted).
+    qint64 daemonPid() const { return m_daemonPid; }
     // Why the last create(), mount() or unmount() did not succeed.
     QString reason() const { return m_reason; }
 

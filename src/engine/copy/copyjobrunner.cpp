@@ -2,6 +2,7 @@
 #include "engine/copy/copyshutdown.h"
 #include "engine/copy/copyworker.h"
 #include "frame/cqtlog.h"
+#include "frame/leftthreads.h"
 
 #include <QDir>
 #include <QThread>
@@ -101,7 +102,7 @@ void CopyJobRunner::stopAll()
             // object goes with its thread's end.
             LOG_ERROR("%s", kJobLeft);
             thread->disconnect(this);
-            connect(thread, &QThread::finished, thread, &QObject::deleteLater, Qt::DirectConnection);
+            LeftThreads::leave(thread);
             continue;
         }
         delete thread;

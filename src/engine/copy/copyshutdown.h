@@ -5,10 +5,9 @@
 // a source that stalls cannot hold the program's end.
 #include <QDeadlineTimer>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 struct CopyShutdown {
     std::atomic<bool> closing{false};
@@ -16,7 +15,7 @@ struct CopyShutdown {
     // A job's abort flag: set at once when the end has begun.
     void addJob(const std::shared_ptr<std::atomic<bool>>& flag)
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         for (int i = m_flags.size() - 1; i >= 0; --i) {
             if (m_flags.at(i).expired())
                 m_flags.removeAt(i);
@@ -29,7 +28,7 @@ struct CopyShutdown {
     // Stops every job; waits end `waitMs` from now.
     void begin(int waitMs)
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         m_deadline = QDeadlineTimer(waitMs);
         closing.store(true);
         for (const std::weak_ptr<std::atomic<bool>>& weak : qAsConst(m_flags)) {
@@ -41,12 +40,14 @@ struct CopyShutdown {
     // Time left for waits: forever until the end has begun.
     QDeadlineTimer deadline()
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         return closing.load() ? m_deadline : QDeadlineTimer(QDeadlineTimer::Forever);
     }
 
 private:
-    QMutex m_mutex;
+    // A standard mutex: race checkers see its ordering (they do not see
+    // inside the uninstrumented Qt library).
+    std::mutex m_mutex;
     QList<std::weak_ptr<std::atomic<bool>>> m_flags;
     QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
 };

@@ -5,13 +5,19 @@
 #include "engine/fileallowance.h"
 #include "engine/record/transferlog.h"
 #include "frame/cqtlog.h"
+#include "frame/leftthreads.h"
 
 #include <QMimeData>
 #include <QThread>
 
 namespace {
-// How long the engine's end waits for the copy thread and the copy jobs.
-const int kShutdownWaitMs = 2500;
+// How long the engine's end waits for the copy jobs, and for the copy
+// thread: the thread's wait ends later than the jobs' waits inside it, so
+// that a thread that only waited for a stalled job still ends in time (its
+// copier is deleted on it, and nothing here may touch the copier once the
+// thread is left).
+const int kJobsWaitMs = 2200;
+const int kThreadWaitMs = 2600;
 const char kThreadLeft[] = "Vudived Ezarovaza File : the copy thread has not ended in time, left to end";
 } // namespace
 
@@ -34,15 +40,16 @@ DriveWriter::DriveWriter(QObject* parent)
 DriveWriter::~DriveWriter()
 {
     // Every job is told to stop now, also while the copy thread is busy.
-    m_shutdown->begin(kShutdownWaitMs);
+    m_shutdown->begin(kJobsWaitMs);
     m_thread->quit();
-    if (m_thread->wait(m_shutdown->deadline())) {
+    if (m_thread->wait(QDeadlineTimer(kThreadWaitMs))) {
         delete m_thread;
         return;
     }
+    // The copier's signals to this object go with this object's end; the
+    // copier itself is deleted on its thread when that ends.
     LOG_ERROR("%s", kThreadLeft);
-    m_copier->disconnect(this);
-    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater, Qt::DirectConnection);
+    LeftThreads::leave(m_thread);
 }
 
 void DriveWriter::setLog(TransferLog* log)

@@ -1,6 +1,7 @@
 #include "engine/paste/pasterunner.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtlog.h"
+#include "frame/leftthreads.h"
 
 #include <QClipboard>
 #include <QMimeData>
@@ -51,9 +52,10 @@ void PasteRunner::stop(QDeadlineTimer deadline)
     } else {
         // The worker owns what it uses (its record, the stop flag): it may
         // end after this runner has gone.
+        // Its signals to this runner go with the runner's end; the worker
+        // is deleted on its thread when that ends.
         LOG_WARNING("%s", kLeftRunning);
-        disconnect(m_worker, nullptr, this, nullptr);
-        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        LeftThreads::leave(m_thread);
     }
     m_thread = nullptr;
     m_worker = nullptr;
