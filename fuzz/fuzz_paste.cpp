@@ -195,8 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (lower == QLatin1String("x-special/gnome-copied-files") ||
             lower == QLatin1String("application/x-kde-cutselection"))
             FuzzSupport::fail("pasted package carries a file list format", f);
-        // A URI list in any case is a file list when a line of it names a file.
-        if (lower == QLatin1String("text/uri-list")) {
+        // The URI list of the pasted URLs is checked below; one in another
+        // case came as a general package's format and may name no file.
+        if (lower == QLatin1String("text/uri-list") && f != lower) {
             for (const QByteArray& line : mime->data(f).split('\n')) {
                 if (line.trimmed().toLower().startsWith("file:"))
                     FuzzSupport::fail("pasted package carries a file list", f);
