@@ -515,15 +515,16 @@ void TestHardening::failedFileIsNotReportedAsWritten()
     QVERIFY(!QFileInfo::exists(s.storage()));
 
     // A file that vanishes while a large one before it is copied cannot be
-    // copied.
+    // copied (small files go first: both are large).
     QVERIFY(writeFile(src.path() + QStringLiteral("/big.bin"), QByteArray(48 << 20, 'b')));
-    setClipboardFiles({src.path() + QStringLiteral("/big.bin"), src.path() + QStringLiteral("/x.txt")});
+    QVERIFY(writeFile(src.path() + QStringLiteral("/x.bin"), QByteArray(8 << 20, 'x')));
+    setClipboardFiles({src.path() + QStringLiteral("/big.bin"), src.path() + QStringLiteral("/x.bin")});
     s.messages->clear();
     QVERIFY(push(s.engine.get(), clipboard()));
-    QVERIFY(QFile::remove(src.path() + QStringLiteral("/x.txt")));
+    QVERIFY(QFile::remove(src.path() + QStringLiteral("/x.bin")));
     const QString expected =
         QStringLiteral("2:File copy operation failed; file %1 could not be copied to the USB device")
-            .arg(src.path() + QStringLiteral("/x.txt"));
+            .arg(src.path() + QStringLiteral("/x.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(s.messageTexts(), QStringList{expected}, kWaitMs);
     QTest::qWait(300);
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 0);
