@@ -49,6 +49,16 @@ QMap<QString, QString> filesOf(const QJsonObject& line)
     return out;
 }
 
+// A sparse file of `mib` MiB in `dir`: quick to make, long to copy (empty
+// when it cannot be made).
+QString sparseFile(const QTemporaryDir& dir, qint64 mib)
+{
+    QFile f(dir.path() + QStringLiteral("/large.bin"));
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(mib << 20))
+        return QString();
+    return f.fileName();
+}
+
 // Writes the machine-wide direction as an administrator does ("" removes it).
 void setMachineDirection(const QString& value)
 {
@@ -539,12 +549,10 @@ void TestTransfers::policyStopsARunningCopy()
     Session s;
     QVERIFY(s.startWithDrive(kWaitMs));
     QTemporaryDir big;
-    QFile large(big.path() + QStringLiteral("/large.bin"));
-    QVERIFY(large.open(QIODevice::WriteOnly));
-    QVERIFY(large.resize(qint64(512) << 20)); // sparse: quick to make, long to copy
-    large.close();
+    const QString large = sparseFile(big, 512);
+    QVERIFY(!large.isEmpty());
     writePref(prefs().maxFileSizeToCopy, 1000);
-    setClipboardFiles({large.fileName()});
+    setClipboardFiles({large});
     s.messages->clear();
     QVERIFY(push(s.engine.get(), clipboard()));
     setMachineDirection(QStringLiteral("2"));
@@ -566,12 +574,10 @@ void TestTransfers::clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning()
     Session s;
     QVERIFY(s.startWithDrive(kWaitMs));
     QTemporaryDir big;
-    QFile large(big.path() + QStringLiteral("/large.bin"));
-    QVERIFY(large.open(QIODevice::WriteOnly));
-    QVERIFY(large.resize(qint64(64) << 20));
-    large.close();
+    const QString large = sparseFile(big, 64);
+    QVERIFY(!large.isEmpty());
     writePref(prefs().maxFileSizeToCopy, 1000);
-    setClipboardFiles({large.fileName()});
+    setClipboardFiles({large});
     s.messages->clear();
     QVERIFY(push(s.engine.get(), clipboard()));
     const int job = s.engine->currentCopyJobId();
@@ -585,7 +591,7 @@ void TestTransfers::clipboardChangesThatAreNoNewCopyLeaveTheCopyRunning()
     own->setData(OWN_MARKER_FORMAT, QByteArray());
     clipboard()->setMimeData(own);
     QVERIFY(!push(s.engine.get(), clipboard())); // our own paste
-    setClipboardFiles({large.fileName()});
+    setClipboardFiles({large});
     QVERIFY(!push(s.engine.get(), clipboard())); // a clipboard manager's offer
     QCOMPARE(s.engine->currentCopyJobId(), job);
     QTRY_VERIFY_WITH_TIMEOUT(s.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
@@ -604,18 +610,16 @@ void TestTransfers::refusedCopiesLeaveTheRunningCopy()
     Session s;
     QVERIFY(s.startWithDrive(kWaitMs));
     QTemporaryDir big;
-    QFile large(big.path() + QStringLiteral("/large.bin"));
-    QVERIFY(large.open(QIODevice::WriteOnly));
-    QVERIFY(large.resize(qint64(512) << 20)); // sparse: quick to make, long to copy
-    large.close();
+    const QString large = sparseFile(big, 512);
+    QVERIFY(!large.isEmpty());
     writePref(prefs().maxFileSizeToCopy, 1000);
-    setClipboardFiles({large.fileName()});
+    setClipboardFiles({large});
     QVERIFY(push(s.engine.get(), clipboard()));
     const int job = s.engine->currentCopyJobId();
     QVERIFY(job > 0);
     setClipboardFiles({big.path() + QStringLiteral("/gone.bin")});
     QVERIFY(!push(s.engine.get(), clipboard())); // nothing to copy
-    setClipboardFiles({large.fileName()});
+    setClipboardFiles({large});
     QVERIFY(!push(s.engine.get(), clipboard())); // the same selection again
     QCOMPARE(s.engine->currentCopyJobId(), job);
 

@@ -4,9 +4,8 @@
 // balloon shows it), and once the bus goes away a later one is answered too.
 #include "platform/notifier.h"
 #include "testsupport/guigap.h"
+#include "testsupport/silentbus.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,32 +13,6 @@
 namespace {
 const qint64 kMaxGapMs = 100;
 const int kAnswerWaitMs = 5000;
-
-// A bus socket that accepts every connection and never says a word.
-class SilentBus : public QObject {
-public:
-    bool listen(const QString& path)
-    {
-        connect(&m_server, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* c = m_server.nextPendingConnection())
-                m_held.append(c);
-        });
-        return m_server.listen(path);
-    }
-    QByteArray address() const { return QByteArray("unix:path=") + m_server.fullServerName().toUtf8(); }
-    bool wasAsked() const { return !m_held.isEmpty(); }
-    // The bus goes away: the clients' connection attempts fail.
-    void close()
-    {
-        qDeleteAll(m_held);
-        m_held.clear();
-        m_server.close();
-    }
-
-private:
-    QLocalServer m_server;
-    QList<QLocalSocket*> m_held;
-};
 } // namespace
 
 class TestSilentBus : public QObject {
@@ -49,7 +22,7 @@ private slots:
     void silentSessionBusHoldsNoMessage()
     {
         QTemporaryDir dir;
-        SilentBus bus;
+        testsupport::SilentBus bus;
         QVERIFY(bus.listen(dir.path() + QStringLiteral("/session")));
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
 

@@ -6,9 +6,8 @@
 // made by one thread per process, which a hung session bus would hold.
 #include "platform/volumemounter.h"
 #include "testsupport/guigap.h"
+#include "testsupport/silentbus.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,31 +16,6 @@ const qint64 kMaxGapMs = 100;
 const int kAskedWaitMs = 5000;
 // The bus library gives up on a bus that never answers after 25 s.
 const int kGiveUpWaitMs = 60000;
-
-// A bus socket that accepts every connection and never says a word.
-class SilentBus : public QObject {
-public:
-    bool listen(const QString& path)
-    {
-        connect(&m_server, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* c = m_server.nextPendingConnection())
-                m_held.append(c);
-        });
-        return m_server.listen(path);
-    }
-    QByteArray address() const { return QByteArray("unix:path=") + m_server.fullServerName().toUtf8(); }
-    bool wasAsked() const { return !m_held.isEmpty(); }
-    void close()
-    {
-        qDeleteAll(m_held);
-        m_held.clear();
-        m_server.close();
-    }
-
-private:
-    QLocalServer m_server;
-    QList<QLocalSocket*> m_held;
-};
 
 void checkNoService(const VolumeMounter::Result& r)
 {
@@ -57,7 +31,7 @@ private slots:
     void silentSystemBusHoldsNoMount()
     {
         QTemporaryDir dir;
-        SilentBus bus;
+        testsupport::SilentBus bus;
         QVERIFY(bus.listen(dir.path() + QStringLiteral("/system")));
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
 
