@@ -20,11 +20,6 @@ namespace {
 QTemporaryDir* configRoot = nullptr;
 const QByteArray kSeparator = QByteArrayLiteral("\n%%debug.ini%%\n");
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -49,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
     const QString userFile = dir + QStringLiteral("/Norvale/Zaduzevov Ozirudo.ini");
     const QString debugFile = QCoreApplication::applicationDirPath() + QStringLiteral("/debug.ini");
-    writeFile(userFile, user);
+    FuzzSupport::writeFile(userFile, user);
     // A debug.ini of an earlier input that crashed must not stay behind.
     QFile::remove(debugFile);
     if (cut >= 0)
-        writeFile(debugFile, debug);
+        FuzzSupport::writeFile(debugFile, debug);
     {
         CQTConfigMgr store;
         store.init();

@@ -47,12 +47,6 @@ struct Fixture {
 };
 Fixture* fx = nullptr;
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 void setSentinel()
 {
     auto* mime = new QMimeData;
@@ -119,11 +113,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     const QString outside = base + QStringLiteral("/outside");
     QDir().mkpath(stamped + QStringLiteral("/folder"));
     QDir().mkpath(outside);
-    writeFile(stamped + QStringLiteral("/report.pdf"), "pdf");
-    writeFile(stamped + QStringLiteral("/a b.txt"), "text");
-    writeFile(stamped + QStringLiteral("/folder/inner.txt"), "inner");
-    writeFile(fx->root + QStringLiteral("secret.txt"), "beside the storage");
-    writeFile(outside + QStringLiteral("/secret.txt"), "outside the drive");
+    FuzzSupport::writeFile(stamped + QStringLiteral("/report.pdf"), "pdf");
+    FuzzSupport::writeFile(stamped + QStringLiteral("/a b.txt"), "text");
+    FuzzSupport::writeFile(stamped + QStringLiteral("/folder/inner.txt"), "inner");
+    FuzzSupport::writeFile(fx->root + QStringLiteral("secret.txt"), "beside the storage");
+    FuzzSupport::writeFile(outside + QStringLiteral("/secret.txt"), "outside the drive");
     QFile::link(outside, stamped + QStringLiteral("/out"));
     QFile::link(outside + QStringLiteral("/secret.txt"), stamped + QStringLiteral("/secret.txt"));
     QFile::link(fx->root + QStringLiteral("secret.txt"), stamped + QStringLiteral("/beside.txt"));
@@ -143,7 +137,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray meta(reinterpret_cast<const char*>(data), int(size));
-    if (!writeFile(fx->metaPath, meta))
+    if (!FuzzSupport::writeFile(fx->metaPath, meta))
         FuzzSupport::fail("set-up", QStringLiteral("cannot write the meta file"));
     {
         // Any GUID in the input counts as new.

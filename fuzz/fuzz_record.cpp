@@ -23,12 +23,6 @@ namespace {
 const QByteArray kSeparator = QByteArrayLiteral("\n%%older%%\n");
 QTemporaryDir* scratch = nullptr;
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 TransferHistory::Limits limitsFor(quint8 mode)
 {
     static const int kEntries[] = {1000, 1, 2, 5};
@@ -118,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString path = scratch->path() + QStringLiteral("/transfers.jsonl");
     QFile::remove(TransferRecord::olderPath(path));
-    if (!writeFile(path, current) || (cut >= 0 && !writeFile(TransferRecord::olderPath(path), older)))
+    if (!FuzzSupport::writeFile(path, current) ||
+        (cut >= 0 && !FuzzSupport::writeFile(TransferRecord::olderPath(path), older)))
         FuzzSupport::fail("set-up", QStringLiteral("cannot write the record"));
 
     const QVector<TransferEntry> got = TransferHistory::read(path, filter, limits);

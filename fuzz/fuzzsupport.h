@@ -3,6 +3,9 @@
 // both libFuzzer and the plain driver report as a crash.
 #include "frame/cqtlog.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,13 @@ inline void silenceLogs()
 {
     qInstallMessageHandler(dropMessage);
     CQT_LOG->setQtOutput(false);
+}
+
+// Writes `bytes` as the whole file at `path`.
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 // A broken promise of the code under test: print it and crash.
