@@ -250,6 +250,8 @@ void VirtualClipboardFile::noMediaForCopy()
 // (a machine that may not send said nothing of media before either).
 void VirtualClipboardFile::tellRefusal(const QString& text)
 {
+    // No worker reads the policy for this copy: read it for the next one.
+    m_writer->readPolicy();
     if (m_sendAllowed)
         emit customMessage(MSG_WARNING, text);
     else
@@ -280,8 +282,6 @@ bool VirtualClipboardFile::pushData(QClipboard* clipboard)
     const QStringList formats = copyableFormats(mime);
     if (formats.isEmpty())
         return false;
-    // Read again for the next copy (this one is judged where it is made).
-    m_writer->readPolicy();
     QString root;
     if (!pickMedium(&root))
         return false;
@@ -386,7 +386,9 @@ bool VirtualClipboardFile::pushToSerial(QJsonObject& package, const QMimeData* m
     if (fitForSerial(package, mime, limit, bytes)) {
         LOG_DEBUG("%s", kPushingToCom);
         // A machine that may not send keeps its drive copy: the serial
-        // worker refuses this package.
+        // worker refuses this package. The policy is read for the next copy
+        // (the serial worker's gate reads it for this one).
+        m_writer->readPolicy();
         if (m_sendAllowed)
             m_writer->jobs()->stopCurrent();
         TransferEntry sent = TransferLog::describe(package);
