@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -103,27 +104,40 @@ void TestCopyWorker::copiesExactly_data()
 {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("syncEachFile"); // as on kernels whose file-system flush misses failures
-    QTest::newRow("empty") << qint64(0) << false;
-    QTest::newRow("one byte") << qint64(1) << false;
-    QTest::newRow("block size, one call") << CopyWorker::BLOCK_SIZE << false;
-    QTest::newRow("block size + 1, two blocks") << CopyWorker::BLOCK_SIZE + 1 << false;
-    QTest::newRow("exactly two blocks") << 2 * CopyWorker::BLOCK_SIZE << false;
-    QTest::newRow("many blocks") << 37 * CopyWorker::BLOCK_SIZE + 5 << false;
-    // Around the chunk a read takes: from one whole chunk on, the hash is
-    // computed on another thread from the buffers the copy writes.
-    QTest::newRow("chunk - 1") << CopyWorker::COPY_CHUNK - 1 << false;
-    QTest::newRow("one chunk") << CopyWorker::COPY_CHUNK << false;
-    QTest::newRow("chunk + 1") << CopyWorker::COPY_CHUNK + 1 << false;
-    QTest::newRow("three chunks + 5") << 3 * CopyWorker::COPY_CHUNK + 5 << false;
-    QTest::newRow("one call, flushed on its own") << CopyWorker::BLOCK_SIZE << true;
-    QTest::newRow("many blocks, flushed on its own") << 37 * CopyWorker::BLOCK_SIZE + 5 << true;
+    // The drive on another file system than the source: a large file is then
+    // copied through the program's buffers instead of inside the system.
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::newRow("empty") << qint64(0) << false << false;
+    QTest::newRow("one byte") << qint64(1) << false << false;
+    QTest::newRow("block size, one call") << CopyWorker::BLOCK_SIZE << false << false;
+    QTest::newRow("block size + 1, two blocks") << CopyWorker::BLOCK_SIZE + 1 << false << false;
+    QTest::newRow("exactly two blocks") << 2 * CopyWorker::BLOCK_SIZE << false << false;
+    QTest::newRow("many blocks") << 37 * CopyWorker::BLOCK_SIZE + 5 << false << false;
+    // Around the chunk a read takes: above one chunk, a file on the same
+    // file system is copied inside the system and hashed on another thread
+    // from the target read back.
+    QTest::newRow("chunk - 1") << CopyWorker::COPY_CHUNK - 1 << false << false;
+    QTest::newRow("one chunk") << CopyWorker::COPY_CHUNK << false << false;
+    QTest::newRow("chunk + 1") << CopyWorker::COPY_CHUNK + 1 << false << false;
+    QTest::newRow("three chunks + 5") << 3 * CopyWorker::COPY_CHUNK + 5 << false << false;
+    QTest::newRow("one call, flushed on its own") << CopyWorker::BLOCK_SIZE << true << false;
+    QTest::newRow("many blocks, flushed on its own") << 37 * CopyWorker::BLOCK_SIZE + 5 << true << false;
+    QTest::newRow("three chunks + 5, flushed on its own") << 3 * CopyWorker::COPY_CHUNK + 5 << true << false;
+    QTest::newRow("chunk + 1, other file system") << CopyWorker::COPY_CHUNK + 1 << false << true;
+    QTest::newRow("three chunks + 5, other file system") << 3 * CopyWorker::COPY_CHUNK + 5 << false << true;
 }
 
 void TestCopyWorker::copiesExactly()
 {
     QFETCH(qint64, size);
     QFETCH(bool, syncEachFile);
-    QTemporaryDir src, dst;
+    QFETCH(bool, otherFileSystem);
+    QTemporaryDir src;
+    QTemporaryDir dst(otherFileSystem ? QStringLiteral("/dev/shm/zo-copy-XXXXXX")
+                                      : QDir::tempPath() + QStringLiteral("/zo-copy-XXXXXX"));
+    if (otherFileSystem &&
+        (!dst.isValid() || QStorageInfo(dst.path()).rootPath() == QStorageInfo(src.path()).rootPath()))
+        QSKIP("no second file system at /dev/shm");
     const QByteArray data = pattern(size, int(size));
     QVERIFY(writeFile(src.path() + QStringLiteral("/f.dat"), data));
     // An older file of the same name in the target is replaced whole.

@@ -173,4 +173,21 @@ Plan build(const QStringList& sources, const Filter& allowed, const QString& ski
     return builder.plan;
 }
 
+// Small files first: their many reads meet an idle disk instead of queueing
+// behind the write-back of a large file, and the large files stream at the end, their
+// last write-back overlapping with nothing but the final flush.
+QVector<int> copyOrder(const QList<Entry>& entries, qint64 chunk)
+{
+    QVector<int> order;
+    order.reserve(entries.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < entries.size(); ++i) {
+            const bool large = !entries.at(i).isDir && entries.at(i).size > chunk;
+            if (large == (pass == 1))
+                order.append(i);
+        }
+    }
+    return order;
+}
+
 } // namespace CopyPlan

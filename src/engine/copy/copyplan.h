@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <atomic>
 #include <functional>
 
@@ -64,6 +65,11 @@ using InnerFilter = std::function<bool(const QFileInfo&)>;
 // entered (the drive's own stamped folder, when the selection holds the
 // drive). Once `stop` is set the walk ends early (the plan is then of no
 // use).
+// The order in which to copy `entries` (indexes into it): folders and the
+// files of at most `chunk` bytes first, in the plan's order (a folder still
+// before what it holds), then the larger files.
+QVector<int> copyOrder(const QList<Entry>& entries, qint64 chunk);
+
 Plan build(const QStringList& sources, const Filter& allowed, const QString& skipCanonical = QString(),
            const std::atomic<bool>* stop = nullptr, const InnerFilter& allowedInside = InnerFilter());
 

@@ -2,6 +2,7 @@
 #include "frame/cqtlog.h"
 #include "platform/durability.h"
 #include "platform/iohints.h"
+#include "platform/rangecopy.h"
 #include "platform/safefiles.h"
 #include "platform/sha256.h"
 
@@ -36,6 +37,7 @@ const char kFlushing[] = "Copy Worker : making the copied files durable on the d
 const char kCannotFlush[] = "Copy Worker : the copied files could not be made durable on the drive : %s";
 const char kSourceRefused[] = "Copy Worker : the source cannot be read : %s";
 const char kCannotFlushFile[] = "Copy Worker : %s could not be made durable on the drive : %s";
+const char kCannotReadBack[] = "Copy Worker : cannot read back target file %s to hash it, removing it!!!";
 
 // How many files ahead of the one being copied are asked to be read into
 // memory, and how much of each at most (a large file is read ahead by the
@@ -47,6 +49,9 @@ const qint64 kWriteBackStep = 8 << 20;
 // How far ahead of the copy a large source is asked to be read: the disk
 // keeps reading while a chunk is written and hashed.
 const qint64 kReadAheadBytes = 32 << 20;
+// How much a target copied inside the system takes in before its write-back
+// is started (the copy itself is quick there: fewer, larger steps).
+const qint64 kInSystemWriteBackStep = 32 << 20;
 
 // How often at most the worker tells its progress (the tray shows it at
 // most twice a second; the queued signals stay few).
@@ -131,36 +136,25 @@ void CopyWorker::start()
     if (whole && !aborted()) {
         LOG_DEBUG("%s", kFlushing);
         QString reason;
+        // The hash of the last file copied inside the system is read back
+        // while the flush runs, and collected after it.
         if (!flush.flush(&reason)) {
             LOG_ERROR(kCannotFlush, qPrintable(reason));
             emit flushFailed(m_jobId, reason);
-        } else {
+        } else if (collectHash()) {
             emit filesHashed(m_jobId, copiedInPlanOrder());
         }
     }
+    m_readBack.cancel();
     m_flush = nullptr;
     emit finished(m_jobId, aborted(), m_stampedRoot);
     if (QThread* thread = QThread::currentThread())
         thread->quit();
 }
 
-// Folders and the files copied in one chunk first, in the plan's order (a
-// folder still comes before what it holds), then the larger files. The many
-// small reads then meet an idle disk instead of queueing behind the
-// write-back of a large file, and the large files stream at the end, their
-// last write-back overlapping with nothing but the final flush.
 void CopyWorker::planOrder()
 {
-    m_order.clear();
-    m_order.reserve(m_entries.size());
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < m_entries.size(); ++i) {
-            const CopyPlan::Entry& entry = m_entries.at(i);
-            const bool large = !entry.isDir && entry.size > COPY_CHUNK;
-            if (large == (pass == 1))
-                m_order.append(i);
-        }
-    }
+    m_order = CopyPlan::copyOrder(m_entries, COPY_CHUNK);
     m_copied = QVector<TransferFile>(m_entries.size());
 }
 
@@ -219,7 +213,9 @@ bool CopyWorker::copyFile(int index, const QString& target)
     const CopyPlan::Entry& entry = m_entries.at(index);
     // A stopped job touches nothing more: a newer job started in the same
     // second may already be writing a file of this name into the folder.
-    if (aborted())
+    // The digest of the file before, if it is still being read back, is
+    // collected first.
+    if (aborted() || !collectHash())
         return false;
     LOG_DEBUG(kCopyingFile, qPrintable(entry.source), qPrintable(target));
     // The planned size only chooses the log line: the copy reads to the
@@ -230,7 +226,7 @@ bool CopyWorker::copyFile(int index, const QString& target)
     else
         LOG_DEBUG(kImmediately, qPrintable(entry.source));
     TransferFile copied{entry.relative, 0, QString()};
-    if (copyContent(entry.source, target, byBlocks, &copied)) {
+    if (copyContent(entry.source, target, byBlocks, &copied, index)) {
         LOG_DEBUG(kCopiedOk, qPrintable(entry.source), qPrintable(target));
         m_copied[index] = copied;
         return true;
@@ -247,7 +243,9 @@ bool CopyWorker::copyFile(int index, const QString& target)
 // or truncated (some FAT drivers keep a truncated file's old size).
 bool CopyWorker::createTarget(QFile* out, const QString& target)
 {
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
+    // Readable too: a target copied inside the system is read back to be
+    // hashed.
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered;
     out->setFileName(target);
     if (out->open(mode))
         return true;
@@ -258,7 +256,8 @@ bool CopyWorker::createTarget(QFile* out, const QString& target)
 // hashed (see pump). A target that cannot be written whole is removed; a
 // stopped copy leaves its partial target (the engine removes the job's
 // folder).
-bool CopyWorker::copyContent(const QString& sourcePath, const QString& target, bool byBlocks, TransferFile* copied)
+bool CopyWorker::copyContent(const QString& sourcePath, const QString& target, bool byBlocks, TransferFile* copied,
+                             int index)
 {
     QFile source;
     if (!openSource(&source, sourcePath)) {
@@ -270,12 +269,17 @@ bool CopyWorker::copyContent(const QString& sourcePath, const QString& target, b
         LOG_ERROR(kCannotOpenTarget, qPrintable(target));
         return false;
     }
-    for (QByteArray& buffer : m_buffers) {
-        if (buffer.isEmpty())
-            buffer = QByteArray(static_cast<int>(COPY_CHUNK), Qt::Uninitialized);
-    }
-    if (!pump(source, out, byBlocks, copied))
+    const InSystem inSystem = source.size() > COPY_CHUNK ? copyInSystem(source, out, copied, index) : NotHere;
+    if (inSystem == Failed)
         return false;
+    if (inSystem == NotHere) {
+        for (QByteArray& buffer : m_buffers) {
+            if (buffer.isEmpty())
+                buffer = QByteArray(static_cast<int>(COPY_CHUNK), Qt::Uninitialized);
+        }
+        if (!pump(source, out, byBlocks, copied))
+            return false;
+    }
     if (!finishTarget(out)) {
         LOG_ERROR(kCannotWrite, qPrintable(target));
         return false;
@@ -337,6 +341,75 @@ bool CopyWorker::pump(QFile& source, QFile& out, bool byBlocks, TransferFile* co
     copied->size = total;
     copied->sha256 = onHasher ? m_hasher.result() : here.hexResult();
     return true;
+}
+
+// A large file on the drive's own file system is copied inside the system
+// (no buffer of ours holds its bytes), chunk by chunk so that a stop is seen
+// within one. The hasher reads the target back as it grows, on its own
+// thread; its digest is collected before the next file is copied, or after
+// the final flush, which it overlaps. NotHere, with nothing written, where
+// the system cannot copy so (another file system, another system).
+CopyWorker::InSystem CopyWorker::copyInSystem(QFile& source, QFile& out, TransferFile* copied, int index)
+{
+    std::unique_ptr<RangeCopy::Reader> reader = RangeCopy::Reader::open(out);
+    if (!reader)
+        return NotHere;
+    qint64 total = 0;
+    qint64 writeBackFrom = 0;
+    for (;;) {
+        if (aborted())
+            return Failed;
+        qint64 got = 0;
+        const RangeCopy::Outcome outcome = RangeCopy::copy(source, out, total, COPY_CHUNK, &got, nullptr);
+        if (outcome == RangeCopy::Outcome::Unsupported)
+            return NotHere;
+        if (outcome == RangeCopy::Outcome::Failed) {
+            LOG_ERROR(kCannotWrite, qPrintable(out.fileName()));
+            m_readBack.cancel();
+            out.close();
+            out.remove();
+            return Failed;
+        }
+        if (reader) {
+            m_readBack.begin(std::move(reader));
+            m_hashPending = index;
+        }
+        total += got;
+        m_readBack.publish(total);
+        if (total - writeBackFrom >= kInSystemWriteBackStep) {
+            IoHints::startWriteBack(out, writeBackFrom, total - writeBackFrom);
+            writeBackFrom = total;
+        }
+        if (got > 0)
+            LOG_DEBUG(kCopiedSoFar, static_cast<unsigned long long>(total));
+        addDone(got);
+        if (got < COPY_CHUNK)
+            break;
+    }
+    IoHints::startWriteBack(out, writeBackFrom, total - writeBackFrom);
+    copied->size = total;
+    return Done;
+}
+
+// The digest of the file copied inside the system last, once read back
+// whole; false, the target removed, when it could not be.
+bool CopyWorker::collectHash()
+{
+    if (!m_readBack.inHand())
+        return true;
+    const QString digest = m_readBack.result();
+    const int index = m_hashPending;
+    m_hashPending = -1;
+    if (!digest.isEmpty()) {
+        m_copied[index].sha256 = digest;
+        return true;
+    }
+    const CopyPlan::Entry& entry = m_entries.at(index);
+    const QString target = m_stampedRoot + QDir::toNativeSeparators(entry.relative);
+    LOG_ERROR(kCannotReadBack, qPrintable(target));
+    QFile::remove(target);
+    emit copyFailed(m_jobId, entry.source);
+    return false;
 }
 
 bool CopyWorker::finishTarget(QFile& out)

@@ -3,11 +3,13 @@
 // stamped folder on the drive, on a thread of its own, and makes them
 // durable on the medium before it reports a whole copy. The SHA-256 of
 // every file is computed from the very buffers that are written (the source
-// is read once). Large files are
+// is read once), or, for a large file the system copies by itself, from the
+// target read back. Large files are
 // copied block by block so that the job stops within one block once its
 // abort flag is set. The first failure ends the job.
 #include "engine/copy/blockhasher.h"
 #include "engine/copy/copyplan.h"
+#include "engine/copy/readbackhasher.h"
 #include "engine/record/transferrecord.h"
 
 #include <QElapsedTimer>
@@ -76,7 +78,10 @@ private:
     void prefetchAhead(int current);
     bool copyFile(int index, const QString& target);
     static bool createTarget(QFile* out, const QString& target);
-    bool copyContent(const QString& sourcePath, const QString& target, bool byBlocks, TransferFile* copied);
+    bool copyContent(const QString& sourcePath, const QString& target, bool byBlocks, TransferFile* copied, int index);
+    enum InSystem { Done, Failed, NotHere };
+    InSystem copyInSystem(QFile& source, QFile& out, TransferFile* copied, int index);
+    bool collectHash();
     bool pump(QFile& source, QFile& out, bool byBlocks, TransferFile* copied);
     // Closes a written target; false, the target removed, when it could not
     // be written or flushed whole.
@@ -102,4 +107,8 @@ private:
     // declared after them, it ends (and lets go of them) first.
     QByteArray m_buffers[2];
     BlockHasher m_hasher;
+    // Hashes the files copied inside the system, and the entry whose digest
+    // it owes.
+    ReadBackHasher m_readBack;
+    int m_hashPending = -1;
 };
