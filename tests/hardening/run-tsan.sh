@@ -19,7 +19,7 @@ build="$here/build/tsan"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZO_TSAN=ON -DZO_BUILD_BENCH=OFF >/dev/null || exit 1
 fi
-tests=(engine/tst_copyworker engine/tst_copygap engine/tst_pasteworker engine/tst_drivelistgap
+tests=(engine/tst_copyworker engine/tst_readbackhasher engine/tst_copygap engine/tst_pasteworker engine/tst_drivelistgap
     winusbhandler/tst_winusbhandler comhandler/tst_comhandler hardening/tst_faults hardening/tst_hardening)
 flock /tmp/zo-helper-build.lock cmake --build "$build" -j2 --target zo-devsim \
     $(for t in "${tests[@]}"; do basename "$t"; done) >/dev/null || exit 1
