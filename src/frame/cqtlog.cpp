@@ -36,14 +36,34 @@ QString formatMessage(const char* format, va_list args)
 }
 } // namespace
 
+std::atomic<CQTLog*> CQTLog::s_live{nullptr};
+
 CQTLog::CQTLog() : m_timeFormat(QStringLiteral("hh:mm:ss.zzz"))
 {
     for (auto& b : m_busy)
         b.store(false);
     m_signalsEnabled.store(true);
+    s_live.store(this);
 }
 
-CQTLog::~CQTLog() = default;
+CQTLog::~CQTLog()
+{
+    s_live.store(nullptr);
+}
+
+bool CQTLog::takes(Level level)
+{
+    const CQTLog* log = s_live.load();
+    if (!log)
+        return true;
+    switch (level) {
+    case LEVEL_DEBUG: return outputsTake(QtDebugMsg, log->m_qtOutput) || log->wanted(&CQTLog::debug);
+    case LEVEL_INFO: return outputsTake(QtDebugMsg, log->m_qtOutput) || log->wanted(&CQTLog::info);
+    case LEVEL_WARNING: return outputsTake(QtWarningMsg, log->m_qtOutput) || log->wanted(&CQTLog::warning);
+    case LEVEL_ERROR:
+    default: return outputsTake(QtCriticalMsg, log->m_qtOutput) || log->wanted(&CQTLog::error);
+    }
+}
 
 QByteArray CQTLog::shortLine(const QString& tag, const QString& message)
 {
