@@ -20,12 +20,13 @@ const char kBackTraceMessage[] = "ERROR BACKTRACE";
 thread_local bool t_hasStatus = false;
 thread_local int t_status = 0;
 
-// Whether the console or file of WinConsoleLog, or Qt's message functions
+// Whether the console or file of WinConsoleLog (or the debugger channel it
+// writes where that is not Qt's), or Qt's message functions
 // (while they are on and their filter lets `qtType` through) take a line:
 // a few atomic reads, so that a line no output takes is never formatted.
 bool outputsTake(QtMsgType qtType, bool qtOutput)
 {
-    return WinConsoleLog::instance().isEnabled() ||
+    return WinConsoleLog::instance().takesLines() ||
            (qtOutput && QLoggingCategory::defaultCategory()->isEnabled(qtType));
 }
 

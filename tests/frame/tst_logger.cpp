@@ -39,27 +39,29 @@ private slots:
     // A line whose level no output takes is never built: the arguments of
     // the LOG_ macros are not even evaluated. Each row: the filter of Qt's
     // message functions, whether they are used, receivers of the signals,
-    // the file output; the levels (of "diwe": debug, info, warning, error)
+    // the console and file outputs (not opened, opened with neither output,
+    // with the file); the levels (of "diwe": debug, info, warning, error)
     // whose argument is evaluated, and those whose line reaches Qt.
     void unwantedLinesAreNeverFormatted_data()
     {
         QTest::addColumn<QString>("rules");
         QTest::addColumn<bool>("qtOutput");
         QTest::addColumn<bool>("receiver");
-        QTest::addColumn<bool>("file");
+        QTest::addColumn<int>("sink");
         QTest::addColumn<QString>("evaluated");
         QTest::addColumn<QString>("toQt");
         const QString all = QStringLiteral("diwe");
         const QString none;
-        QTest::newRow("Qt takes all") << QString() << true << false << false << all << all;
-        QTest::newRow("debug filtered") << QStringLiteral("*.debug=false") << true << false << false
-                                        << QStringLiteral("we") << QStringLiteral("we");
+        const QString allOff = QStringLiteral("*.debug=false\n*.warning=false\n*.critical=false");
+        QTest::newRow("Qt takes all") << QString() << true << false << 0 << all << all;
+        QTest::newRow("debug filtered") << QStringLiteral("*.debug=false") << true << false << 0 << QStringLiteral("we")
+                                        << QStringLiteral("we");
         QTest::newRow("debug and warning filtered") << QStringLiteral("*.debug=false\n*.warning=false") << true << false
-                                                    << false << QStringLiteral("e") << QStringLiteral("e");
-        QTest::newRow("Qt output off") << QString() << false << false << false << none << none;
-        QTest::newRow("receivers") << QString() << false << true << false << all << none;
-        QTest::newRow("file") << QStringLiteral("*.debug=false\n*.warning=false\n*.critical=false") << true << false
-                              << true << all << none;
+                                                    << 1 << QStringLiteral("e") << QStringLiteral("e");
+        QTest::newRow("Qt output off") << QString() << false << false << 1 << none << none;
+        QTest::newRow("all filtered") << allOff << true << false << 1 << none << none;
+        QTest::newRow("receivers") << QString() << false << true << 0 << all << none;
+        QTest::newRow("file") << allOff << true << false << 2 << all << none;
     }
 
     void unwantedLinesAreNeverFormatted()
@@ -67,7 +69,7 @@ private slots:
         QFETCH(QString, rules);
         QFETCH(bool, qtOutput);
         QFETCH(bool, receiver);
-        QFETCH(bool, file);
+        QFETCH(int, sink);
         QFETCH(QString, evaluated);
         QFETCH(QString, toQt);
         static QString qtLevels;
@@ -80,8 +82,8 @@ private slots:
         QLoggingCategory::setFilterRules(rules);
         CQT_LOG->setQtOutput(qtOutput);
         QTemporaryDir dir;
-        if (file)
-            WinConsoleLog::instance().open(dir.path() + QLatin1Char('/'), QStringLiteral("t"), false, true);
+        if (sink != 0)
+            WinConsoleLog::instance().open(dir.path() + QLatin1Char('/'), QStringLiteral("t"), false, sink == 2);
         QList<QMetaObject::Connection> receivers;
         int received = 0;
         if (receiver) {
@@ -103,8 +105,7 @@ private slots:
         for (const auto& c : receivers)
             disconnect(c);
         const QString fileName = WinConsoleLog::instance().fileName();
-        if (file)
-            WinConsoleLog::instance().close();
+        WinConsoleLog::instance().close();
         CQT_LOG->setQtOutput(true);
         QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous);
@@ -114,7 +115,7 @@ private slots:
         // What an output takes, it gets.
         QCOMPARE(qtLevels, toQt);
         QCOMPARE(received, receiver ? 4 : 0);
-        if (file) {
+        if (sink == 2) {
             QFile f(fileName);
             QVERIFY(f.open(QIODevice::ReadOnly));
             const QByteArray html = f.readAll();
