@@ -135,11 +135,12 @@ TransferResult writeChunks(SerialDevice* port, const QVector<SerialBlock>& chunk
 // the line settings say.
 static bool answerBegun(SerialDevice* port, int pauseMs, bool lastAttempt)
 {
+    // Its first byte is enough: the reads that follow wait for the rest.
     if (lastAttempt) {
-        port->waitForInput(kAnswerHeadSize, pauseMs);
+        port->waitForInput(1, pauseMs);
         return true;
     }
-    if (port->waitForInput(kAnswerHeadSize, kEarlyAnswerWaitMs))
+    if (port->waitForInput(1, kEarlyAnswerWaitMs))
         return true;
     SerialDevice::Status status;
     port->clearError(&status);
@@ -166,6 +167,20 @@ static bool isWholeChunk(const SerialBlock& answer)
     return answer.checksumValue() == 0 || answer.checksumValue() == blockChecksum(answer);
 }
 
+// A probe's answer: what has come (a NACK or a whole block, usually) in one
+// read, then the rest of its head as the read time-outs allow.
+static bool readAnswerStart(SerialDevice* port, SerialBlock* answer, int* got)
+{
+    if (!port->readAvailable(answer->bytes(), kBlockSize, got))
+        return false;
+    if (*got >= kAnswerHeadSize)
+        return true;
+    int more = 0;
+    const bool ok = port->read(answer->bytes() + *got, kAnswerHeadSize - *got, &more);
+    *got += more;
+    return ok;
+}
+
 // One probe and its answer (of a NACK the first 4 bytes only).
 static TransferResult probeOnce(SerialDevice* port, SerialBlock* answer, QString* message, bool lastAttempt)
 {
@@ -183,7 +198,7 @@ static TransferResult probeOnce(SerialDevice* port, SerialBlock* answer, QString
         *message = text(kProbeReadTimeout);
         return TR_TIMEOUT;
     }
-    if (!port->read(answer->bytes(), kAnswerHeadSize, &got)) {
+    if (!readAnswerStart(port, answer, &got)) {
         *message = text(kProbeReadFailed).arg(lastErrorText(port));
         port->purge();
         return TR_READ_FAILED;
@@ -193,17 +208,21 @@ static TransferResult probeOnce(SerialDevice* port, SerialBlock* answer, QString
         *message = text(kProbeReadTimeout);
         return TR_TIMEOUT;
     }
-    LOG_DEBUG("%s", qPrintable(text(kProbeReadCount).arg(got)));
+    LOG_DEBUG("%s", qPrintable(text(kProbeReadCount).arg(kAnswerHeadSize)));
     if (answer->blockType == kTypeNack) {
-        port->purge();
+        // Bytes behind the NACK are discarded; a NACK that came alone left
+        // nothing behind (and every exchange purges before it starts).
+        if (got != kAnswerHeadSize)
+            port->purge();
         return TR_NACK;
     }
-    if (!port->read(answer->bytes() + kAnswerHeadSize, kAnswerRestSize, &got)) {
+    int rest = 0;
+    if (got < kBlockSize && !port->read(answer->bytes() + got, kBlockSize - got, &rest)) {
         *message = text(kProbeRemainderFailed).arg(lastErrorText(port));
         port->purge();
         return TR_READ_FAILED;
     }
-    if (got < kAnswerRestSize) {
+    if (got + rest < kBlockSize) {
         port->purge();
         return TR_TIMEOUT;
     }

@@ -20,12 +20,13 @@ const char kBackTraceMessage[] = "ERROR BACKTRACE";
 thread_local bool t_hasStatus = false;
 thread_local int t_status = 0;
 
-// Whether the console or file of WinConsoleLog, or Qt's message functions
+// Whether the console or file of WinConsoleLog (or the debugger channel it
+// writes where that is not Qt's), or Qt's message functions
 // (while they are on and their filter lets `qtType` through) take a line:
 // a few atomic reads, so that a line no output takes is never formatted.
 bool outputsTake(QtMsgType qtType, bool qtOutput)
 {
-    return WinConsoleLog::instance().isEnabled() ||
+    return WinConsoleLog::instance().takesLines() ||
            (qtOutput && QLoggingCategory::defaultCategory()->isEnabled(qtType));
 }
 
@@ -36,14 +37,34 @@ QString formatMessage(const char* format, va_list args)
 }
 } // namespace
 
+std::atomic<CQTLog*> CQTLog::s_live{nullptr};
+
 CQTLog::CQTLog() : m_timeFormat(QStringLiteral("hh:mm:ss.zzz"))
 {
     for (auto& b : m_busy)
         b.store(false);
     m_signalsEnabled.store(true);
+    s_live.store(this);
 }
 
-CQTLog::~CQTLog() = default;
+CQTLog::~CQTLog()
+{
+    s_live.store(nullptr);
+}
+
+bool CQTLog::takes(Level level)
+{
+    const CQTLog* log = s_live.load();
+    if (!log)
+        return true;
+    switch (level) {
+    case LEVEL_DEBUG: return outputsTake(QtDebugMsg, log->m_qtOutput) || log->wanted(&CQTLog::debug);
+    case LEVEL_INFO: return outputsTake(QtDebugMsg, log->m_qtOutput) || log->wanted(&CQTLog::info);
+    case LEVEL_WARNING: return outputsTake(QtWarningMsg, log->m_qtOutput) || log->wanted(&CQTLog::warning);
+    case LEVEL_ERROR:
+    default: return outputsTake(QtCriticalMsg, log->m_qtOutput) || log->wanted(&CQTLog::error);
+    }
+}
 
 QByteArray CQTLog::shortLine(const QString& tag, const QString& message)
 {

@@ -46,6 +46,14 @@ public:
     // True when code is 0; otherwise stores it as the thread's status code.
     static bool succeeded(int code);
 
+    // Levels of the guard in the LOG_ macros.
+    enum Level { LEVEL_DEBUG, LEVEL_INFO, LEVEL_WARNING, LEVEL_ERROR };
+    // Any thread, before a line's arguments are evaluated: whether an output
+    // takes a line of `level` (the console or the file, Qt's message
+    // functions as their filter stands, a receiver of the level's signal).
+    // True before the logger exists, so that the call creates it.
+    static bool takes(Level level);
+
     bool qtOutput() const { return m_qtOutput.load(); }
     void setQtOutput(bool on) { m_qtOutput.store(on); }
 
@@ -77,12 +85,19 @@ private:
     std::atomic<bool> m_busy[GROUP_COUNT];
     std::atomic<bool> m_qtOutput{true};
     const QString m_timeFormat;
+    static std::atomic<CQTLog*> s_live;
 };
 
-// Convenience: the caller's file and line, the empty function name.
+// Convenience: the caller's file and line, the empty function name. A line
+// that no output takes costs the guard only: its arguments are not even
+// evaluated, so pass none whose evaluation must happen.
 #define CQT_LOG CQTSingleton<CQTLog>::instance()
-#define LOG_DEBUG(...) CQT_LOG->fireDebug(false, __FILE__, __LINE__, "", __VA_ARGS__)
-#define LOG_INFO(...) CQT_LOG->fireInfo(__FILE__, __LINE__, "", __VA_ARGS__)
-#define LOG_WARNING(...) CQT_LOG->fireWarning(__FILE__, __LINE__, "", __VA_ARGS__)
-#define LOG_ERROR(...) CQT_LOG->fireError(__FILE__, __LINE__, "", __VA_ARGS__)
+#define LOG_DEBUG(...)                                                                                                 \
+    (CQTLog::takes(CQTLog::LEVEL_DEBUG) ? CQT_LOG->fireDebug(false, __FILE__, __LINE__, "", __VA_ARGS__) : 0)
+#define LOG_INFO(...)                                                                                                  \
+    (CQTLog::takes(CQTLog::LEVEL_INFO) ? CQT_LOG->fireInfo(__FILE__, __LINE__, "", __VA_ARGS__) : void())
+#define LOG_WARNING(...)                                                                                               \
+    (CQTLog::takes(CQTLog::LEVEL_WARNING) ? CQT_LOG->fireWarning(__FILE__, __LINE__, "", __VA_ARGS__) : void())
+#define LOG_ERROR(...)                                                                                                 \
+    (CQTLog::takes(CQTLog::LEVEL_ERROR) ? CQT_LOG->fireError(__FILE__, __LINE__, "", __VA_ARGS__) : -1)
 #define LOG_FATAL(...) CQT_LOG->fireErrorFatal(__FILE__, __LINE__, "", __VA_ARGS__)

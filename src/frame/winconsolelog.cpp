@@ -132,6 +132,7 @@ void WinConsoleLog::open(const QString& directory, const QString& baseName, bool
             m_file->flush();
         }
     }
+    m_takesLines = m_consoleOpen || m_fileOpen || !DebugSink::sharesQtMessageChannel();
     m_enabled = true;
 }
 
@@ -177,5 +178,6 @@ void WinConsoleLog::close()
     }
     m_console.reset();
     m_consoleOpen = false;
+    m_takesLines = false;
     m_enabled = false;
 }

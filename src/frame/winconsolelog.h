@@ -28,6 +28,9 @@ public:
 
     // Any thread: a cheap test before a line is built.
     bool isEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    // Any thread: whether write() puts a line anywhere (a console or a file
+    // is open, or the debugger channel is not the one of Qt's messages).
+    bool takesLines() const { return m_takesLines.load(std::memory_order_relaxed); }
     QString fileName() const { return m_fileName; }
     bool fileOpen() const { return m_fileOpen; }
     bool consoleOpen() const { return m_consoleOpen; }
@@ -47,6 +50,7 @@ private:
     QString m_fileName;
     std::unique_ptr<QFile> m_file;
     std::atomic<bool> m_enabled{false};
+    std::atomic<bool> m_takesLines{false};
     std::unique_ptr<Console> m_console;
     bool m_consoleOpen = false;
     bool m_fileOpen = false;

@@ -91,6 +91,17 @@ public:
     // False when the system refused the read (the device is gone, ...); a
     // read that timed out is a success with fewer bytes.
     virtual bool read(char* buffer, int size, int* bytesRead) = 0;
+    // Reads what waits in the receive queue now, at most `size` bytes,
+    // without waiting: an answer that has come whole is read in one call.
+    virtual bool readAvailable(char* buffer, int size, int* bytesRead)
+    {
+        *bytesRead = 0;
+        Status status;
+        if (!clearError(&status))
+            return false;
+        const int waiting = int(qMin<quint32>(status.inQueue, quint32(qMax(size, 0))));
+        return waiting == 0 || read(buffer, waiting, bytesRead);
+    }
     // False when the system refused the write; a write time-out is a success
     // with fewer bytes.
     virtual bool write(const char* data, int size, int* bytesWritten) = 0;

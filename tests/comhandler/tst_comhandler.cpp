@@ -150,6 +150,7 @@ private slots:
     void writeFaults();
     void probeFaults();
     void answersInPieces();
+    void answerReadAsItCame();
     void writeWaitsForLongFetch();
     void writeOffTheGuiThread();
     void newestPackageWins();
@@ -784,6 +785,49 @@ void TestComHandler::answersInPieces()
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
     QCOMPARE(b->handler->receivedData().left(pkg.size()), pkg);
     QCOMPARE(b->count(COM_DATA_FAILED) + b->count(COM_ERROR), 0);
+}
+
+// The port's side of a poll on a pty: the wait for an answer's first byte,
+// and a read of what has come (up to a whole block) in one call, that never
+// waits; a device that hung up is gone.
+void TestComHandler::answerReadAsItCame()
+{
+    QString error;
+    std::unique_ptr<Pty> pty = Pty::create(&error);
+    QVERIFY2(pty, qPrintable(error));
+    std::unique_ptr<SerialDevice> port = SerialDevice::create();
+    QVERIFY(port->open(pty->slavePath()));
+    char buffer[SerialProto::kBlockSize] = {};
+    int got = -1;
+    QVERIFY(!port->waitForInput(1, 0));
+    QVERIFY(port->readAvailable(buffer, SerialProto::kBlockSize, &got));
+    QCOMPARE(got, 0);
+
+    const QByteArray nack = QByteArray::fromHex("40010003");
+    const QByteArray block = QByteArray(SerialProto::kBlockSize, 'b');
+    struct Case {
+        QByteArray sent;
+        QByteArrayList reads; // what each read of a block takes
+    };
+    const auto queued = [&port] {
+        SerialDevice::Status st;
+        return port->clearError(&st) ? int(st.inQueue) : -1;
+    };
+    for (const Case& c : {Case{nack, {nack}}, Case{block, {block}}, Case{block + nack, {block, nack}}}) {
+        QVERIFY(pty->write(c.sent));
+        QVERIFY(port->waitForInput(1, 5000));
+        QTRY_COMPARE(queued(), int(c.sent.size()));
+        for (const QByteArray& expected : c.reads) {
+            QVERIFY(port->readAvailable(buffer, SerialProto::kBlockSize, &got));
+            QCOMPARE(QByteArray(buffer, got), expected);
+        }
+        QVERIFY(port->readAvailable(buffer, SerialProto::kBlockSize, &got));
+        QCOMPARE(got, 0);
+    }
+
+    pty->close();
+    QVERIFY(!port->readAvailable(buffer, SerialProto::kBlockSize, &got));
+    QCOMPARE(port->lastError(), int(SerialDevice::ERR_NOT_FOUND));
 }
 
 void TestComHandler::hangUpAndReturn()

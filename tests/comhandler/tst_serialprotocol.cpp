@@ -198,7 +198,7 @@ private slots:
             QCOMPARE(m, QStringLiteral("Read failed by timeout"));
             QCOMPARE(dev.purges, 2);
         }
-        { // NACK: the remaining bytes are not read, the port is purged
+        { // NACK: the bytes behind it are purged
             FakeSerialDevice dev;
             dev.replies.enqueue(nack() + QByteArray(60, 'q'));
             int k = 0;
@@ -208,6 +208,36 @@ private slots:
             QCOMPARE(dev.readCalls, 1);
             QCOMPARE(dev.purges, 2);
             QVERIFY(dev.inbox.isEmpty());
+        }
+        { // a NACK alone is read in one call and leaves nothing to purge
+            FakeSerialDevice dev;
+            dev.replies.enqueue(nack());
+            int k = 0;
+            QString m;
+            QCOMPARE(probePort(&dev, kGuid, &k, &m), TR_NACK);
+            QCOMPARE(dev.readCalls, 1);
+            QCOMPARE(dev.purges, 1); // the one before the probe
+        }
+        { // a whole answer is read in one call
+            FakeSerialDevice dev;
+            dev.replies.enqueue(storedChunk(kOtherGuid, 2));
+            int k = 0;
+            QString m;
+            QCOMPARE(probePort(&dev, kGuid, &k, &m), TR_NEW_DATA);
+            QCOMPARE(k, 2);
+            QCOMPARE(dev.readCalls, 1);
+        }
+        { // an answer in pieces: the rest of its head, then of the block
+            for (int first : {2, 4, 40}) {
+                FakeSerialDevice dev;
+                const QByteArray answer = storedChunk(kOtherGuid, 2);
+                dev.replies.enqueue(answer.left(first));
+                dev.late = answer.mid(first);
+                int k = 0;
+                QString m;
+                QCOMPARE(probePort(&dev, kGuid, &k, &m), TR_NEW_DATA);
+                QCOMPARE(m, kOtherGuid);
+            }
         }
         { // short remainder
             FakeSerialDevice dev;
@@ -221,7 +251,8 @@ private slots:
         { // refused remainder read
             FakeSerialDevice dev;
             dev.failReadAt = 1;
-            dev.replies.enqueue(storedChunk(kOtherGuid, 2));
+            dev.replies.enqueue(storedChunk(kOtherGuid, 2).left(4));
+            dev.late = storedChunk(kOtherGuid, 2).mid(4);
             int k = 0;
             QString m;
             QCOMPARE(probePort(&dev, kGuid, &k, &m), TR_READ_FAILED);

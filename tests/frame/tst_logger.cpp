@@ -4,6 +4,7 @@
 #include "platform/console.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,6 +34,94 @@ private slots:
         QCOMPARE(error.count(), 1);
         QCOMPARE(CQT_LOG->fireDebug(true, __FILE__, __LINE__, "", "console"), 0);
         QCOMPARE(debug.count(), 0); // the console flag emits nothing
+    }
+
+    // A line whose level no output takes is never built: the arguments of
+    // the LOG_ macros are not even evaluated. Each row: the filter of Qt's
+    // message functions, whether they are used, receivers of the signals,
+    // the console and file outputs (not opened, opened with neither output,
+    // with the file); the levels (of "diwe": debug, info, warning, error)
+    // whose argument is evaluated, and those whose line reaches Qt.
+    void unwantedLinesAreNeverFormatted_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("qtOutput");
+        QTest::addColumn<bool>("receiver");
+        QTest::addColumn<int>("sink");
+        QTest::addColumn<QString>("evaluated");
+        QTest::addColumn<QString>("toQt");
+        const QString all = QStringLiteral("diwe");
+        const QString none;
+        const QString allOff = QStringLiteral("*.debug=false\n*.warning=false\n*.critical=false");
+        QTest::newRow("Qt takes all") << QString() << true << false << 0 << all << all;
+        QTest::newRow("debug filtered") << QStringLiteral("*.debug=false") << true << false << 0 << QStringLiteral("we")
+                                        << QStringLiteral("we");
+        QTest::newRow("debug and warning filtered") << QStringLiteral("*.debug=false\n*.warning=false") << true << false
+                                                    << 1 << QStringLiteral("e") << QStringLiteral("e");
+        QTest::newRow("Qt output off") << QString() << false << false << 1 << none << none;
+        QTest::newRow("all filtered") << allOff << true << false << 1 << none << none;
+        QTest::newRow("receivers") << QString() << false << true << 0 << all << none;
+        QTest::newRow("file") << allOff << true << false << 2 << all << none;
+    }
+
+    void unwantedLinesAreNeverFormatted()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, qtOutput);
+        QFETCH(bool, receiver);
+        QFETCH(int, sink);
+        QFETCH(QString, evaluated);
+        QFETCH(QString, toQt);
+        static QString qtLevels;
+        qtLevels.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+                if (m.contains(QStringLiteral("50% text")))
+                    qtLevels += m.at(1).toLower();
+            });
+        QLoggingCategory::setFilterRules(rules);
+        CQT_LOG->setQtOutput(qtOutput);
+        QTemporaryDir dir;
+        if (sink != 0)
+            WinConsoleLog::instance().open(dir.path() + QLatin1Char('/'), QStringLiteral("t"), false, sink == 2);
+        QList<QMetaObject::Connection> receivers;
+        int received = 0;
+        if (receiver) {
+            const auto count = [&received] { ++received; };
+            receivers << connect(CQT_LOG, &CQTLog::debug, this, count) << connect(CQT_LOG, &CQTLog::info, this, count)
+                      << connect(CQT_LOG, &CQTLog::warning, this, count)
+                      << connect(CQT_LOG, &CQTLog::error, this, count);
+        }
+        QString seen;
+        const auto arg = [&seen](char level) {
+            seen += QLatin1Char(level);
+            return "50% text";
+        };
+        LOG_DEBUG("%s", arg('d'));
+        LOG_INFO("%s", arg('i'));
+        LOG_WARNING("%s", arg('w'));
+        const int error = LOG_ERROR("%s", arg('e'));
+
+        for (const auto& c : receivers)
+            disconnect(c);
+        const QString fileName = WinConsoleLog::instance().fileName();
+        WinConsoleLog::instance().close();
+        CQT_LOG->setQtOutput(true);
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+
+        QCOMPARE(error, -1);
+        QCOMPARE(seen, evaluated);
+        // What an output takes, it gets.
+        QCOMPARE(qtLevels, toQt);
+        QCOMPARE(received, receiver ? 4 : 0);
+        if (sink == 2) {
+            QFile f(fileName);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray html = f.readAll();
+            for (const char* line : {"[D]: 50% text", "[I]: 50% text", "[W]: 50% text", "[E]: 50% text"})
+                QVERIFY2(html.contains(line), line);
+        }
     }
 
     void busyGroupDropsReentrantCall()

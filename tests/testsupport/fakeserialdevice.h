@@ -12,6 +12,7 @@ public:
     QList<QByteArray> writes;   // one entry per write call
     QQueue<QByteArray> replies; // reply to the next write (may be empty)
     QByteArray inbox;           // receive queue
+    QByteArray late;            // comes into the receive queue after the next read
     quint32 pendingErrors = 0;  // reported by clearError call errorsAtClearCall
     int errorsAtClearCall = 0;
     int clearCalls = 0;
@@ -50,6 +51,8 @@ public:
         std::memcpy(buffer, inbox.constData(), size_t(n));
         inbox.remove(0, n);
         *bytesRead = n;
+        inbox.append(late);
+        late.clear();
         return true;
     }
     bool write(const char* data, int size, int* bytesWritten) override

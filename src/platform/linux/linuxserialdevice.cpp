@@ -208,6 +208,31 @@ public:
         return ok();
     }
 
+    // One non-blocking read: what the tty holds now.
+    bool readAvailable(char* buffer, int size, int* bytesRead) override
+    {
+        *bytesRead = 0;
+        if (m_fd < 0)
+            return fail(EBADF);
+        if (m_interrupted.load())
+            return fail(ECANCELED);
+        if (size <= 0)
+            return ok();
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, size_t(size));
+            if (n > 0) {
+                *bytesRead = int(n);
+                return ok();
+            }
+            if (n == 0)
+                return hungUp() ? fail(ENODEV) : ok();
+            if (errno == EAGAIN)
+                return ok();
+            if (errno != EINTR)
+                return failIo();
+        }
+    }
+
     bool write(const char* data, int size, int* bytesWritten) override
     {
         *bytesWritten = 0;
@@ -326,6 +351,9 @@ public:
             const int r = pollOrInterrupt(&p, int(left));
             if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
                 return fail(ENODEV);
+            // Readable is all that a wait for one byte needs to know.
+            if (r > 0 && minBytes <= 1)
+                return true;
             int inq = 0;
             if (r > 0 && ::ioctl(m_fd, TIOCINQ, &inq) != 0)
                 return failIo();
