@@ -214,6 +214,7 @@ int INISerializer::writeValue(const QString& section, const QString& subsection,
     if (!m_settings)
         return -1;
     m_settings->setValue(fullKey(section, subsection, key), value);
+    m_unsaved = true;
     return 0;
 }
 
@@ -236,6 +237,7 @@ void INISerializer::removeGroup(const CQTGroupDescriptor* group, const QStringLi
     if (!m_settings || !group || keys.isEmpty())
         return;
     m_settings->remove(groupName(group->section, group->subsection));
+    m_unsaved = true;
 }
 
 bool INISerializer::commit()
@@ -245,11 +247,14 @@ bool INISerializer::commit()
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         return false;
+    // The backup follows every commit that wrote the file; one without
+    // changes leaves it as it is (it already matches, or was kept on start).
     const QString file = m_settings->fileName();
-    if (QFile::exists(file)) {
-        const QString backup = backupName(file);
+    const QString backup = backupName(file);
+    if ((m_unsaved || !QFile::exists(backup)) && QFile::exists(file)) {
         QFile::remove(backup);
         QFile::copy(file, backup);
     }
+    m_unsaved = false;
     return true;
 }
