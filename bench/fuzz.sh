@@ -36,15 +36,14 @@ run_one() {
     # itself. The JSON readers meet Qt's own leak on malformed documents
     # (lsan.supp) at once. Their leaks are checked at exit by the corpus
     # regression.
-    local leaks=1 extra=()
+    local leaks=1
     case "$t" in fuzz_paste|fuzz_config|fuzz_record|fuzz_hashes) leaks=0 ;; esac
-    # Known and open (fuzz/findings/): a "@Variant(...)" value whose stream
-    # claims a huge list makes Qt's settings parser allocate until memory
-    # runs out or abort. Fork mode goes on past such inputs so that the rest
-    # of the store is still fuzzed; each one is still written as an artifact.
-    [ "$t" = fuzz_config ] && extra=(-fork=1 -ignore_ooms=1 -ignore_crashes=1)
+    # The configuration target runs in one process like the others: the
+    # "@Variant(...)" values that made Qt's settings parser run out of memory
+    # are kept aside before it reads the file (regress_variant_list_*), and
+    # its memory stays flat over millions of inputs.
     ( cd "$build/fuzz" && TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="detect_leaks=$leaks" \
-        nice -n 19 "./$t" -max_total_time="$secs" -detect_leaks=$leaks "${extra[@]}" \
+        nice -n 19 "./$t" -max_total_time="$secs" -detect_leaks=$leaks \
         -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$t/" "$build/work/$t" \
         >"$build/$t.log" 2>&1 )

@@ -25,6 +25,9 @@ const QByteArray kSeparator = QByteArrayLiteral("\n%%debug.ini%%\n");
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     FuzzSupport::silenceLogs();
+    // File times are turned into local times by the settings reader: with a
+    // fixed zone the C library does not look at the zone file every time.
+    qputenv("TZ", "UTC");
     static QCoreApplication app(*argc, *argv);
     configRoot = new QTemporaryDir;
     return 0;

@@ -14,14 +14,12 @@
 #include "engine/record/transferrecord.h"
 #include "fuzzsupport.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstdint>
 
 namespace {
 const QByteArray kSeparator = QByteArrayLiteral("\n%%older%%\n");
-QTemporaryDir* scratch = nullptr;
 
 TransferHistory::Limits limitsFor(quint8 mode)
 {
@@ -68,25 +66,45 @@ QVector<TransferEntry> model(const QList<QByteArray>& files, TransferHistory::Fi
     return out;
 }
 
-void checkEntry(const TransferEntry& e, TransferHistory::Filter filter)
+bool sameFiles(const QList<TransferFile>& a, const QList<TransferFile>& b)
 {
-    const QString line = QString::fromUtf8(TransferRecord::toLine(e));
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (a.at(i).path != b.at(i).path || a.at(i).size != b.at(i).size || a.at(i).sha256 != b.at(i).sha256)
+            return false;
+    return true;
+}
+
+// Every member equal (the time to the millisecond, as a line holds it).
+bool sameEntry(const TransferEntry& a, const TransferEntry& b)
+{
+    return a.time == b.time && a.time.timeSpec() == b.time.timeSpec() && a.direction == b.direction &&
+           a.medium == b.medium && a.guid == b.guid && a.formats == b.formats && a.size == b.size &&
+           a.isFilePackage == b.isFilePackage && sameFiles(a.files, b.files) && a.verified == b.verified &&
+           a.reason == b.reason;
+}
+
+// `line` is what the record's writer made of `e`.
+void checkEntry(const TransferEntry& e, const QByteArray& line, TransferHistory::Filter filter)
+{
+    const auto detail = [&] { return QString::fromUtf8(line); };
     if (!e.time.isValid() || e.time.timeSpec() != Qt::UTC)
-        FuzzSupport::fail("entry time", line);
+        FuzzSupport::fail("entry time", detail());
     if (e.direction < TransferEntry::SENT || e.direction > TransferEntry::REFUSED || e.medium < TransferEntry::DRIVE ||
         e.medium > TransferEntry::SERIAL || e.size < 0)
-        FuzzSupport::fail("entry members", line);
+        FuzzSupport::fail("entry members", detail());
     if (!TransferHistory::passes(e, filter))
-        FuzzSupport::fail("entry passes no filter", line);
+        FuzzSupport::fail("entry passes no filter", detail());
     if (!e.isFilePackage && !e.files.isEmpty())
-        FuzzSupport::fail("files without a file list", line);
+        FuzzSupport::fail("files without a file list", detail());
     // What the writer makes of an entry the reader returned reads back as
     // the same entry.
     TransferEntry again;
-    if (!TransferHistory::parseLine(TransferRecord::toLine(e), &again))
-        FuzzSupport::fail("written entry does not read back", line);
-    if (TransferRecord::toLine(again) != TransferRecord::toLine(e))
-        FuzzSupport::fail("written entry reads back otherwise", line);
+    if (!TransferHistory::parseLine(line, &again))
+        FuzzSupport::fail("written entry does not read back", detail());
+    if (TransferRecord::toLine(again) != line)
+        FuzzSupport::fail("written entry reads back otherwise", detail());
 }
 } // namespace
 
@@ -94,7 +112,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     FuzzSupport::silenceLogs();
     static QCoreApplication app(*argc, *argv);
-    scratch = new QTemporaryDir;
     return 0;
 }
 
@@ -105,25 +122,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const quint8 mode = data[0];
     const QByteArray input(reinterpret_cast<const char*>(data + 1), int(size - 1));
     const int cut = input.indexOf(kSeparator);
-    const QByteArray current = cut < 0 ? input : input.left(cut);
-    const QByteArray older = cut < 0 ? QByteArray() : input.mid(cut + kSeparator.size());
+    QByteArray current = cut < 0 ? input : input.left(cut);
+    QByteArray older = cut < 0 ? QByteArray() : input.mid(cut + kSeparator.size());
     const auto filter = static_cast<TransferHistory::Filter>(mode >> 6);
     const TransferHistory::Limits limits = limitsFor(mode);
 
-    const QString path = scratch->path() + QStringLiteral("/transfers.jsonl");
-    QFile::remove(TransferRecord::olderPath(path));
-    if (!FuzzSupport::writeFile(path, current) ||
-        (cut >= 0 && !FuzzSupport::writeFile(TransferRecord::olderPath(path), older)))
-        FuzzSupport::fail("set-up", QStringLiteral("cannot write the record"));
+    // The files as the reader sees them once open (it seeks and reads from
+    // their end); without the separator there is no older file.
+    QBuffer currentFile(&current);
+    QBuffer olderFile(&older);
+    QList<QIODevice*> files{&currentFile};
+    if (cut >= 0)
+        files << &olderFile;
+    for (QIODevice* file : files)
+        if (!file->open(QIODevice::ReadOnly))
+            FuzzSupport::fail("set-up", QStringLiteral("cannot open the record"));
 
-    const QVector<TransferEntry> got = TransferHistory::read(path, filter, limits);
+    const QVector<TransferEntry> got = TransferHistory::read(files, filter, limits);
     const QVector<TransferEntry> want = model({current, older}, filter, limits);
     if (got.size() != want.size())
         FuzzSupport::fail("read", QStringLiteral("%1 entries, the model finds %2").arg(got.size()).arg(want.size()));
     for (int i = 0; i < got.size(); ++i) {
-        if (TransferRecord::toLine(got.at(i)) != TransferRecord::toLine(want.at(i)))
+        if (!sameEntry(got.at(i), want.at(i)))
             FuzzSupport::fail("read", QStringLiteral("entry %1 differs from the model").arg(i));
-        checkEntry(got.at(i), filter);
+        checkEntry(got.at(i), TransferRecord::toLine(got.at(i)), filter);
     }
     return 0;
 }

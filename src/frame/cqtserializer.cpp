@@ -29,15 +29,20 @@ int digitValue(char c)
     return -1;
 }
 
-// Reads the escape sequence after a backslash at `i` of `line` (the
-// settings reader's rules) into `element`; returns the index after it. An
-// unknown escaped character is skipped.
-int readEscape(const QByteArray& line, int i, QString* element)
+// Reads the escape sequence after a backslash at `i` of `line`, up to `n`
+// (the settings reader's rules) into `element`; returns the index after it.
+// An unknown escaped character is skipped; an escaped line end (with the
+// other half of a "\r\n" or "\n\r" pair) continues the value.
+int readEscape(const QByteArray& line, int i, int n, QString* element)
 {
     static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
                                      {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
-    const int n = line.size();
     const char e = line.at(i++);
+    if (e == '\n' || e == '\r') {
+        if (i < n && (line.at(i) == '\n' || line.at(i) == '\r') && line.at(i) != e)
+            ++i;
+        return i;
+    }
     for (const auto& code : simple) {
         if (e == code[0]) {
             *element += QLatin1Char(code[1]);
@@ -62,16 +67,15 @@ int readEscape(const QByteArray& line, int i, QString* element)
     return i;
 }
 
-// The value of one INI line (the text after its first '='), unescaped the
-// way the settings reader does it; true when one of its comma-separated
-// elements starts with the data-stream tag.
-bool valueHoldsDataStream(const QByteArray& line, int from)
+// The value of one INI line (bytes `from` to `n`), unescaped the way the
+// settings reader does it; true when one of its comma-separated elements
+// starts with the data-stream tag.
+bool valueHoldsDataStream(const QByteArray& line, int from, int n)
 {
     static const QString tag = QStringLiteral("@Variant(");
     QString element;
     bool quoted = false;
     bool skipSpaces = true; // at the start, after a comma, after a closing quote
-    const int n = line.size();
     for (int i = from; i < n;) {
         const char c = line.at(i);
         if (skipSpaces && (c == ' ' || c == '\t')) {
@@ -82,7 +86,7 @@ bool valueHoldsDataStream(const QByteArray& line, int from)
         if (c == '\\') {
             if (++i >= n)
                 break;
-            i = readEscape(line, i, &element);
+            i = readEscape(line, i, n, &element);
             continue;
         }
         if (c == '"') {
@@ -100,6 +104,41 @@ bool valueHoldsDataStream(const QByteArray& line, int from)
     }
     return element.startsWith(tag);
 }
+
+// Splits `data` into lines from `start` as the settings reader does: a line
+// feed or carriage return inside quotes or after a backslash does not end
+// a line, and a ';' outside quotes ends it (a comment follows up to the
+// line end). Sets the end of the line's text and its first '=' outside
+// quotes (-1 when none); returns where the line's terminator is.
+int readIniLine(const QByteArray& data, int start, int* end, int* equals)
+{
+    const int n = data.size();
+    bool quoted = false;
+    *equals = -1;
+    int i = start;
+    for (; i < n; ++i) {
+        const char c = data.at(i);
+        if (c == '\\') {
+            ++i; // the escaped byte; a line end pair counts as one
+            if (i + 1 < n && (data.at(i) == '\n' || data.at(i) == '\r') &&
+                (data.at(i + 1) == '\n' || data.at(i + 1) == '\r') && data.at(i) != data.at(i + 1))
+                ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '=' && !quoted && *equals < 0) {
+            *equals = i;
+        } else if ((c == '\n' || c == '\r') && !quoted) {
+            break;
+        } else if (c == ';' && !quoted) {
+            *end = i;
+            while (i < n && data.at(i) != '\n' && data.at(i) != '\r')
+                ++i;
+            return i;
+        }
+    }
+    *end = qMin(i, n);
+    return i;
+}
 } // namespace
 
 QString INISerializer::rejectedName(const QString& fileName)
@@ -109,14 +148,13 @@ QString INISerializer::rejectedName(const QString& fileName)
 
 bool INISerializer::holdsDataStream(const QByteArray& ini)
 {
-    // A backslash at the end of a line continues the value on the next one.
-    QByteArray text = ini;
-    text.replace("\\\r\n", "").replace("\\\n\r", "").replace("\\\n", "").replace("\\\r", "");
-    text.replace('\r', '\n');
-    for (const QByteArray& line : text.split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq >= 0 && valueHoldsDataStream(line, eq + 1))
+    for (int pos = 0; pos < ini.size();) {
+        int end = 0;
+        int equals = -1;
+        const int next = readIniLine(ini, pos, &end, &equals);
+        if (equals >= 0 && valueHoldsDataStream(ini, equals + 1, end))
             return true;
+        pos = next + 1;
     }
     return false;
 }
@@ -214,6 +252,7 @@ int INISerializer::writeValue(const QString& section, const QString& subsection,
     if (!m_settings)
         return -1;
     m_settings->setValue(fullKey(section, subsection, key), value);
+    m_unsaved = true;
     return 0;
 }
 
@@ -236,6 +275,7 @@ void INISerializer::removeGroup(const CQTGroupDescriptor* group, const QStringLi
     if (!m_settings || !group || keys.isEmpty())
         return;
     m_settings->remove(groupName(group->section, group->subsection));
+    m_unsaved = true;
 }
 
 bool INISerializer::commit()
@@ -245,11 +285,14 @@ bool INISerializer::commit()
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         return false;
+    // The backup follows every commit that wrote the file; one without
+    // changes leaves it as it is (it already matches, or was kept on start).
     const QString file = m_settings->fileName();
-    if (QFile::exists(file)) {
-        const QString backup = backupName(file);
+    const QString backup = backupName(file);
+    if ((m_unsaved || !QFile::exists(backup)) && QFile::exists(file)) {
         QFile::remove(backup);
         QFile::copy(file, backup);
     }
+    m_unsaved = false;
     return true;
 }

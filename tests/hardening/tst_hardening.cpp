@@ -679,6 +679,11 @@ void TestHardening::dataStreamValuesInIniFiles_data()
     QTest::newRow("octal escaped at sign") << QByteArray("[a]\nk=\\100Variant(x)\n") << true;
     QTest::newRow("continued line") << QByteArray("[a]\nk=@Var\\\niant(x)\n") << true;
     QTest::newRow("carriage returns") << QByteArray("[a]\r\nk=@Variant(x)\r\n") << true;
+    // The settings reader goes on past a line end inside quotes, takes the
+    // first '=' outside quotes and reads a ';' outside quotes as a comment.
+    QTest::newRow("quotes over a line end") << QByteArray("[a]\nk=\"x\n\", @Variant(x)\n") << true;
+    QTest::newRow("equals sign in a quoted key") << QByteArray("[a]\n\"k=x\"=@Variant(y)\n") << true;
+    QTest::newRow("comment line") << QByteArray("[a]\n;k=@Variant(x)\n") << false;
 }
 
 void TestHardening::dataStreamValuesInIniFiles()

@@ -97,7 +97,7 @@ bool fromName(const QString& text, std::initializer_list<std::pair<const char*, 
 // is dropped too. Empty lines are not handed over.
 class BackwardLines {
 public:
-    BackwardLines(QFile& file, const TransferHistory::Limits& limits) : m_file(file), m_limits(limits) {}
+    BackwardLines(QIODevice& file, const TransferHistory::Limits& limits) : m_file(file), m_limits(limits) {}
 
     void run(const std::function<bool(const QByteArray&)>& take)
     {
@@ -155,7 +155,7 @@ private:
         m_overlong = false;
     }
 
-    QFile& m_file;
+    QIODevice& m_file;
     const TransferHistory::Limits& m_limits;
     std::function<bool(const QByteArray&)> m_take;
     QList<QByteArray> m_parts; // the line being gathered, oldest part first
@@ -213,15 +213,25 @@ QVector<TransferEntry> TransferHistory::read(const QString& path, Filter filter)
 
 QVector<TransferEntry> TransferHistory::read(const QString& path, Filter filter, const Limits& limits)
 {
+    // Never through a link, never blocked by a FIFO put in its place. A
+    // missing or unreadable file has no entries.
+    QFile current;
+    QFile older;
+    QList<QIODevice*> files;
+    if (SafeFiles::openToRead(&current, path, false))
+        files << &current;
+    if (SafeFiles::openToRead(&older, TransferRecord::olderPath(path), false))
+        files << &older;
+    return read(files, filter, limits);
+}
+
+QVector<TransferEntry> TransferHistory::read(const QList<QIODevice*>& files, Filter filter, const Limits& limits)
+{
     QVector<TransferEntry> out;
-    for (const QString& name : {path, TransferRecord::olderPath(path)}) {
+    for (QIODevice* file : files) {
         if (out.size() >= limits.entries)
             break;
-        // Never through a link, never blocked by a FIFO put in its place.
-        QFile file;
-        if (!SafeFiles::openToRead(&file, name, false))
-            continue;
-        BackwardLines(file, limits).run([&](const QByteArray& line) {
+        BackwardLines(*file, limits).run([&](const QByteArray& line) {
             TransferEntry entry;
             if (parseLine(line, &entry) && passes(entry, filter))
                 out.append(entry);

@@ -6,7 +6,10 @@
 // so memory stays bounded whatever their size.
 #include "engine/record/transferrecord.h"
 
+#include <QList>
 #include <QVector>
+
+class QIODevice;
 
 class TransferHistory {
 public:
@@ -25,6 +28,9 @@ public:
     // pass `filter`, newest first. A missing file has no entries.
     static QVector<TransferEntry> read(const QString& path, Filter filter);
     static QVector<TransferEntry> read(const QString& path, Filter filter, const Limits& limits);
+    // The same from open files, the record first and then its older file;
+    // each is read from its end with seek() and read().
+    static QVector<TransferEntry> read(const QList<QIODevice*>& files, Filter filter, const Limits& limits);
 
     // One record line; false when it is not an entry. Members of the wrong
     // type are left at their defaults; file list items without a path are
