@@ -252,7 +252,6 @@ int INISerializer::writeValue(const QString& section, const QString& subsection,
     if (!m_settings)
         return -1;
     m_settings->setValue(fullKey(section, subsection, key), value);
-    m_unsaved = true;
     return 0;
 }
 
@@ -275,7 +274,6 @@ void INISerializer::removeGroup(const CQTGroupDescriptor* group, const QStringLi
     if (!m_settings || !group || keys.isEmpty())
         return;
     m_settings->remove(groupName(group->section, group->subsection));
-    m_unsaved = true;
 }
 
 bool INISerializer::commit()
@@ -285,14 +283,11 @@ bool INISerializer::commit()
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         return false;
-    // The backup follows every commit that wrote the file; one without
-    // changes leaves it as it is (it already matches, or was kept on start).
     const QString file = m_settings->fileName();
-    const QString backup = backupName(file);
-    if ((m_unsaved || !QFile::exists(backup)) && QFile::exists(file)) {
+    if (QFile::exists(file)) {
+        const QString backup = backupName(file);
         QFile::remove(backup);
         QFile::copy(file, backup);
     }
-    m_unsaved = false;
     return true;
 }

@@ -31,7 +31,7 @@ public:
 };
 
 // Keeps the values in the user's INI file (group "<section>_<subsection>")
-// and refreshes a ".bak" copy of the file after every commit that wrote it.
+// and refreshes a ".bak" copy of the file after every commit.
 class INISerializer : public CQTAbstractSerializer {
 public:
     INISerializer();
@@ -62,5 +62,4 @@ public:
 
 private:
     QSettings* m_settings = nullptr;
-    bool m_unsaved = false; // values set or removed since the last commit
 };
