@@ -24,16 +24,9 @@
 #include <QtTest>
 
 namespace {
+using testsupport::pattern;
 using testsupport::readAll;
 using testsupport::writeFile;
-QByteArray pattern(qint64 size, int seed)
-{
-    QByteArray b(int(size), Qt::Uninitialized);
-    for (int i = 0; i < b.size(); ++i)
-        b[i] = char((i * 13 + seed) & 0xff);
-    return b;
-}
-
 // Runs one job on the thread the engine would give it: the end is
 // reported by a queued connection to an object of this thread. Returns the
 // arguments of `finished`.

@@ -13,16 +13,9 @@
 #include <QtTest>
 
 namespace {
+using testsupport::pattern;
 using testsupport::readAll;
 using testsupport::writeFile;
-
-QByteArray pattern(qint64 size, int seed)
-{
-    QByteArray b(int(size), Qt::Uninitialized);
-    for (int i = 0; i < b.size(); ++i)
-        b[i] = char((i * 31 + seed) & 0xff);
-    return b;
-}
 
 QString sha256(const QByteArray& data)
 {

@@ -25,6 +25,16 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// `size` bytes of a pattern that differs by `seed` and never repeats
+// within 256 bytes (a misplaced or repeated block shows).
+inline QByteArray pattern(qint64 size, int seed)
+{
+    QByteArray b(int(size), Qt::Uninitialized);
+    for (int i = 0; i < b.size(); ++i)
+        b[i] = char((i * 13 + seed) & 0xff);
+    return b;
+}
+
 // The JSON objects of a file of one object per line (the transfer record);
 // lines that are not one are passed over.
 inline QList<QJsonObject> recordLines(const QString& path)
