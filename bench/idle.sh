@@ -17,18 +17,24 @@
 # (or drive) measures one medium only; STRACE=1 then follows the serial run
 # with as long a run under `strace -c -f` and prints the system calls of one
 # poll, by call.
+# Beside the serial run, over the same seconds, it measures the reference of
+# a poll: bench_wakeup, a thread woken once a second by a Qt timer and
+# nothing else (row "wake-up"). A poll cannot cost less than one such
+# wake-up; the line after the table says what a poll costs above it.
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/tools/deps.sh"
 zo_ensure_packages "${ZO_DEPS[@]}" || exit 1
 seconds=${1:-60}
 build="${BUILD:-$here/build/bench}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS=OFF -DZO_BUILD_BENCH=OFF >/dev/null || exit 1
+if ! grep -qs '^ZO_BUILD_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS=OFF -DZO_BUILD_BENCH=ON >/dev/null || exit 1
 fi
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zaduzevov-ozirudo zo-devsim >/dev/null || exit 1
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zaduzevov-ozirudo zo-devsim bench_wakeup >/dev/null ||
+    exit 1
 prog="$build/src/zaduzevov-ozirudo"
 devsim="$build/tools/devsim/zo-devsim"
+wakeup="$build/bench/bench_wakeup"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zo-idle.XXXXXX")
 pids=()
 cleanup() {
@@ -98,14 +104,23 @@ for medium in ${MEDIA:-drive serial}; do
         tail -5 "$d/program.log" >&2
         exit 1
     fi
+    ref=
+    if [ "$medium" = serial ]; then
+        "$wakeup" >"$d/wakeup.log" 2>&1 &
+        ref=$!
+        pids+=($ref)
+        wait_for 15 grep -q READY "$d/wakeup.log" || { echo "idle: bench_wakeup did not start" >&2; exit 1; }
+    fi
     sleep 5 # settles: the medium is found, the first polls run
     polls_before=0
     [ "$medium" = serial ] && polls_before=$(probes "$d/devsim.log")
     before=$(ticks "$pid")
     before_ns=$(runtime_ns "$pid")
+    [ -n "$ref" ] && ref_before=$(ticks "$ref") && ref_before_ns=$(runtime_ns "$ref")
     sleep "$seconds"
     after=$(ticks "$pid")
     after_ns=$(runtime_ns "$pid")
+    [ -n "$ref" ] && ref_after=$(ticks "$ref") && ref_after_ns=$(runtime_ns "$ref")
     polls=0
     [ "$medium" = serial ] && polls=$(( $(probes "$d/devsim.log") - polls_before ))
     used=$((after - before))
@@ -113,6 +128,18 @@ for medium in ${MEDIA:-drive serial}; do
     awk -v m="$medium" -v s="$seconds" -v u="$used" -v us="$us" -v rss="$(kb "$pid" VmRSS)" -v hwm="$(kb "$pid" VmHWM)" \
         -v n="$polls" 'BEGIN { printf "%-7s %8d %8d %9d %9.3f %9.1f %9.1f %7d %9s\n", m, s, u, us / 1000, us / (10000 * s),
                                rss / 1024, hwm / 1024, n, (n > 0 ? sprintf("%.3f", us / 1000 / n) : "-") }'
+    if [ -n "$ref" ]; then
+        # The reference wakes once a second: as many wake-ups as seconds.
+        ref_us=$(( (ref_after_ns - ref_before_ns) / 1000 ))
+        awk -v s="$seconds" -v u="$((ref_after - ref_before))" -v us="$ref_us" -v rss="$(kb "$ref" VmRSS)" \
+            -v hwm="$(kb "$ref" VmHWM)" -v poll_us="$us" -v n="$polls" \
+            'BEGIN { printf "%-7s %8d %8d %9d %9.3f %9.1f %9.1f %7d %9.3f\n", "wake-up", s, u, us / 1000, us / (10000 * s),
+                            rss / 1024, hwm / 1024, s, us / 1000 / s
+                     if (n > 0)
+                         printf "a poll costs %.3f ms of CPU above one wake-up of a thread (%.3f ms here)\n",
+                                poll_us / 1000 / n - us / 1000 / s, us / 1000 / s }'
+        kill "$ref"; wait "$ref" 2>/dev/null
+    fi
     if [ "$medium" = serial ] && [ -n "${STRACE:-}" ]; then
         polls_before=$(probes "$d/devsim.log")
         timeout -s INT "$seconds" strace -c -f -p "$pid" -o "$work/strace.txt" 2>/dev/null
