@@ -7,6 +7,7 @@
 #include "testsupport/files.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -23,6 +24,14 @@ QString sha256(const QByteArray& data)
 }
 
 const qint64 kStep = 4 << 20;
+
+// The file handles this process holds.
+int openHandles()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
 } // namespace
 
 class TestReadBackHasher : public QObject {
@@ -142,9 +151,17 @@ void TestReadBackHasher::droppedFileLeavesNothingBehind()
     hasher.publish(kStep);
     hasher.publish(next.size());
     QCOMPARE(hasher.result(), sha256(next));
-    // A file in hand when the hasher ends is dropped, not waited for.
-    hasher.begin(RangeCopy::Reader::open(a));
-    hasher.publish(big.size());
+    // A file in hand when the hasher ends is dropped, and its reader (a
+    // handle of its own) is let go.
+    const int before = openHandles();
+    {
+        ReadBackHasher last;
+        last.begin(RangeCopy::Reader::open(a));
+        QCOMPARE(openHandles(), before + 1);
+        QVERIFY(last.inHand());
+        last.publish(big.size());
+    }
+    QCOMPARE(openHandles(), before);
 }
 
 QTEST_GUILESS_MAIN(TestReadBackHasher)
