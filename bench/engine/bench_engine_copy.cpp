@@ -16,8 +16,9 @@
 //   - FAT32: an image mounted through fusefat on the simulated USB bus,
 //     formatted afresh before every timed run, the image in memory when
 //     /dev/shm has room.
-// The page cache is dropped (after a sync) before every timed run when
-// running as root. After each run, outside the clock, the drive must hold
+// Each round runs the runners in one order and then in the reverse order;
+// a runner's time for the round is the mean of its two runs. The page cache
+// is dropped (after a sync) before every timed run when running as root. After each run, outside the clock, the drive must hold
 // every file with every byte, and on FAT32 fsck.fat must find the FAT
 // consistent. While the engine copies, a 10 ms timer on the GUI thread
 // measures how long the GUI thread is ever kept from its events.
@@ -166,6 +167,7 @@ void setHtmlLog(bool on, const QString& folder)
 
 enum Runner { Reference, Engine, EngineLogOn, RunnerCount };
 const char* const kRunnerNames[RunnerCount] = {"cp -r + sync -f ", "engine          ", "engine, -logfile"};
+const char* const kRoundNames[RunnerCount] = {"cp", "engine", "engine with -logfile"};
 
 struct Selection {
     const char* title;
@@ -232,7 +234,7 @@ public:
 private:
     bool runReference(const QString& drive, const QString& item, double* secs);
     bool runEngine(VirtualClipboardFile& engine, const QString& item, bool log, double* secs);
-    bool runOnce(Drive& drive, VirtualClipboardFile& engine, Selection& sel, int runner);
+    bool runOnce(Drive& drive, VirtualClipboardFile& engine, const Selection& sel, int runner, QVector<double>* times);
 
     Options m_o;
     QString m_logFolder;
@@ -314,7 +316,8 @@ bool Bench::runEngine(VirtualClipboardFile& engine, const QString& item, bool lo
     return true;
 }
 
-bool Bench::runOnce(Drive& drive, VirtualClipboardFile& engine, Selection& sel, int runner)
+bool Bench::runOnce(Drive& drive, VirtualClipboardFile& engine, const Selection& sel, int runner,
+                    QVector<double>* times)
 {
     double secs = 0;
     if (!drive.reset())
@@ -337,7 +340,7 @@ bool Bench::runOnce(Drive& drive, VirtualClipboardFile& engine, Selection& sel, 
                      kRunnerNames[runner], qPrintable(damage));
         return false;
     }
-    sel.secs[runner].append(secs);
+    times->append(secs);
     return true;
 }
 
@@ -356,16 +359,24 @@ bool Bench::runDrive(Drive& drive, QVector<Selection>& selections)
     const int runners = m_o.logfile ? RunnerCount : EngineLogOn;
     for (int r = 0; r < m_o.rounds; ++r) {
         for (Selection& sel : selections) {
-            // Each round starts with another runner, so that none always
-            // follows the same one.
-            for (int k = 0; k < runners; ++k) {
-                if (!runOnce(drive, engine, sel, (k + r) % runners))
+            // A run's time depends on what ran just before it and drifts
+            // (a virtual disk's host cache): each round runs the runners in
+            // one order and then in the reverse order, so that each meets
+            // both places, and a runner's time for the round is the mean of
+            // its two runs. Rounds start with the runners in turn.
+            QVector<double> runs[RunnerCount];
+            for (int k = 0; k < 2 * runners; ++k) {
+                const int slot = k < runners ? k : 2 * runners - 1 - k;
+                const int runner = (slot + r) % runners;
+                if (!runOnce(drive, engine, sel, runner, &runs[runner]))
                     return false;
             }
-            std::fprintf(stdout, "%s, round %d, %s: cp %.3f s, engine %.3f s", drive.name(), r + 1, sel.title,
-                         sel.secs[Reference].last(), sel.secs[Engine].last());
-            if (m_o.logfile)
-                std::fprintf(stdout, ", engine with -logfile %.3f s", sel.secs[EngineLogOn].last());
+            std::fprintf(stdout, "%s, round %d, %s:", drive.name(), r + 1, sel.title);
+            for (int runner = 0; runner < runners; ++runner) {
+                sel.secs[runner].append((runs[runner].at(0) + runs[runner].at(1)) / 2);
+                std::fprintf(stdout, "%s %s %.3f s (%.3f, %.3f)", runner == 0 ? "" : ",", kRoundNames[runner],
+                             sel.secs[runner].last(), runs[runner].at(0), runs[runner].at(1));
+            }
             std::fprintf(stdout, "\n");
             std::fflush(stdout);
         }
