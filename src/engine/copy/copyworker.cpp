@@ -80,7 +80,7 @@ bool anyExisting(const QString& path)
 CopyWorker::CopyWorker(const QList<CopyPlan::Entry>& m_entries, const QString& m_stampedRoot, int m_jobId,
                        std::shared_ptr<std::atomic<bool>> m_abortFlag)
     : QObject(nullptr), m_entries(m_entries), m_stampedRoot(m_stampedRoot), m_abortFlag(std::move(m_abortFlag)),
-      m_jobId(m_jobId), m_syncEachFile(!Durability::fileSystemFlushReportsErrors())
+      m_jobId(m_jobId), m_syncEachFile(!Durability::fileSystemFlushReportsErrors()), m_earlyFlush(m_stampedRoot)
 {
     for (const CopyPlan::Entry& entry : qAsConst(this->m_entries))
         m_totalBytes += entry.isDir ? 0 : entry.size;
@@ -133,6 +133,7 @@ void CopyWorker::start()
         if (!(whole = copyEntry(m_order.at(i))))
             break;
     }
+    m_earlyFlush.finish();
     if (whole && !aborted()) {
         LOG_DEBUG("%s", kFlushing);
         QString reason;
@@ -279,6 +280,8 @@ bool CopyWorker::copyContent(const QString& sourcePath, const QString& target, b
         }
         if (!pump(source, out, byBlocks, copied))
             return false;
+        if (copied->size <= COPY_CHUNK)
+            m_earlyFlush.wrote(copied->size);
     }
     if (!finishTarget(out)) {
         LOG_ERROR(kCannotWrite, qPrintable(target));

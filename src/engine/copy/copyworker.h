@@ -9,6 +9,7 @@
 // abort flag is set. The first failure ends the job.
 #include "engine/copy/blockhasher.h"
 #include "engine/copy/copyplan.h"
+#include "engine/copy/earlyflush.h"
 #include "engine/copy/readbackhasher.h"
 #include "engine/record/transferrecord.h"
 
@@ -111,4 +112,6 @@ private:
     // it owes.
     ReadBackHasher m_readBack;
     int m_hashPending = -1;
+    // Writes back the small files while the copy goes on.
+    EarlyFlush m_earlyFlush;
 };

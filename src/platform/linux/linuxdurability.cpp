@@ -86,6 +86,11 @@ bool fileSystemFlushReportsErrors()
     return reports;
 }
 
+bool fileSystemFlushesAhead()
+{
+    return true;
+}
+
 // The descriptor of the folder, opened before the batch: syncfs through it
 // reports every write-back failure of the file system since it was opened.
 struct FileSystemFlush::State {

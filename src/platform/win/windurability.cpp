@@ -129,6 +129,13 @@ bool fileSystemFlushReportsErrors()
     return true;
 }
 
+// Flushing the volume needs an administrator; each file of a batch is
+// flushed as it is closed instead.
+bool fileSystemFlushesAhead()
+{
+    return false;
+}
+
 bool FileSystemFlush::flush(QString* error)
 {
     if (m_state->folderMissing)
