@@ -40,8 +40,7 @@ const char kCannotFlushFile[] = "Copy Worker : %s could not be made durable on t
 const char kCannotReadBack[] = "Copy Worker : cannot read back target file %s to hash it, removing it!!!";
 
 // How many files ahead of the one being copied are asked to be read into
-// memory, and how much of each at most (a large file is read ahead by the
-// system once its copy starts).
+// memory, and how much of each at most.
 const int kPrefetchFiles = 64;
 const qint64 kPrefetchBytes = 4 << 20;
 // How much a target takes in before its write-back is started.
@@ -123,13 +122,14 @@ void CopyWorker::start()
     m_flush = &flush;
     m_sinceReport.start();
     planOrder();
+    SourcePrefetch prefetch(prefetchList(), kPrefetchFiles, &IoHints::prefetch);
     bool whole = true;
     for (int i = 0; i < m_order.size(); ++i) {
         if (aborted()) {
             LOG_DEBUG("%s", kAborting);
             break;
         }
-        prefetchAhead(i);
+        prefetch.reached(i);
         if (!(whole = copyEntry(m_order.at(i))))
             break;
     }
@@ -196,17 +196,17 @@ bool CopyWorker::copyEntry(int index)
     return false;
 }
 
-// Sources a little ahead of the one being copied are asked to be read into
-// memory now: their reading from the disk overlaps with the copying of this
-// one instead of following it, one file after the other.
-void CopyWorker::prefetchAhead(int current)
+// The sources in copy order, each with how much of it is read ahead (a
+// large file is read ahead by the system once its copy starts).
+QVector<SourcePrefetch::Source> CopyWorker::prefetchList() const
 {
-    m_prefetchNext = qMax(m_prefetchNext, current + 1);
-    while (m_prefetchNext < m_order.size() && m_prefetchNext - current <= kPrefetchFiles) {
-        const CopyPlan::Entry& next = m_entries.at(m_order.at(m_prefetchNext++));
-        if (!next.isDir)
-            IoHints::prefetch(next.source, qMin(next.size, kPrefetchBytes));
+    QVector<SourcePrefetch::Source> list;
+    list.reserve(m_order.size());
+    for (const int index : m_order) {
+        const CopyPlan::Entry& entry = m_entries.at(index);
+        list.append({entry.source, entry.isDir ? 0 : qMin(entry.size, kPrefetchBytes)});
     }
+    return list;
 }
 
 bool CopyWorker::copyFile(int index, const QString& target)

@@ -11,6 +11,7 @@
 #include "engine/copy/copyplan.h"
 #include "engine/copy/earlyflush.h"
 #include "engine/copy/readbackhasher.h"
+#include "engine/copy/sourceprefetch.h"
 #include "engine/record/transferrecord.h"
 
 #include <QElapsedTimer>
@@ -76,7 +77,7 @@ private:
     bool copyEntry(int index);
     void planOrder();
     QList<TransferFile> copiedInPlanOrder() const;
-    void prefetchAhead(int current);
+    QVector<SourcePrefetch::Source> prefetchList() const;
     bool copyFile(int index, const QString& target);
     static bool createTarget(QFile* out, const QString& target);
     bool copyContent(const QString& sourcePath, const QString& target, bool byBlocks, TransferFile* copied, int index);
@@ -102,8 +103,6 @@ private:
     QVector<TransferFile> m_copied;
     Durability::FileSystemFlush* m_flush = nullptr; // the job's flush while start() runs
     bool m_syncEachFile;
-    // The next place in m_order whose source is to be read ahead.
-    int m_prefetchNext = 0;
     // The copy's two buffers, taken in turn, and the hasher that reads them:
     // declared after them, it ends (and lets go of them) first.
     QByteArray m_buffers[2];
