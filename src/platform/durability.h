@@ -25,15 +25,15 @@ bool syncOpenFile(QFileDevice& file, QString* error = nullptr);
 // already closed (Linux 5.8 and later). Otherwise a failure can only be
 // caught by flushing each file while it is still open.
 bool fileSystemFlushReportsErrors();
+// The same, told from a kernel release text as the system names it
+// ("5.10.0-28-amd64"); a text that does not start with a version counts
+// as an older kernel.
+bool fileSystemFlushReportsErrors(const QString& kernelRelease);
 // True where syncFileSystem is open to an ordinary user and writes back
 // every file of the file system: one run while a batch of files is still
 // being written leaves less for the batch's own flush. Elsewhere (Windows)
 // each file of a batch is flushed as it is closed.
 bool fileSystemFlushesAhead();
-// The same, told from a kernel release text as the system names it
-// ("5.10.0-28-amd64"); a text that does not start with a version counts
-// as an older kernel.
-bool fileSystemFlushReportsErrors(const QString& kernelRelease);
 
 // Watches one file system from before a batch of writes until its flush: the
 // flush reports every write-back failure since construction (a drive that
