@@ -20,8 +20,9 @@
 // a runner's time for the round is the mean of its two runs. The page cache
 // is dropped (after a sync) before every timed run when running as root.
 // After each run, outside the clock, the drive must hold every file with
-// every byte, and on FAT32 fsck.fat must find the FAT consistent. While the engine copies, a 10 ms timer on the GUI thread
-// measures how long the GUI thread is ever kept from its events.
+// every byte, and on FAT32 fsck.fat must find the FAT consistent. While the
+// engine copies, a 10 ms timer on the GUI thread measures how long the GUI
+// thread is ever kept from its events.
 //
 //   bench_engine_copy [--dir PATH] [--only ext4|fat] [--logfile]
 //                     [large file MiB] [rounds] [files per folder]
