@@ -3,6 +3,7 @@
 // the copy is over.
 #include "engine/copy/sourceprefetch.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QtTest>
@@ -73,6 +74,12 @@ private:
     std::atomic<int> m_reached{0};
 };
 
+// The threads of this process.
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
 // Files "f0".."f<n-1>" of 100 + place bytes; every fifth a folder.
 QVector<SourcePrefetch::Source> sources(int n, QStringList* files)
 {
@@ -133,8 +140,10 @@ void TestSourcePrefetch::endsWhileWaiting()
     QCOMPARE(recorder.count(), asked);
     QVERIFY(asked < files.size());
     // Nothing to ask for: no thread at all.
+    const int threads = threadCount();
     SourcePrefetch none(QVector<SourcePrefetch::Source>(), kAhead, recorder.hint());
     none.reached(3);
+    QCOMPARE(threadCount(), threads);
 }
 
 QTEST_GUILESS_MAIN(TestSourcePrefetch)
