@@ -539,9 +539,10 @@ void TestHardening::failedFileIsNotReportedAsWritten()
     QCOMPARE(s.messages->count(), 1);
 }
 
-// Many clipboard changes while a large file is copied: every job but the
-// last is stopped, every job thread ends, and the storage folder ends with
-// the last job's files only, whole.
+// Many clipboard changes while a large file is copied: a job is stopped
+// unless it ended whole before a newer copy was taken, only such jobs and
+// texts are reported as written, every job thread ends, and the storage
+// folder ends with the last job's files only, whole.
 void TestHardening::clipboardStormDuringCopy()
 {
     const int changes = envInt("ZO_STORM_CHANGES", 200);
@@ -565,7 +566,8 @@ void TestHardening::clipboardStormDuringCopy()
     clock.start();
     QStringList last;
     int texts = 0;
-    int pauses = 0;
+    QSignalSpy ended(s.engine.get(), &VCF::copyEnded);
+    QVector<int> ids; // the latest copy after each push
     for (int i = 0; i < changes; ++i) {
         if (i % 10 == 9 && i != changes - 1) {
             setClipboardText(QStringLiteral("text %1").arg(i)); // stops the job, starts none
@@ -575,10 +577,9 @@ void TestHardening::clipboardStormDuringCopy()
             setClipboardFiles(last);
         }
         QVERIFY(push(s.engine.get(), clipboard()));
-        if (i % 50 == 0 && i != changes - 1) {
+        ids << s.engine->latestCopyId();
+        if (i % 50 == 0 && i != changes - 1)
             QCoreApplication::processEvents(); // let finished jobs report now and then
-            ++pauses;
-        }
     }
     const qint64 stormMs = clock.elapsed();
     const int jobs = s.writes->count();
@@ -586,15 +587,37 @@ void TestHardening::clipboardStormDuringCopy()
     QCOMPARE(s.engine->currentCopyJobId(), jobs);
 
     // Texts report the written state at once. A job reports it only when it
-    // ended whole while still the current one, which on a slow machine can
-    // happen during a pause of the storm; the last job reports it once.
-    const int duringStorm = s.count(VCF::MEDIA_USB_WRITTEN);
-    QVERIFY2(
-        duringStorm >= texts && duringStorm <= texts + pauses,
-        qPrintable(QStringLiteral("%1 written states, %2 texts, %3 pauses").arg(duringStorm).arg(texts).arg(pauses)));
-    QTRY_VERIFY_WITH_TIMEOUT(s.count(VCF::MEDIA_USB_WRITTEN) > duringStorm, 120000 + bigMb * 200);
+    // ended whole before a newer copy took its place (copies are taken in
+    // turn on the writer's thread): often on a fast machine, now and then on
+    // a slow one, and at the end for the last.
+    const auto endOf = [&ended](int id) {
+        for (const QList<QVariant>& args : ended) {
+            if (args.at(0).toInt() == id)
+                return args.at(1).toBool() ? 1 : 0;
+        }
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(endOf(ids.last()) >= 0, 120000 + bigMb * 200);
+    QCOMPARE(endOf(ids.last()), 1);
     QTest::qWait(500);
-    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), duringStorm + 1);
+    QSet<int> seen;
+    int whole = 0;
+    int newestEnded = 0;
+    for (int j = 0; j < ended.size(); ++j) {
+        const int id = ended.at(j).at(0).toInt();
+        QVERIFY2(!seen.contains(id), qPrintable(QStringLiteral("copy %1 ended twice").arg(id)));
+        seen.insert(id);
+        if (ended.at(j).at(1).toBool()) {
+            ++whole;
+            QVERIFY2(
+                id > newestEnded,
+                qPrintable(QStringLiteral("copy %1 ended whole after copy %2 had ended").arg(id).arg(newestEnded)));
+        }
+        newestEnded = qMax(newestEnded, id);
+    }
+    QCOMPARE(seen, QSet<int>(ids.cbegin(), ids.cend())); // every copy ended, once
+    QVERIFY2(whole > texts, qPrintable(QStringLiteral("%1 whole, %2 texts").arg(whole).arg(texts)));
+    QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), whole);
     clock.restart();
     s.engine.reset(); // waits for every job thread
     const qint64 endMs = clock.elapsed();

@@ -23,6 +23,27 @@ const QString kCom = QStringLiteral(":/img/Resources/clib_com.png");
 const QString kComDump = QStringLiteral(":/img/Resources/clib_com_dump.png");
 const char kConnectCurrent[] = "HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\.Default\\DeviceConnect\\.Current";
 const char kConnectSaved[] = "HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\.Default\\DeviceConnect\\.Def2";
+
+// The write speed of the drive mounted at `dir`: 16 MiB written to a file
+// there and removed again (fusefat writes through at each call). 0 when the
+// file cannot be written.
+qint64 bytesPerSecond(const QString& dir)
+{
+    const qint64 total = qint64(16) << 20;
+    const QByteArray block(1 << 20, '\x5a');
+    QFile probe(dir + QStringLiteral("/probe.bin"));
+    QElapsedTimer clock;
+    clock.start();
+    if (!probe.open(QIODevice::WriteOnly))
+        return 0;
+    for (qint64 done = 0; done < total; done += block.size()) {
+        if (probe.write(block) != block.size())
+            return 0;
+    }
+    probe.close();
+    const qint64 ms = qMax<qint64>(1, clock.elapsed());
+    return probe.remove() ? total * 1000 / ms : 0;
+}
 } // namespace
 
 // The tray window without a medium: the engine is stopped after the start so
@@ -306,25 +327,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.safeRemoveAction()->isEnabled(), 10000);
     }
 
-    // A copy to a real FAT32 drive (through FUSE, about 10 MB/s here) of a
-    // 64 MiB file: several seconds, and still over two on a machine three
-    // times faster. The tooltip and the menu line show its progress moving
-    // forward, and the written state once it is over.
+    // A copy to a real FAT32 drive (through FUSE) of a file large enough to
+    // take about four seconds there: its speed is measured first, since it
+    // goes from 10 MB/s to over 80 MB/s on the machines we run on. The
+    // tooltip and the menu line show its progress moving forward, and the
+    // written state once it is over.
     void longCopyShowsItsProgress()
     {
         FatImage fat;
-        const FatImage::Status status = fat.create(qint64(128) << 20);
+        const FatImage::Status status = fat.create(qint64(1) << 30);
         if (status == FatImage::Unavailable)
             QSKIP(qPrintable(QStringLiteral("no FAT32 drive: ") + fat.reason()));
         QVERIFY2(status == FatImage::Mounted, qPrintable(fat.reason()));
         testsupport::resetEnginePrefs();
-        writePref(prefs().maxFileSizeToCopy, 100);
+        writePref(prefs().maxFileSizeToCopy, 1024);
         const QString drive = m_env.busDir() + QLatin1Char('/') + QLatin1String(testsupport::driveDirName());
         QVERIFY(QFile::link(fat.mountPoint(), drive));
         QTemporaryDir src;
         const QString big = src.path() + QStringLiteral("/big.bin");
+        const qint64 perSecond = bytesPerSecond(fat.mountPoint());
+        QVERIFY(perSecond > 0);
+        // 64 to 896 MiB, in steps of 16: the total stays in megabytes.
+        const int mib = int(qBound<qint64>(4, perSecond * 4 / (qint64(16) << 20) + 1, 56) * 16);
         QFile file(big); // sparse: reading it costs nothing, writing it to FAT does
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 20));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(mib) << 20));
         file.close();
         {
             MainWindow w;
@@ -352,8 +378,10 @@ private slots:
             QVERIFY(!w.progressLine()->isVisible());
             QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
             QVERIFY2(firstShownMs >= 1000, qPrintable(QString::number(firstShownMs)));
-            const QRegularExpression form(QStringLiteral(
-                "^Copying to the drive: \\d+(\\.\\d)? (B|KB|MB) of 64 MB \\((\\d+) %\\)(, about \\d+ s left)?$"));
+            const QRegularExpression form(
+                QStringLiteral(
+                    "^Copying to the drive: \\d+(\\.\\d)? (B|KB|MB) of %1 MB \\((\\d+) %\\)(, about \\d+ s left)?$")
+                    .arg(mib));
             int lastPercent = -1;
             for (const QString& text : qAsConst(shown)) {
                 const QRegularExpressionMatch m = form.match(text);
