@@ -590,13 +590,7 @@ void TestHardening::clipboardStormDuringCopy()
     // ended whole before a newer copy took its place (copies are taken in
     // turn on the writer's thread): often on a fast machine, now and then on
     // a slow one, and at the end for the last.
-    const auto endOf = [&ended](int id) {
-        for (const QList<QVariant>& args : ended) {
-            if (args.at(0).toInt() == id)
-                return args.at(1).toBool() ? 1 : 0;
-        }
-        return -1;
-    };
+    const auto endOf = [&ended](int id) { return testsupport::copyEnd(ended, id); };
     QTRY_VERIFY_WITH_TIMEOUT(endOf(ids.last()) >= 0, 120000 + bigMb * 200);
     QCOMPARE(endOf(ids.last()), 1);
     QTest::qWait(500);

@@ -11,6 +11,17 @@
 
 namespace testsupport {
 
+// How the copy with this id ended, by a spy on copyEnded: 1 whole, 0 not
+// whole, -1 not ended yet.
+inline int copyEnd(const QSignalSpy& ended, int id)
+{
+    for (const QList<QVariant>& args : ended) {
+        if (args.at(0).toInt() == id)
+            return args.at(1).toBool() ? 1 : 0;
+    }
+    return -1;
+}
+
 inline bool push(VirtualClipboardFile* engine, QClipboard* clipboard, int waitMs = 120000)
 {
     QSignalSpy ended(engine, &VirtualClipboardFile::copyEnded);
@@ -21,13 +32,7 @@ inline bool push(VirtualClipboardFile* engine, QClipboard* clipboard, int waitMs
     const int id = engine->latestCopyId();
     if (id == before)
         return true; // not a copy to the drive: done when pushData returned
-    const auto outcome = [&ended, id]() -> int {
-        for (const QList<QVariant>& args : ended) {
-            if (args.at(0).toInt() == id)
-                return args.at(1).toBool() ? 1 : 0;
-        }
-        return -1;
-    };
+    const auto outcome = [&ended, id] { return copyEnd(ended, id); };
     // Only the latest copy reports its job's start.
     if (!QTest::qWaitFor([&] { return outcome() >= 0 || !started.isEmpty(); }, waitMs))
         return false;
