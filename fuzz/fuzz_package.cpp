@@ -5,8 +5,8 @@
 //
 // Checked on every input: a package is unpacked only when its GUID has the
 // 38-character form and it is within the bounds of a paste; what it hands
-// over carries the own marker, no format that lists local files by another
-// way (and no plain text that a file manager reads as such a list), no file
+// over carries the own marker, only text and raster image formats (and no
+// text that a file manager reads as a list of files), no file
 // URL (a package from the serial port has no drive to hold files), and no
 // file in the report; unpacking it again gives the same content; its record
 // entry names its GUID, no negative size and at most the formats a line
@@ -29,30 +29,28 @@ using namespace ClipboardPackage;
 namespace {
 FileAllowance* filters = nullptr;
 
-// Formats that file managers take as local files to copy or move.
+// A format that is not plain text, rich text or a raster image, or a text
+// that file managers take as local files to copy or move (its first line,
+// in any spelling, is the file-list header).
 bool listsFiles(const QString& format, const QByteArray& bytes)
 {
-    static const QSet<QString> lists = {QStringLiteral("x-special/gnome-copied-files"),
-                                        QStringLiteral("application/x-kde-cutselection"),
-                                        QStringLiteral("application/x-kde4-urilist"), QStringLiteral("text/x-moz-url")};
-    const QString base = format.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    if (lists.contains(base))
+    static const QSet<QString> names = {
+        QStringLiteral("utf8_string"),   QStringLiteral("string"),      QStringLiteral("text"),
+        QStringLiteral("compound_text"), QStringLiteral("html format"), QStringLiteral("rich text format"),
+        QStringLiteral("png"),           QStringLiteral("jfif"),        QStringLiteral("gif")};
+    const QString lower = format.toLower();
+    const bool text = (lower.startsWith(QLatin1String("text/")) && !lower.contains(QLatin1String("uri")) &&
+                       !lower.contains(QLatin1String("url"))) ||
+                      lower.startsWith(QLatin1String("image/")) || lower.contains(QLatin1String("rtf")) ||
+                      lower.contains(QLatin1String("rich")) || names.contains(lower);
+    if (!text || lower.contains(QLatin1String("svg")))
         return true;
-    if (base == QLatin1String("text/uri-list")) {
-        // A URI list names a file on a line of its own (blanks around it).
-        for (const QByteArray& line : bytes.split('\n')) {
-            if (line.trimmed().toLower().startsWith("file:"))
-                return true;
-        }
-        return false;
-    }
-    if (base == QLatin1String("text/plain")) {
-        QByteArray first = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
-        if (first.startsWith("\xEF\xBB\xBF"))
-            first.remove(0, 3);
-        return first.trimmed() == "x-special/nautilus-clipboard";
-    }
-    return false;
+    QByteArray head = bytes.left(512);
+    head.replace('\0', QByteArray());
+    head.replace("\xEF\xBB\xBF", QByteArray());
+    head.replace("\xFF\xFE", QByteArray());
+    head.replace("\xFE\xFF", QByteArray());
+    return head.trimmed().toLower().startsWith("x-special/");
 }
 
 bool sameContent(const PackageUnpacker::Content& a, const PackageUnpacker::Content& b)

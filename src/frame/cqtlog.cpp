@@ -1,4 +1,5 @@
 #include "frame/cqtlog.h"
+#include "frame/plaintext.h"
 #include "frame/winconsolelog.h"
 
 #include <QLoggingCategory>
@@ -68,14 +69,14 @@ bool CQTLog::takes(Level level)
 
 QByteArray CQTLog::shortLine(const QString& tag, const QString& message)
 {
-    return tag.toLocal8Bit() + ": " + message.toLocal8Bit();
+    return tag.toLocal8Bit() + ": " + PlainText::controlsShown(message).toLocal8Bit();
 }
 
 QByteArray CQTLog::longLine(const QString& tag, const QString& message, const QString& time, const char* file,
                             unsigned int line)
 {
-    return tag.toLocal8Bit() + ": " + message.toLocal8Bit() + " [" + time.toLocal8Bit() + "] [file: '" +
-           QByteArray(file ? file : "") + "', line: " + QByteArray::number(line) + "]";
+    return tag.toLocal8Bit() + ": " + PlainText::controlsShown(message).toLocal8Bit() + " [" + time.toLocal8Bit() +
+           "] [file: '" + QByteArray(file ? file : "") + "', line: " + QByteArray::number(line) + "]";
 }
 
 // The local time costs several system calls a line (the time zone is looked

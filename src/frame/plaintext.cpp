@@ -22,20 +22,37 @@ bool needsShowing(char32_t c)
     }
     return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069); // embeddings, overrides, isolates
 }
-} // namespace
 
-QString visible(const QString& text)
+QString withCodePoints(const QString& text, bool keepLayout)
 {
     QString out;
     out.reserve(text.size());
     const QVector<uint> codePoints = text.toUcs4();
     for (const uint c : codePoints) {
-        if (needsShowing(c))
+        if (needsShowing(c) && !(keepLayout && (c == '\t' || c == '\n')))
             out += QString::fromLatin1(kCodePoint).arg(c, 4, 16, QLatin1Char('0')).toUpper();
         else
             out += QString::fromUcs4(&c, 1);
     }
     return out;
+}
+} // namespace
+
+QString visible(const QString& text)
+{
+    return withCodePoints(text, false);
+}
+
+QString controlsShown(const QString& text)
+{
+    for (const QChar c : text) {
+        // Most lines hold nothing to show: they are returned as they are.
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x061c || (u >= 0x200e && u <= 0x202e) ||
+            (u >= 0x2066 && u <= 0x2069))
+            return withCodePoints(text, true);
+    }
+    return text;
 }
 
 QString cappedList(const QStringList& names, int shown, const QString& separator)

@@ -99,6 +99,7 @@ void MainWindow::init()
     showPolicy();
     m_bridge = new ClipboardBridge(QGuiApplication::clipboard(), this);
     connect(m_bridge, &ClipboardBridge::pasted, this, &MainWindow::onPasted);
+    connect(m_bridge, &ClipboardBridge::customMessage, this, &MainWindow::onCustomMessage);
     createTriggerWindow();
     QTimer::singleShot(kStartDelayMs, this, &MainWindow::onStartAction);
 }

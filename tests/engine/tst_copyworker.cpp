@@ -32,12 +32,19 @@ using testsupport::writeFile;
 // arguments of `finished`.
 QList<QVariant> runJob(const QStringList& sources, const QString& target, std::shared_ptr<std::atomic<bool>> flag,
                        bool abortRightAway = false, bool* workerDeleted = nullptr, bool syncEachFile = false,
-                       QList<TransferFile>* hashed = nullptr)
+                       QList<TransferFile>* hashed = nullptr, std::function<bool()> sendGate = nullptr,
+                       int* refusals = nullptr)
 {
     auto* worker = new CopyWorker(sources, target, 7, flag);
     worker->setSyncEachFile(syncEachFile);
+    if (sendGate)
+        worker->setSendGate(std::move(sendGate));
     QObject receiver;
     QList<QVariant> result;
+    if (refusals) {
+        QObject::connect(
+            worker, &CopyWorker::sendingRefused, &receiver, [refusals](int) { ++*refusals; }, Qt::QueuedConnection);
+    }
     if (hashed) {
         QObject::connect(
             worker, &CopyWorker::filesHashed, &receiver,
@@ -79,6 +86,7 @@ private slots:
     void copiesFoldersAndSkipsHidden();
     void neverCopiesTheTargetIntoItself();
     void abortStopsBetweenBlocks();
+    void closedSendGateStopsBeforeTheNextWrite();
     void engineEndStopsRunningJob();
 
 private:
@@ -242,6 +250,35 @@ void TestCopyWorker::abortStopsBetweenBlocks()
         QVERIFY(partial.size() < size);
         QCOMPARE(partial.size() % CopyWorker::BLOCK_SIZE, qint64(0));
     }
+}
+
+// The send gate (the transfer direction) is asked before every write: from
+// the moment it closes, not one more byte reaches the target.
+void TestCopyWorker::closedSendGateStopsBeforeTheNextWrite()
+{
+    QTemporaryDir src, dst;
+    const qint64 size = 600 * CopyWorker::BLOCK_SIZE;
+    QVERIFY(writeFile(src.path() + QStringLiteral("/big.dat"), pattern(size, 9)));
+    const QString partial = dst.path() + QStringLiteral("/big.dat");
+    // Open until the copy is under way; the size seen when it closes.
+    std::atomic<qint64> seenAtClose{-1};
+    const auto gate = [&partial, &seenAtClose] {
+        const qint64 now = QFileInfo(partial).size();
+        if (now < 4 * CopyWorker::COPY_CHUNK)
+            return true;
+        if (seenAtClose.load() < 0)
+            seenAtClose.store(now);
+        return false;
+    };
+    int refusals = 0;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    const QList<QVariant> args = runJob({src.path() + QStringLiteral("/big.dat")}, dst.path() + QLatin1Char('/'), flag,
+                                        false, nullptr, false, nullptr, gate, &refusals);
+    QCOMPARE(args.value(1).toBool(), true);
+    QCOMPARE(refusals, 1);
+    QVERIFY(flag->load());
+    QVERIFY(seenAtClose.load() >= 4 * CopyWorker::COPY_CHUNK);
+    QCOMPARE(QFileInfo(partial).size(), seenAtClose.load());
 }
 
 void TestCopyWorker::engineEndStopsRunningJob()

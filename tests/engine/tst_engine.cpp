@@ -238,7 +238,8 @@ void TestEngine::generalPackageRoundTrip()
     QVERIFY(!pasted->formats().contains(MULTIPLE_FORMAT)); // the general marker is no content
     QCOMPARE(pasted->text(), QStringLiteral("hello ä"));
     QCOMPARE(pasted->html(), QStringLiteral("<b>hello</b>"));
-    QCOMPARE(pasted->data(QStringLiteral("application/x-zo-test")), pattern(300, 7));
+    // Text and images cross; another program's format stays behind.
+    QVERIFY(!pasted->formats().contains(QStringLiteral("application/x-zo-test")));
     QCOMPARE(readPref(prefs().lastUsbDataGuid), guid);
 
     // No copy back: the pasted content carries the marker.
@@ -287,6 +288,10 @@ void TestEngine::imagePackageRoundTrip()
     QVERIFY(pasted->formats().contains(OWN_MARKER_FORMAT));
     const QImage back = qvariant_cast<QImage>(pasted->imageData()).convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(back, image);
+    // A read of PNG gets the package's own bytes, not a new encoding.
+    const QJsonObject package = QJsonDocument::fromJson(written).object();
+    QCOMPARE(pasted->data(QStringLiteral("image/png")),
+             QByteArray::fromBase64(dataOf(package).at(0).toString().toLatin1()));
     // Only the image comes back, not the other formats stored with it.
     QVERIFY(!pasted->hasText());
 }
@@ -776,7 +781,13 @@ void TestEngine::badMetaFiles_data()
                       QByteArray("file:///etc/passwd\r\n").toBase64() + "\",\"" + QByteArray("hi").toBase64() + "\"]," +
                       guid + "}")
         << true << QStringLiteral("hi") << int(QtWarningMsg)
-        << QStringLiteral("format text/uri-list carries file locations");
+        << QStringLiteral("format text/uri-list is not a text or image format");
+    // Two readers could take two different packages from it.
+    QTest::newRow("a member named twice")
+        << QByteArray("{\"formats\":[\"MULTIPLE_FORMAT\",\"text/plain\"],\"data\":[\"\",\"aGk=\"],\"d\\u0061ta\":[\"\","
+                      "\"ZXZpbA==\"]," +
+                      guid + "}")
+        << false << sentinel << int(QtWarningMsg) << QStringLiteral("names its member data twice");
     QTest::newRow("URL list of garbage")
         << QByteArray("{\"formats\":[\"URL_FORMAT\"],\"data\":[[\"@@@\",\"bm9uc2Vuc2U=\",5]]," + guid + "}") << false
         << sentinel << int(QtWarningMsg) << emptyList;
@@ -800,6 +811,10 @@ void TestEngine::badMetaFiles()
     QCOMPARE(clipboard()->mimeData()->formats().contains(OWN_MARKER_FORMAT), pasted);
     QVERIFY(!clipboard()->mimeData()->hasUrls());
     QCOMPARE(readAll(s.metaPath()), meta); // the drive stays as it was
+    // A package that is not well-formed is told, not only logged.
+    if (logLine == QLatin1String("cannot PARSE JSON data; file : ") || logLine.contains(QLatin1String("twice")))
+        QTRY_VERIFY_WITH_TIMEOUT(s.messageTexts().join(QLatin1Char('|')).contains(QLatin1String("not well-formed")),
+                                 kWaitMs);
 }
 
 void TestEngine::pastedUrlsMustStayInStorage_data()

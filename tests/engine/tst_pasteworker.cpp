@@ -107,6 +107,7 @@ private slots:
     void endWithEveryWorkerBusy();
     void endWithStalledSource();
     void bridgeTellsOnlyRealPastes();
+    void bridgeHoldsOverASerialFlood();
 
 private:
     void arriveWithMeta(Session& s, const QByteArray& meta);
@@ -181,7 +182,8 @@ void TestPasteWorker::verifiedGigabyteKeepsGuiTicking()
 }
 
 // Fifty spellings of one folder of 2,000 files ("t/dir", "t/./dir", ...),
-// each with its own hash entries: every file is read once.
+// each with its own hash entries: the folder is known by its real path
+// before anything walks it, so it is checked, read and pasted once.
 void TestPasteWorker::folderNamedFiftyTimesKeepsGuiTicking()
 {
     Session s;
@@ -210,7 +212,7 @@ void TestPasteWorker::folderNamedFiftyTimesKeepsGuiTicking()
           meter.longestGapMs());
     QVERIFY(pasted);
     const QList<QUrl> got = clipboard()->mimeData()->urls();
-    QCOMPARE(got.size(), kNamings);
+    QCOMPARE(got.size(), 1);
     for (const QUrl& u : got)
         QCOMPARE(QDir::cleanPath(u.toLocalFile()), s.storage() + QStringLiteral("/t/dir"));
     const QJsonObject line = recordLines(s.recordPath()).value(0);
@@ -461,6 +463,33 @@ void TestPasteWorker::bridgeTellsOnlyRealPastes()
     QCOMPARE(finished.last(), (QList<QVariant>{true, false}));
     QCOMPARE(pasted.count(), 1);
     QCOMPARE(clipboard()->text(), QStringLiteral("from the drive"));
+}
+
+// A serial device offering a new package at every poll: a burst is pasted,
+// the rest held over (the newest pasted later), and the user told once.
+void TestPasteWorker::bridgeHoldsOverASerialFlood()
+{
+    Session s;
+    s.start();
+    ClipboardBridge bridge(clipboard());
+    bridge.attach(s.engine.get());
+    QSignalSpy told(&bridge, &ClipboardBridge::customMessage);
+    QSignalSpy finished(s.engine.get(), &VCF::pasteFinished);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("the newest is pasted in")));
+    // No serial data behind the announcements: each paste that runs ends
+    // at once, saying so.
+    const QRegularExpression empty(QStringLiteral("cannot read data from COMM"));
+    for (int i = 0; i < ClipboardBridge::kSerialBurst; ++i)
+        QTest::ignoreMessage(QtCriticalMsg, empty);
+    for (int i = 0; i < ClipboardBridge::kSerialBurst + 3; ++i)
+        emit s.engine->packageArrived(false);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), ClipboardBridge::kSerialBurst, kWaitMs);
+    QCOMPARE(told.count(), 1);
+    QVERIFY(told.first().at(1).toString().contains(QStringLiteral("faster than")));
+    // Packages from the drive are not held by it.
+    QTest::ignoreMessage(QtCriticalMsg, empty);
+    emit s.engine->packageArrived(true);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), ClipboardBridge::kSerialBurst + 1, kWaitMs);
 }
 
 QTEST_MAIN(TestPasteWorker)

@@ -194,8 +194,8 @@ void TestTransferRecord::longLineIsCutToItsBound()
                                     QString(64, QLatin1Char('b'))});
     e.guid = QString(100000, QLatin1Char('G'));
     const QByteArray line = TransferRecord::toLine(e);
-    QVERIFY2(line.size() <= (1 << 20), QByteArray::number(line.size()).constData());
-    QVERIFY(line.size() > (1 << 19)); // as many files as fit, not a handful
+    QVERIFY2(line.size() <= TransferRecord::kMaxLineBytes, QByteArray::number(line.size()).constData());
+    QVERIFY(line.size() > TransferRecord::kMaxLineBytes / 2); // as many files as fit, not a handful
     const QJsonObject o = QJsonDocument::fromJson(line).object();
     const int listed = o.value(QStringLiteral("files")).toArray().size();
     QVERIFY(listed > 0);

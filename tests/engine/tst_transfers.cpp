@@ -641,28 +641,57 @@ void TestTransfers::refusedCopiesLeaveTheRunningCopy()
     QVERIFY(!s.sawStatus(VCF::MEDIA_USB_WRITTEN));
 }
 
+// A text package crosses as text and images only: every spelling of a file
+// list, and any other format, is dropped; a file list is told.
 void TestTransfers::textPackageHandsOverNoFiles_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("dropped");
+    QTest::addColumn<bool>("told");
     const QByteArray files = "file:///home/alice/secret.txt\r\n";
-    QTest::newRow("KDE URI list") << QStringLiteral("application/x-kde4-urilist") << files << true;
+    QTest::newRow("KDE URI list") << QStringLiteral("application/x-kde4-urilist") << files << true << false;
     QTest::newRow("GNOME copied files") << QStringLiteral("x-special/gnome-copied-files")
-                                        << QByteArray("copy\nfile:///etc/passwd") << true;
-    QTest::newRow("Mozilla URL") << QStringLiteral("text/x-moz-url") << QByteArray("f\0i\0l\0e\0:\0", 10) << true;
+                                        << QByteArray("copy\nfile:///etc/passwd") << true << false;
+    QTest::newRow("MATE copied files") << QStringLiteral("x-special/mate-copied-files")
+                                       << QByteArray("cut\nfile:///etc/passwd") << true << false;
+    QTest::newRow("Mozilla URL") << QStringLiteral("text/x-moz-url") << QByteArray("f\0i\0l\0e\0:\0", 10) << true
+                                 << false;
     QTest::newRow("URI list with a file URL, upper case")
         << QStringLiteral("text/uri-list") << QByteArray("# list\r\nhttps://a.example/\r\n FILE:///etc/passwd\r\n")
-        << true;
+        << true << false;
+    QTest::newRow("URI list behind a byte-order mark")
+        << QStringLiteral("text/uri-list") << QByteArray("\xEF\xBB\xBF") + files << true << false;
     QTest::newRow("URI list of web links")
-        << QStringLiteral("text/uri-list") << QByteArray("https://a.example/\r\n") << false;
+        << QStringLiteral("text/uri-list") << QByteArray("https://a.example/\r\n") << true << false;
+    QTest::newRow("shell file name") << QStringLiteral("FileNameW") << QByteArray("C\0:\0\\\0", 6) << true << false;
+    QTest::newRow("shell file name, ANSI") << QStringLiteral("FileName") << QByteArray("C:\\x") << true << false;
+    QTest::newRow("shell file descriptors")
+        << QStringLiteral("FileGroupDescriptorW") << QByteArray(600, '\1') << true << false;
+    QTest::newRow("shell file contents") << QStringLiteral("FileContents") << QByteArray("MZ") << true << false;
+    QTest::newRow("shell file list through the MIME layer")
+        << QStringLiteral("application/x-qt-windows-mime;value=\"FileNameW\"") << QByteArray("C\0:\0", 4) << true
+        << false;
+    QTest::newRow("plain text with a parameter")
+        << QStringLiteral("text/plain;foo=bar") << QByteArray("x") << true << false;
     QTest::newRow("Nautilus cut as text")
         << QStringLiteral("text/plain;charset=utf-8")
-        << QByteArray("x-special/nautilus-clipboard\ncut\nfile:///etc/passwd\n") << true;
+        << QByteArray("x-special/nautilus-clipboard\ncut\nfile:///etc/passwd\n") << true << true;
     QTest::newRow("Nautilus copy as plain text")
-        << QStringLiteral("text/plain") << QByteArray("x-special/nautilus-clipboard\r\ncopy\nfile:///x\n") << true;
+        << QStringLiteral("text/plain") << QByteArray("x-special/nautilus-clipboard\r\ncopy\nfile:///x\n") << true
+        << true;
+    QTest::newRow("Nautilus cut as compound text")
+        << QStringLiteral("COMPOUND_TEXT") << QByteArray("  x-special/nautilus-clipboard\ncut\nfile:///x\n") << true
+        << true;
+    QTest::newRow("Nautilus cut as UTF-16 behind a byte-order mark")
+        << QStringLiteral("UTF8_STRING") << QByteArray("\xFF\xFEx\0-\0s\0p\0e\0c\0i\0a\0l\0/\0n\0", 24) << true << true;
     QTest::newRow("text naming the line later")
-        << QStringLiteral("text/plain") << QByteArray("see x-special/nautilus-clipboard\n") << false;
+        << QStringLiteral("text/plain") << QByteArray("see x-special/nautilus-clipboard\n") << false << false;
+    QTest::newRow("X11 text") << QStringLiteral("UTF8_STRING") << QByteArray("hello") << false << false;
+    QTest::newRow("Windows HTML") << QStringLiteral("HTML Format") << QByteArray("Version:0.9") << false << false;
+    QTest::newRow("Windows rich text") << QStringLiteral("Rich Text Format") << QByteArray("{\\rtf1}") << false
+                                       << false;
+    QTest::newRow("PNG bytes") << QStringLiteral("image/png") << QByteArray("\x89PNG") << false << false;
 }
 
 void TestTransfers::textPackageHandsOverNoFiles()
@@ -670,6 +699,7 @@ void TestTransfers::textPackageHandsOverNoFiles()
     QFETCH(QString, format);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, dropped);
+    QFETCH(bool, told);
     const QString html = QStringLiteral("text/html");
     QJsonObject pkg{{KEY_FORMATS, QJsonArray{MULTIPLE_FORMAT, format, html}},
                     {KEY_DATA, QJsonArray{QString(), QString::fromLatin1(bytes.toBase64()),
@@ -678,11 +708,14 @@ void TestTransfers::textPackageHandsOverNoFiles()
     QMimeData mime;
     PackageUnpacker::PasteReport report;
     if (dropped)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("carries file locations")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(told ? QStringLiteral("carries file locations")
+                                                                   : QStringLiteral("not a text or image format")));
     QVERIFY(PackageUnpacker::unpack(pkg, QString(), noFilter, &mime, &report));
     QCOMPARE(mime.data(html), QByteArray("<b>hi</b>"));
     QCOMPARE(mime.hasFormat(format), !dropped);
     QCOMPARE(report.leftOut.size(), dropped ? 1 : 0);
+    QCOMPARE(report.refused.size(), told ? 1 : 0);
+    QCOMPARE(PackageUnpacker::warningText(report).contains(format), told);
 }
 
 // The sender judges a copy by the receiver's bounds before writing it: the

@@ -237,6 +237,19 @@ private slots:
         QCOMPARE(PlainText::visible(QStringLiteral("a\u202Etxt.exe\nb\tc\u2066d")),
                  QStringLiteral("a[U+202E]txt.exe[U+000A]b[U+0009]c[U+2066]d"));
         QCOMPARE(PlainText::visible(QStringLiteral("Grüße <b>")), QStringLiteral("Grüße <b>"));
+        // A log line keeps its own tabs and line feeds; a name's escape
+        // sequence, carriage return and override are shown, on every output.
+        const QString name = QStringLiteral("\x1b]0;pwned\x07\x1b[2J\rE\u202Egpj.exe");
+        const QString shownName = QStringLiteral("[U+001B]]0;pwned[U+0007][U+001B][2J[U+000D]E[U+202E]gpj.exe");
+        QCOMPARE(PlainText::controlsShown(QStringLiteral("\t... %1\n*").arg(name)),
+                 QStringLiteral("\t... %1\n*").arg(shownName));
+        QtMessageHandler previous = qInstallMessageHandler(nullptr);
+        static QString captured;
+        captured.clear();
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { captured += m; });
+        LOG_WARNING("drive %s", name.toUtf8().constData());
+        qInstallMessageHandler(previous);
+        QVERIFY2(captured.endsWith(QStringLiteral("drive ") + shownName), qPrintable(captured));
         QStringList names;
         for (int i = 0; i < 1244; ++i)
             names << QStringLiteral("f%1").arg(i);

@@ -73,7 +73,6 @@ private slots:
         QTest::newRow("owned by another user") << QStringLiteral("other owner");
         QTest::newRow("writable by everyone") << QStringLiteral("open");
         QTest::newRow("a link to the user's folder") << QStringLiteral("link");
-        QTest::newRow("temporary folder made by another user") << QStringLiteral("planted temp");
     }
 
     void instanceLockFolderMustBePrivate()
@@ -92,20 +91,44 @@ private slots:
         } else if (kind == QLatin1String("link")) {
             QVERIFY(QFile::link(runtime, base.path() + QStringLiteral("/runlink")));
         }
-        if (kind == QLatin1String("planted temp")) {
-            qunsetenv("XDG_RUNTIME_DIR");
-            qputenv("TMPDIR", base.path().toLocal8Bit());
-            const QString planted = base.path() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
-            QVERIFY(QDir().mkdir(planted));
-            QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534"), planted}), 0);
-        } else {
-            qputenv("XDG_RUNTIME_DIR",
-                    (kind == QLatin1String("link") ? base.path() + QStringLiteral("/runlink") : runtime).toLocal8Bit());
-        }
+        qputenv("XDG_RUNTIME_DIR",
+                (kind == QLatin1String("link") ? base.path() + QStringLiteral("/runlink") : runtime).toLocal8Bit());
         auto lock = InstanceLock::create();
         QCOMPARE(lock->acquire(QStringLiteral("KVLCPYPASTEAPP-TEST")), int(InstanceLock::LOCK_INVALID_OWNER));
         QVERIFY(!lock->problem().isEmpty());
         qputenv("TMPDIR", keepTmp);
+    }
+
+    // Without a runtime folder, another user who took the temporary folder's
+    // name first costs no start: every instance of the user finds the same
+    // private folder beside it, and the lock still holds.
+    void instanceLockSurvivesAPlantedTempFolder()
+    {
+        QTemporaryDir base;
+        const QByteArray keepTmp = qgetenv("TMPDIR");
+        const QByteArray keepRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", base.path().toLocal8Bit());
+        const QString planted = base.path() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
+        QVERIFY(QDir().mkdir(planted));
+        QVERIFY(QDir().mkdir(planted + QStringLiteral("-AAAAAA")));
+        const bool chowned = QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534"), planted}) == 0 &&
+                             QProcess::execute(QStringLiteral("chown"),
+                                               {QStringLiteral("65534"), planted + QStringLiteral("-AAAAAA")}) == 0;
+        auto first = InstanceLock::create();
+        auto second = InstanceLock::create();
+        const int firstResult = first->acquire(QStringLiteral("KVLCPYPASTEAPP-TEST"));
+        const int secondResult = second->acquire(QStringLiteral("KVLCPYPASTEAPP-TEST"));
+        const QStringList made = QDir(base.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        qputenv("TMPDIR", keepTmp);
+        qputenv("XDG_RUNTIME_DIR", keepRuntime);
+        if (!chowned)
+            QSKIP("another user's folder cannot be made here (chown needs root)");
+        QCOMPARE(firstResult, int(InstanceLock::LOCK_OK));
+        QCOMPARE(secondResult, int(InstanceLock::LOCK_ALREADY_EXISTS));
+        // The planted folders untouched, one private folder of the user's made.
+        QCOMPARE(made.size(), 3);
+        QVERIFY(QDir(planted).isEmpty() && QDir(planted + QStringLiteral("-AAAAAA")).isEmpty());
     }
 
     // Nothing planted at a path is followed or waited for.

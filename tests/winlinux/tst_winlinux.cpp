@@ -142,7 +142,8 @@ private slots:
         const QString expectedHtml =
             fromWindows ? QStringLiteral("<!--StartFragment-->") + html + QStringLiteral("\n<!--EndFragment-->") : html;
         QCOMPARE(QString::fromUtf8(pasted(onWindows, "text/html")), expectedHtml);
-        QCOMPARE(QString::fromUtf8(pasted(onWindows, kCustomFormat)), custom);
+        // Text crosses; another program's format in a text package does not.
+        QVERIFY2(!targets.contains(QLatin1String(kCustomFormat)), qPrintable(targets.join(QLatin1Char(' '))));
     }
 
     void image_data() { textHtmlAndCustomFormat_data(); }

@@ -1,6 +1,7 @@
 #include "engine/copy/copyjobrunner.h"
 #include "engine/copy/copyshutdown.h"
 #include "engine/copy/copyworker.h"
+#include "engine/drivetree.h"
 #include "frame/cqtlog.h"
 #include "frame/leftthreads.h"
 
@@ -48,12 +49,14 @@ void CopyJobRunner::start(const QList<CopyPlan::Entry>& entries, const QString& 
     m_running = true;
 
     auto* worker = new CopyWorker(entries, stampedRoot, id, m_abortFlag);
+    worker->setSendGate(m_sendGate);
     QThread* thread = CopyWorker::prepareThread(worker);
     connect(worker, &CopyWorker::copyFailed, this, &CopyJobRunner::onCopyFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::flushFailed, this, &CopyJobRunner::onFlushFailed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::filesHashed, this, &CopyJobRunner::onFilesHashed, Qt::QueuedConnection);
     connect(worker, &CopyWorker::finished, this, &CopyJobRunner::onWorkerFinished, Qt::QueuedConnection);
     connect(worker, &CopyWorker::progressed, this, &CopyJobRunner::onWorkerProgress, Qt::QueuedConnection);
+    connect(worker, &CopyWorker::sendingRefused, this, &CopyJobRunner::onSendingRefused, Qt::QueuedConnection);
     // The thread object is released on this thread once it has really ended.
     connect(
         thread, &QThread::finished, this,
@@ -142,6 +145,13 @@ void CopyJobRunner::onWorkerProgress(int iID, qint64 doneBytes, qint64 totalByte
         emit jobProgress(doneBytes, totalBytes);
 }
 
+void CopyJobRunner::onSendingRefused(int iID)
+{
+    // Not when the job was stopped meanwhile (its stop was told already).
+    if (iID == m_jobId && iID == m_pending.jobId && m_running)
+        emit sendingRefused();
+}
+
 void CopyJobRunner::onFilesHashed(int iID, QList<TransferFile> files)
 {
     if (iID == m_pending.jobId)
@@ -167,7 +177,7 @@ void CopyJobRunner::onWorkerFinished(int iID, bool bAborted, QString stampedRoot
             return;
         }
         LOG_DEBUG("%s", kWorkerAborted);
-        QDir(stampedRoot).removeRecursively();
+        DriveTree::remove(stampedRoot);
         return;
     }
     if (!current)
@@ -175,7 +185,7 @@ void CopyJobRunner::onWorkerFinished(int iID, bool bAborted, QString stampedRoot
     if (!m_failedReason.isEmpty()) {
         // Files are missing on the drive or not durable: no package points
         // at them, and the user learns why the copy failed.
-        QDir(stampedRoot).removeRecursively();
+        DriveTree::remove(stampedRoot);
         emit jobFailed(m_failedReason);
         return;
     }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -39,6 +40,8 @@ public:
     // still has not ended then, held by a stalled source, is left to end on
     // its own).
     void stopAll();
+    // Asked by every job before each write (see CopyWorker::setSendGate).
+    void setSendGate(std::function<bool()> gate) { m_sendGate = std::move(gate); }
     // Both may be asked from any thread.
     int currentJobId() const { return m_jobId.load(); }
     // The latest job has not ended yet.
@@ -58,6 +61,8 @@ signals:
     void jobEnded();
     // stopCurrent() was called (a job may or may not have been running).
     void jobStopped();
+    // The latest job stopped itself: the send gate closed before a write.
+    void sendingRefused();
 
 public slots:
     // The drive left: a running job stops and fails.
@@ -69,8 +74,10 @@ private slots:
     void onFlushFailed(int iID, QString reason);
     void onWorkerProgress(int iID, qint64 doneBytes, qint64 totalBytes);
     void onFilesHashed(int iID, QList<TransferFile> files);
+    void onSendingRefused(int iID);
 
 private:
+    std::function<bool()> m_sendGate;
     struct Job {
         QPointer<QThread> thread;
         std::shared_ptr<std::atomic<bool>> abortFlag;

@@ -1,4 +1,5 @@
 #include "engine/copy/copyplan.h"
+#include "engine/portablename.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -7,10 +8,6 @@
 namespace CopyPlan {
 namespace {
 
-const char kBadCharacter[] =
-    "the name holds a character the drive cannot store (: * ? \" < > | \\ or a control character)";
-const char kBadEnd[] = "the name ends with a dot or a space";
-const char kTooLong[] = "the name is longer than 255 characters";
 const char kTooLarge[] = "the file is 4 GiB or larger";
 const char kSameName[] = "the drive cannot tell its name from %1 (names differ only in case)";
 
@@ -146,16 +143,7 @@ QString cleanSource(const QString& entry)
 
 QString nameProblem(const QString& name)
 {
-    static const QString forbidden = QStringLiteral(":*?\"<>|\\");
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || forbidden.contains(c))
-            return QString::fromLatin1(kBadCharacter);
-    }
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
-        return QString::fromLatin1(kBadEnd);
-    if (name.size() > kMaxNameLength)
-        return QString::fromLatin1(kTooLong);
-    return QString();
+    return PortableName::problem(name);
 }
 
 QString sizeProblem(qint64 size)

@@ -4,6 +4,8 @@
 // job's stamped folder, what the drive cannot hold (its file system is FAT),
 // and what is left out (the copy filter, links and special files inside a
 // copied folder).
+#include "engine/portablename.h"
+
 #include <QFileInfo>
 #include <QList>
 #include <QString>
@@ -42,9 +44,10 @@ struct Plan {
 // Largest file the drive's file system holds (FAT: 4 GiB - 1).
 constexpr qint64 kMaxFileSize = 0xFFFFFFFFLL;
 // Longest name it holds, in UTF-16 units.
-constexpr int kMaxNameLength = 255;
+constexpr int kMaxNameLength = PortableName::kMaxLength;
 
-// Why the drive cannot hold an entry of this name; empty when it can.
+// Why the drive cannot hold an entry of this name (or Windows would use it
+// as another one); empty when it can.
 QString nameProblem(const QString& name);
 // Why the drive cannot hold a file of this size; empty when it can.
 QString sizeProblem(qint64 size);

@@ -55,6 +55,8 @@ const qint64 kInSystemWriteBackStep = 32 << 20;
 // How often at most the worker tells its progress (the tray shows it at
 // most twice a second; the queued signals stay few).
 const qint64 kReportIntervalMs = 200;
+// Least time between two looks at the send gate.
+const qint64 kGateIntervalMs = 20;
 
 // A source is read only when it is a regular file: what was planned as one
 // may have been replaced by a FIFO or a device since, whose opening would
@@ -107,9 +109,22 @@ QThread* CopyWorker::prepareThread(CopyWorker* worker)
     return thread;
 }
 
-bool CopyWorker::aborted() const
+bool CopyWorker::aborted()
 {
-    return m_abortFlag && m_abortFlag->load();
+    if (m_abortFlag && m_abortFlag->load())
+        return true;
+    // Every stop check comes before a write: a closed gate is seen there,
+    // and not one more byte is written after it. It is asked at most every
+    // few milliseconds (a look at the policy costs a file read).
+    if (!m_sendGate || (m_sinceGate.isValid() && m_sinceGate.elapsed() < kGateIntervalMs))
+        return false;
+    m_sinceGate.start();
+    if (m_sendGate())
+        return false;
+    if (m_abortFlag)
+        m_abortFlag->store(true);
+    emit sendingRefused(m_jobId);
+    return true;
 }
 
 void CopyWorker::start()

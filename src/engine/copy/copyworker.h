@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QVector>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -53,6 +54,10 @@ public:
     // Flushes each file on its own before closing it (on by default where a
     // file-system flush does not report the failures of closed files).
     void setSyncEachFile(bool on) { m_syncEachFile = on; }
+    // Asked before every write (at most every few milliseconds): false once
+    // the transfer direction no longer allows sending. The job then stops
+    // before its next write and sendingRefused() is emitted.
+    void setSendGate(std::function<bool()> gate) { m_sendGate = std::move(gate); }
 
 signals:
     void finished(int iID, bool bAborted, QString m_stampedRoot);
@@ -67,12 +72,14 @@ signals:
     // Every file of job iID was copied: its path below the stamped folder,
     // size and SHA-256 (emitted before finished, only for a whole copy).
     void filesHashed(int iID, QList<TransferFile> files);
+    // The send gate closed during job iID: it stops (emitted before finished).
+    void sendingRefused(int iID);
 
 public slots:
     void start();
 
 private:
-    bool aborted() const;
+    bool aborted();
     // False when the job must end (failed or stopped).
     bool copyEntry(int index);
     void planOrder();
@@ -93,6 +100,8 @@ private:
     QList<CopyPlan::Entry> m_entries;
     QString m_stampedRoot;
     std::shared_ptr<std::atomic<bool>> m_abortFlag;
+    std::function<bool()> m_sendGate;
+    QElapsedTimer m_sinceGate;
     int m_jobId;
     qint64 m_totalBytes = 0;
     qint64 m_doneBytes = 0;

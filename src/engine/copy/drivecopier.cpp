@@ -5,12 +5,14 @@
 #include "engine/copy/copyshutdown.h"
 #include "engine/copy/receiverbounds.h"
 #include "engine/drivestore.h"
+#include "engine/drivetree.h"
 #include "engine/paste/filehashes.h"
 #include "engine/record/transferlog.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "frame/plaintext.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,6 +54,9 @@ const char kCreatingRoots[] = "Vudived Ezarovaza File : creating roots, general 
 const char kCannotCreateGeneral[] = "Vudived Ezarovaza File : cannot create general ROOT folder : %s";
 const char kCannotCreateStamped[] = "Vudived Ezarovaza File : cannot create stamped ROOT folder : %s";
 const char kReasonWriteProtected[] = "Write operation failed on USB device (write protected? )";
+const char kStorageLink[] = "Vudived Ezarovaza File : storage folder %s was a link on the USB device: the link is "
+                            "removed, what it led to is left untouched";
+const char kCannotClear[] = "Vudived Ezarovaza File : cannot clear the storage folder %s of the USB device";
 const char kSendNotAllowed[] = "Vudived Ezarovaza File : %s; the package is NOT written to the USB device";
 const char kRecordLeftOut[] = "left out (links, special files or over the size limit): %1";
 const char kRecordRefusedTops[] = "copy filter: %1";
@@ -146,7 +151,7 @@ void DriveCopier::onJobWhole(const QString& root, const QByteArray& package, con
     m_jobCopyId = 0;
     const bool ok = fitsReceiver(bytes.size(), entry) && writePackage(root, bytes, QByteArray(), 0, guid, true, entry);
     if (!ok)
-        QDir(stampedRoot).removeRecursively();
+        DriveTree::remove(stampedRoot);
     if (id != 0)
         emit copyEnded(id, ok);
 }
@@ -407,14 +412,23 @@ bool DriveCopier::prepareStorage(const QString& root, const QString& generalRoot
         return false;
     }
     LOG_DEBUG("%s", kCleaning);
-    QDir(generalRootPath).removeRecursively();
-    LOG_DEBUG("%s", kCreatingRoots);
-    if (!QFileInfo::exists(generalRootPath) && !QDir().mkdir(generalRootPath)) {
-        LOG_DEBUG(kCannotCreateGeneral, qPrintable(generalRootPath));
-    } else if (!QFileInfo::exists(stampedRootPath) && !QDir().mkdir(stampedRootPath)) {
-        LOG_DEBUG(kCannotCreateStamped, qPrintable(stampedRootPath));
+    // The storage folder is cleared without reaching through a link: a
+    // linked one (planted on the drive) is replaced by a real folder, what
+    // it led to is never touched.
+    const bool wasLink = PlatformPaths::isLink(generalRootPath);
+    if (!DriveTree::remove(generalRootPath)) {
+        LOG_ERROR(kCannotClear, qPrintable(generalRootPath));
     } else {
-        return true;
+        if (wasLink)
+            LOG_WARNING(kStorageLink, qPrintable(generalRootPath));
+        LOG_DEBUG("%s", kCreatingRoots);
+        if (!DriveTree::makeRealFolder(generalRootPath)) {
+            LOG_DEBUG(kCannotCreateGeneral, qPrintable(generalRootPath));
+        } else if (!DriveTree::makeRealFolder(stampedRootPath)) {
+            LOG_DEBUG(kCannotCreateStamped, qPrintable(stampedRootPath));
+        } else {
+            return true;
+        }
     }
     LOG_ERROR("%s", kFilesFailed);
     emit customMessage(VCF::MSG_ERROR,

@@ -83,6 +83,8 @@ private:
     // A policy that forbids sending while a copy job runs stops it.
     void watchPolicy();
     void onPolicyWatch();
+    // The running copy stops: the policy (described) no longer allows sending.
+    void stopForPolicy(const QString& policy);
 
     std::shared_ptr<CopyShutdown> m_shutdown;
     CopyJobRunner* m_runner = nullptr;

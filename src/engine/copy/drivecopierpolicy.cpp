@@ -3,6 +3,7 @@
 #include "engine/copy/copyjobrunner.h"
 #include "engine/copy/drivecopier.h"
 #include "engine/record/transferlog.h"
+#include "engine/transferpolicy.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtlog.h"
 
@@ -44,6 +45,12 @@ void DriveCopier::watchPolicy()
     connect(m_runner, &CopyJobRunner::jobStarted, m_policyWatch, QOverload<>::of(&QTimer::start));
     connect(m_runner, &CopyJobRunner::jobEnded, m_policyWatch, &QTimer::stop);
     connect(m_policyWatch, &QTimer::timeout, this, &DriveCopier::onPolicyWatch);
+    // The job itself looks at the policy before each write: once sending is
+    // no longer allowed, not one more byte reaches the drive; the watch
+    // then only tells what happened.
+    m_runner->setSendGate([] { return TransferPolicy::current().maySend(); });
+    connect(m_runner, &CopyJobRunner::sendingRefused, this,
+            [this] { stopForPolicy(TransferPolicy::current().describe()); });
 }
 
 void DriveCopier::onPolicyWatch()
@@ -53,10 +60,14 @@ void DriveCopier::onPolicyWatch()
         return;
     }
     const TransferPolicy now = TransferPolicy::current();
-    if (now.maySend())
-        return;
+    if (!now.maySend())
+        stopForPolicy(now.describe());
+}
+
+void DriveCopier::stopForPolicy(const QString& policy)
+{
     m_policyWatch->stop();
-    LOG_WARNING(kCopyStopped, qPrintable(now.describe()));
+    LOG_WARNING(kCopyStopped, qPrintable(policy));
     if (m_log)
         m_log->refused(m_pendingEntry, QString::fromLatin1(kReasonPolicy));
     emit customMessage(VirtualClipboardFile::MSG_WARNING, QString::fromLatin1(kMsgCopyStopped));

@@ -4,7 +4,9 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
+#include <QVector>
 
 namespace PackageCheck {
 namespace {
@@ -12,7 +14,61 @@ const char kTooManyFormats[] = "the package names %1 formats (at most %2 are tak
 const char kTooManyUrls[] = "the package names more than %1 distinct locations";
 const char kNoImage[] = "the image data is no readable image";
 const char kImageTooLarge[] = "the image is %1 x %2 pixels (at most %3 pixels are taken)";
+
+// A JSON string's value, escapes read, from its text with the quotes.
+QString stringValue(const QByteArray& quoted)
+{
+    if (!quoted.contains('\\'))
+        return QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + quoted + "]");
+    return doc.array().at(0).toString();
+}
 } // namespace
+
+bool duplicateMember(const QByteArray& json, QString* name)
+{
+    // One set of names per open object; arrays hold none (an empty entry).
+    struct Level {
+        bool object;
+        QSet<QString> names;
+    };
+    QVector<Level> open;
+    bool expectName = false;
+    const char* p = json.constData();
+    const int n = json.size();
+    for (int i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == '"') {
+            const int start = i;
+            for (++i; i < n && p[i] != '"'; ++i) {
+                if (p[i] == '\\')
+                    ++i;
+            }
+            if (expectName && !open.isEmpty() && open.last().object) {
+                const QString member = stringValue(json.mid(start, i - start + 1));
+                if (open.last().names.contains(member)) {
+                    *name = member;
+                    return true;
+                }
+                open.last().names.insert(member);
+            }
+            expectName = false;
+        } else if (c == '{') {
+            open.append(Level{true, {}});
+            expectName = true;
+        } else if (c == '[') {
+            open.append(Level{false, {}});
+            expectName = false;
+        } else if (c == '}' || c == ']') {
+            if (!open.isEmpty())
+                open.removeLast();
+            expectName = false;
+        } else if (c == ',') {
+            expectName = !open.isEmpty() && open.last().object;
+        }
+    }
+    return false;
+}
 
 QString problem(const QJsonObject& package)
 {

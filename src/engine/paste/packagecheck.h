@@ -24,6 +24,11 @@ QString problem(const QJsonObject& package);
 // Why the location list (data entry 0) is refused (more distinct locations
 // than kMaxUrls), or empty.
 QString urlProblem(const QJsonObject& package);
+// True, with `name` set, when one object of the JSON text `json` holds a
+// member name twice (after its escapes are read). A reader that keeps the
+// first and one that keeps the last would see two packages: such a package
+// is refused.
+bool duplicateMember(const QByteArray& json, QString* name);
 // Why the encoded image (PNG bytes) is refused, told from its header alone
 // (nothing is decoded), or empty when it may be decoded.
 QString imageProblem(const QByteArray& encoded);

@@ -2,10 +2,13 @@
 #include "engine/clipboardpackage.h"
 #include "engine/fileallowance.h"
 #include "engine/paste/filehashes.h"
+#include "engine/paste/formatallowlist.h"
 #include "engine/paste/packagecheck.h"
 #include "engine/paste/pastesafety.h"
+#include "engine/portablename.h"
 #include "frame/cqtlog.h"
 #include "frame/plaintext.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +33,14 @@ const char kUrlsWithoutDrive[] =
     "Vudived Ezarovaza File : URL data cannot be pasted without USB device (no drive to point into), ignoring...";
 const char kFileListFormat[] =
     "Vudived Ezarovaza File : format %s carries file locations outside a URL package, NOT ALLOWED to PASTE...";
+const char kNotTextFormat[] =
+    "Vudived Ezarovaza File : format %s is not a text or image format, NOT pasted from a text package";
+const char kReasonNotText[] = "not a text or image format: %1";
+const char kReasonFileList[] = "a list of files in a text package: %1";
+const char kBadName[] = "Vudived Ezarovaza File : %s has a name Windows would use as another file (%s), NOT pasted";
+const char kReasonName[] = "name not usable as it is: %1";
+const char kRefusedItem[] = "%1 (%2)";
+const char kMsgRefused[] = "Left out of the paste: %1";
 const char kPackageRefused[] = "Vudived Ezarovaza File : package refused, NOT pasted : %s";
 const char kStorageNotReal[] =
     "Vudived Ezarovaza File : storage folder %s is not a real folder of the USB device, NOT ALLOWED to PASTE...";
@@ -49,44 +60,11 @@ const char kReasonHashes[] = "file hashes not well-formed: %1";
 const char kReasonNoDrive[] = "file locations without a drive to point into";
 const char kReasonNothing[] = "no content to paste";
 const int kMaxNamed = 300;
+const char kPngMime[] = "image/png";
 const char kMsgMismatch[] = "Not pasted, changed or damaged on the USB device: %1";
 const char kMsgUncheckable[] = "Not pasted, cannot be checked against the package's hashes: %1";
 const char kMsgOverBounds[] = "Not pasted: %1";
 const char kMsgHashes[] = "Not pasted: the package's file hashes are not well-formed (%1)";
-
-// True for a format that file managers read as local files to copy or
-// move: only a URL package may hand over files, so a general package never
-// carries one to the clipboard. A URI list counts when it names a file:
-// URL, a plain text when it starts with the line Nautilus reads as files
-// to copy or cut.
-bool handsOverFiles(const QString& name, const QByteArray& bytes)
-{
-    static const QSet<QString> lists = {
-        QStringLiteral("x-special/gnome-copied-files"),
-        QStringLiteral("application/x-kde-cutselection"),
-        QStringLiteral("application/x-kde4-urilist"),
-        QStringLiteral("text/x-moz-url"),
-    };
-    const QString lower = name.trimmed().toLower();
-    const QString base = lower.section(QLatin1Char(';'), 0, 0).trimmed();
-    if (lists.contains(base))
-        return true;
-    if (base == QLatin1String("text/uri-list")) {
-        for (const QByteArray& line : bytes.split('\n')) {
-            const QByteArray entry = line.trimmed().toLower();
-            if (entry.startsWith("file:"))
-                return true;
-        }
-        return false;
-    }
-    if (base == QLatin1String("text/plain")) {
-        QByteArray first = bytes.left(64).split('\n').first();
-        if (first.startsWith("\xEF\xBB\xBF"))
-            first.remove(0, 3);
-        return first.trimmed() == "x-special/nautilus-clipboard";
-    }
-    return false;
-}
 
 bool unpackCheckedImage(const QJsonObject& package, int index, Content* content, PasteReport* report)
 {
@@ -104,6 +82,11 @@ bool unpackCheckedImage(const QJsonObject& package, int index, Content* content,
         return false;
     }
     content->image = image;
+    // The package's own PNG bytes answer a read of "image/png": checked and
+    // decoded above, they are served as they are instead of being encoded
+    // again on the clipboard owner's thread at every read (seconds for a
+    // large image).
+    content->formats.append({QString::fromLatin1(kPngMime), encoded});
     content->formats.append({OWN_MARKER_FORMAT, QByteArray()});
     return true;
 }
@@ -118,7 +101,7 @@ struct Storage {
 
 // Judges one stored URL; true, with `local` set, when it may be pasted.
 bool keptLocation(const QUrl& url, const Storage& storage, const FileAllowance& filters, QUrl* local,
-                  PasteReport* report)
+                  PasteReport* report, int* budget)
 {
     const QString readPath = url.path(QUrl::FullyDecoded);
     LOG_DEBUG(kFoundUrl, qPrintable(readPath));
@@ -134,7 +117,19 @@ bool keptLocation(const QUrl& url, const Storage& storage, const FileAllowance& 
                                  PasteSafety::isInside(QDir::cleanPath(translated), storage.lexical);
     if (!lexicallyInside || storage.real.isEmpty()) {
         LOG_WARNING(kOutsideStorage, qPrintable(url.toString()));
-        report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(url.toString().left(kMaxNamed)));
+        const QString reason = QString::fromLatin1(kReasonOutside).arg(url.toString().left(kMaxNamed));
+        report->leftOut.append(reason);
+        report->refused.append(reason);
+        return false;
+    }
+    // Judged by the name as written, before anything looks it up: Windows
+    // would find "evil.exe." as "evil.exe" and "con.txt" as the console.
+    const QString relative = QDir(storage.lexical).relativeFilePath(QDir::cleanPath(translated));
+    const QString nameWhy = PortableName::pathProblem(relative);
+    if (!nameWhy.isEmpty()) {
+        LOG_WARNING(kBadName, qPrintable(PlainText::visible(relative)), qPrintable(nameWhy));
+        report->leftOut.append(QString::fromLatin1(kReasonName).arg(nameWhy));
+        report->refused.append(QString::fromLatin1(kRefusedItem).arg(relative, nameWhy));
         return false;
     }
     const QFileInfo target(translated);
@@ -146,7 +141,7 @@ bool keptLocation(const QUrl& url, const Storage& storage, const FileAllowance& 
         return false;
     }
     const auto allowed = [&filters](const QString& path) { return filters.isAllowedForPaste(path); };
-    const PasteSafety::Verdict verdict = PasteSafety::check(translated, storage.real, allowed);
+    const PasteSafety::Verdict verdict = PasteSafety::check(translated, storage.real, allowed, budget);
     for (const QString& blocked : verdict.blocked)
         LOG_WARNING(kNotAllowedPaste, qPrintable(blocked));
     if (verdict.allowed)
@@ -157,6 +152,7 @@ bool keptLocation(const QUrl& url, const Storage& storage, const FileAllowance& 
     report->leftOut.append(verdict.blocked.isEmpty()
                                ? QString::fromLatin1(kReasonRefused).arg(translated, verdict.reason)
                                : QString::fromLatin1(kReasonFilter).arg(verdict.blocked.join(QStringLiteral(", "))));
+    report->refused.append(QString::fromLatin1(kRefusedItem).arg(relative, verdict.reason));
     return false;
 }
 
@@ -221,18 +217,28 @@ bool unpackUrls(const QJsonObject& package, Content* content, const QString& roo
     const QList<QUrl> stored = storedUrls(package);
     const QJsonArray storedTexts = dataOf(package).at(0).toArray();
     QSet<QString> seen;
+    QSet<QString> seenReal;
+    int budget = PasteSafety::kMaxFolderEntries;
     for (int i = 0; i < stored.size(); ++i) {
         if (stop && stop->load()) {
             report->stopped = true;
             return false;
         }
-        // A location named again is pasted (and checked) once.
+        // A location named again is pasted (and checked) once, also when it
+        // is spelled another way: it is known by its real path before
+        // anything walks it.
         const QString text = storedTexts.at(i).toString();
         if (seen.contains(text))
             continue;
         seen.insert(text);
+        QString real = QFileInfo(fromVirtualUrl(stored.at(i), root).toLocalFile()).canonicalFilePath();
+        if (PlatformPaths::caseSensitivity() == Qt::CaseInsensitive)
+            real = real.toCaseFolded();
+        if (!real.isEmpty() && seenReal.contains(real))
+            continue;
+        seenReal.insert(real);
         QUrl local;
-        if (!keptLocation(stored.at(i), storage, filters, &local, report))
+        if (!keptLocation(stored.at(i), storage, filters, &local, report, &budget))
             continue;
         kept.append(local);
         items.append({text, QFileInfo(local.toLocalFile()).canonicalFilePath()});
@@ -244,6 +250,11 @@ bool unpackUrls(const QJsonObject& package, Content* content, const QString& roo
         return false;
     }
     kept = checkedLocations(package, kept, items, storage.real, report, stop);
+    // The drive left while it was checked: what is missing was not changed,
+    // it is gone with the drive. Nothing of it counts; it is offered again
+    // when the drive is back.
+    if (!storage.real.isEmpty() && !QFileInfo::exists(storage.real))
+        report->stopped = true;
     if (report->stopped)
         return false;
     if (kept.isEmpty()) {
@@ -267,6 +278,8 @@ QString warningText(const PasteReport& report)
         parts << QString::fromLatin1(kMsgMismatch).arg(PlainText::cappedList(report.mismatched));
     if (!report.uncheckable.isEmpty())
         parts << QString::fromLatin1(kMsgUncheckable).arg(PlainText::cappedList(report.uncheckable));
+    if (!report.refused.isEmpty())
+        parts << QString::fromLatin1(kMsgRefused).arg(PlainText::cappedList(report.refused, 10, QStringLiteral("; ")));
     return parts.join(QLatin1Char('\n'));
 }
 
@@ -322,9 +335,17 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
         const QByteArray bytes = QByteArray::fromBase64(data.at(i).toString().toLatin1());
         if (bytes.isEmpty())
             continue;
-        if (handsOverFiles(f, bytes)) {
-            LOG_WARNING(kFileListFormat, qPrintable(PlainText::visible(f.left(kMaxNamed))));
-            report->leftOut.append(QString::fromLatin1(kReasonOutside).arg(f.left(kMaxNamed)));
+        // Text and images cross; nothing else of a text package does.
+        const FormatAllowList::Verdict verdict = FormatAllowList::judge(f, bytes);
+        if (verdict != FormatAllowList::Verdict::Allowed) {
+            const QString named = PlainText::visible(f.left(kMaxNamed));
+            const bool files = verdict == FormatAllowList::Verdict::FileListAsText;
+            LOG_WARNING(files ? kFileListFormat : kNotTextFormat, qPrintable(named));
+            report->leftOut.append(QString::fromLatin1(files ? kReasonFileList : kReasonNotText).arg(named));
+            // A file list in disguise is told; formats of other programs
+            // that a text package carries along are only recorded.
+            if (files)
+                report->refused.append(QString::fromLatin1(kReasonFileList).arg(named));
             continue;
         }
         content->formats.append({f, bytes});

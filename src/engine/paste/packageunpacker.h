@@ -36,6 +36,10 @@ struct PasteReport {
     QStringList mismatched;
     // Items left out because their hash entries cannot be used.
     QStringList uncheckable;
+    // Items and formats refused at the boundary (outside the storage folder,
+    // links or special files inside, the paste filter, names Windows would
+    // use as another file, file lists in a text package): "what (why)".
+    QStringList refused;
     // Why the package's hashes refused it whole (empty when they did not).
     QString hashProblem;
     // Why the package asked more than one paste checks (empty when it did

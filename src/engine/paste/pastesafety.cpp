@@ -1,4 +1,5 @@
 #include "engine/paste/pastesafety.h"
+#include "engine/portablename.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -10,8 +11,9 @@ namespace {
 const char kMissing[] = "it does not exist on the drive";
 const char kOutside[] = "it resolves outside the storage folder of the drive";
 const char kLinkInside[] = "it holds a link or special file: %1";
-const char kTooMany[] = "it holds more than %1 entries";
+const char kTooMany[] = "the package's folders hold more than %1 entries";
 const char kFiltered[] = "the paste filter refuses it";
+const char kBadNameInside[] = "it holds %1, whose name Windows would use as another file (%2)";
 
 Verdict refused(const QString& reason)
 {
@@ -45,8 +47,11 @@ QString realStorageFolder(const QString& root, const QString& storageName)
 }
 
 Verdict check(const QString& path, const QString& canonicalStorage,
-              const std::function<bool(const QString&)>& allowedForPaste)
+              const std::function<bool(const QString&)>& allowedForPaste, int* budget)
 {
+    int ownBudget = kMaxFolderEntries;
+    if (!budget)
+        budget = &ownBudget;
     const QFileInfo info(path);
     if (!info.exists())
         return refused(QString::fromLatin1(kMissing));
@@ -62,14 +67,16 @@ Verdict check(const QString& path, const QString& canonicalStorage,
         // reachable, so the folder is refused.
         QDirIterator it(canonical, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
-        int seen = 0;
         while (it.hasNext()) {
             const QString entry = it.next();
-            if (++seen > kMaxFolderEntries)
+            if (--*budget < 0)
                 return refused(QString::fromLatin1(kTooMany).arg(kMaxFolderEntries));
             const QFileInfo e = it.fileInfo();
             if (e.isSymLink() || PlatformPaths::isLink(entry) || (!e.isFile() && !e.isDir()))
                 return refused(QString::fromLatin1(kLinkInside).arg(entry));
+            const QString nameWhy = PortableName::problem(e.fileName());
+            if (!nameWhy.isEmpty())
+                return refused(QString::fromLatin1(kBadNameInside).arg(entry, nameWhy));
             if (e.isFile() && !allowedForPaste(entry))
                 v.blocked.append(entry);
         }

@@ -9,7 +9,7 @@
 
 namespace PasteSafety {
 
-// Most entries looked at inside one pasted folder.
+// Most entries looked at inside the pasted folders of one package.
 constexpr int kMaxFolderEntries = 100000;
 
 // True when `path` lies strictly inside `folder` (both absolute, cleaned).
@@ -31,7 +31,10 @@ struct Verdict {
 // `canonicalStorage`, and pass `allowedForPaste`. A folder passes only when
 // everything inside it is a plain file or folder (no link, no special file)
 // and every file passes the filter.
+// `budget`, when given, is the number of entries the whole package may still
+// have looked at; each entry walked takes one, and a folder that would take
+// more than is left is refused (one bound for all the package's items).
 Verdict check(const QString& path, const QString& canonicalStorage,
-              const std::function<bool(const QString&)>& allowedForPaste);
+              const std::function<bool(const QString&)>& allowedForPaste, int* budget = nullptr);
 
 } // namespace PasteSafety

@@ -1,6 +1,7 @@
 #include "engine/paste/pasteworker.h"
 #include "engine/clipboardpackage.h"
 #include "engine/drivestore.h"
+#include "engine/paste/packagecheck.h"
 #include "engine/record/transferlog.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
@@ -25,6 +26,25 @@ const char kNothingToPaste[] =
     "Vudived Ezarovaza File : the package carries no content, the clipboard is left as it is";
 const char kStopped[] = "Vudived Ezarovaza File : the paste of %s was stopped before its checks ended";
 const char kReasonMetaTooLarge[] = "size limit: the meta file is larger than %1 bytes";
+const char kTwice[] = "Vudived Ezarovaza File : the package names its member %s twice, NOT pasted";
+const char kReasonTwice[] = "a member named twice: %1";
+const char kReasonNotJson[] = "it is not a JSON object";
+const char kReasonBadGuid[] = "its GUID is not in the registry form";
+const char kMsgNotWellFormed[] = "Not pasted: the package on the %1 is not well-formed (%2)";
+const char kMediumDrive[] = "USB device";
+const char kMediumSerial[] = "serial device";
+
+// False, with `why` set and a log line, when an object of the package's
+// text names one member twice.
+bool namesEachMemberOnce(const QByteArray& json, QString* why)
+{
+    QString twice;
+    if (!PackageCheck::duplicateMember(json, &twice))
+        return true;
+    LOG_WARNING(kTwice, qPrintable(PlainText::visible(twice.left(kMaxGuidShown))));
+    *why = QString::fromLatin1(kReasonTwice).arg(PlainText::visible(twice.left(kMaxGuidShown)));
+    return false;
+}
 
 // Sets the drive's last GUID to `value` only while it still is `expected`:
 // a copy that recorded its own GUID meanwhile is not undone.
@@ -65,16 +85,24 @@ PasteResult PasteWorker::paste(const PasteRequest& request, QString* seenGuid)
     PasteResult result;
     result.fromDrive = !request.root.isEmpty();
     QJsonObject package;
-    if (!(result.fromDrive ? readDrivePackage(request.root, &package, seenGuid)
-                           : readSerialPackage(request.serialBytes, &package)))
+    QString why;
+    const auto notWellFormed = [&result, &why] {
+        if (!why.isEmpty())
+            result.warning = QString::fromLatin1(kMsgNotWellFormed)
+                                 .arg(QLatin1String(result.fromDrive ? kMediumDrive : kMediumSerial), why);
         return result;
+    };
+    if (!(result.fromDrive ? readDrivePackage(request.root, &package, seenGuid, &why)
+                           : readSerialPackage(request.serialBytes, &package, &why)))
+        return notWellFormed();
     // The GUID goes into the settings and the transfer record: a package
     // whose GUID is not in the registry form is refused before it does.
     const QJsonValue guid = package.value(KEY_GUID);
     if (!isGuid(guid.toString())) {
         const QString shown = guid.isString() ? guid.toString().left(kMaxGuidShown) : QString();
         LOG_WARNING(kBadGuid, qPrintable(PlainText::visible(shown)));
-        return result;
+        why = QString::fromLatin1(kReasonBadGuid);
+        return notWellFormed();
     }
     TransferEntry entry = TransferLog::describe(package);
     entry.medium = result.fromDrive ? TransferEntry::DRIVE : TransferEntry::SERIAL;
@@ -122,7 +150,7 @@ bool PasteWorker::mayUnpack(const QJsonObject& package, const TransferEntry& ent
 // taken, as it was compared). Its GUID is recorded as taken by mayUnpack
 // once the direction policy lets it in, also when nothing of it can be
 // pasted.
-bool PasteWorker::readDrivePackage(const QString& root, QJsonObject* package, QString* seenGuid)
+bool PasteWorker::readDrivePackage(const QString& root, QJsonObject* package, QString* seenGuid, QString* why)
 {
     const QString metaPath = root + META_FILE_NAME;
     QByteArray bytes;
@@ -137,12 +165,23 @@ bool PasteWorker::readDrivePackage(const QString& root, QJsonObject* package, QS
     }
     default: LOG_ERROR(kCannotOpenMeta, qPrintable(metaPath)); return false;
     }
+    // Members named twice are looked for before the text is parsed: the
+    // parser would keep one of them (and Qt's leaks the other).
+    if (!namesEachMemberOnce(bytes, why))
+        return false;
     QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (doc.isNull()) // read as UTF-8 text: invalid sequences become replacement characters
-        doc = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8());
+    if (doc.isNull()) {
+        // Read as UTF-8 text: invalid sequences become replacement
+        // characters (which may make two names one).
+        bytes = QString::fromUtf8(bytes).toUtf8();
+        if (!namesEachMemberOnce(bytes, why))
+            return false;
+        doc = QJsonDocument::fromJson(bytes);
+    }
     bytes.clear();
     if (!doc.isObject()) {
         LOG_ERROR(kCannotParseFile, qPrintable(metaPath));
+        *why = QString::fromLatin1(kReasonNotJson);
         return false;
     }
     *package = doc.object();
@@ -155,7 +194,7 @@ bool PasteWorker::readDrivePackage(const QString& root, QJsonObject* package, QS
     return true;
 }
 
-bool PasteWorker::readSerialPackage(const QByteArray& received, QJsonObject* package)
+bool PasteWorker::readSerialPackage(const QByteArray& received, QJsonObject* package, QString* why)
 {
     if (received.isEmpty()) {
         LOG_ERROR("%s", kComEmpty);
@@ -163,9 +202,13 @@ bool PasteWorker::readSerialPackage(const QByteArray& received, QJsonObject* pac
     }
     const int end = received.indexOf('\0');
     const QString text = QString::fromUtf8(end < 0 ? received : received.left(end));
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    const QByteArray utf8 = text.toUtf8();
+    if (!namesEachMemberOnce(utf8, why))
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8);
     if (!doc.isObject()) {
         LOG_ERROR("%s", kCannotParse);
+        *why = QString::fromLatin1(kReasonNotJson);
         return false;
     }
     *package = doc.object();

@@ -62,8 +62,10 @@ signals:
 private:
     bool stopped() const { return m_stop->load(); }
     PasteResult paste(const PasteRequest& request, QString* previousGuid);
-    bool readDrivePackage(const QString& root, QJsonObject* package, QString* seenGuid);
-    bool readSerialPackage(const QByteArray& received, QJsonObject* package);
+    // Both false when no package is read; `why` then says why the package
+    // is not well-formed (empty when there is none to read or it is old).
+    bool readDrivePackage(const QString& root, QJsonObject* package, QString* seenGuid, QString* why);
+    bool readSerialPackage(const QByteArray& received, QJsonObject* package, QString* why);
     // The policy and the bounds on an arrived package, each refusal
     // recorded; true when it may be unpacked. A package the policy refuses
     // is not taken: it stays on the medium.

@@ -19,10 +19,6 @@ const char kCannotMakeFolder[] = "cannot create the folder %1";
 const char kShortWrite[] = "the line was not written whole: %1";
 const char kNotRegular[] = "%1 is a link or not a regular file; nothing is written to it";
 
-// Longest line written: a file package may name a hundred thousand files,
-// and readers skip lines of several megabytes whole. Files beyond it are
-// counted in "files_not_listed" instead of listed.
-const int kMaxLineBytes = 1 << 20;
 const int kMaxGuidChars = 64;
 
 const char* const kDirections[] = {"sent", "received", "refused"};
@@ -120,8 +116,8 @@ QByteArray TransferRecord::toLine(const TransferEntry& entry)
     int listed = entry.isFilePackage ? entry.files.size() : 0;
     QByteArray line = lineWith(entry, listed);
     // Fewer files until the line fits; each try keeps the share that fit.
-    while (line.size() > kMaxLineBytes && listed > 0) {
-        const int fitting = int(qint64(listed) * (kMaxLineBytes - 4096) / line.size());
+    while (line.size() > TransferRecord::kMaxLineBytes && listed > 0) {
+        const int fitting = int(qint64(listed) * (TransferRecord::kMaxLineBytes - 4096) / line.size());
         listed = qMax(0, qMin(fitting, listed - 1));
         line = lineWith(entry, listed);
     }

@@ -9,8 +9,8 @@
 // packages: [{"path" relative to the storage folder, "size", "sha256"}]),
 // "verified" (file packages received or refused: true only when every file
 // was checked against the package's own hashes) and "reason" (a refusal, or
-// what was left out). It never holds clipboard text. A line stays within a
-// megabyte: the files that do not fit are counted in "files_not_listed".
+// what was left out). It never holds clipboard text. A line stays within
+// kMaxLineBytes: the files that do not fit are counted in "files_not_listed".
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -44,6 +44,12 @@ struct TransferEntry {
 
 class TransferRecord {
 public:
+    // Longest line written, so that one arrival adds little to the record:
+    // a file package may name a hundred thousand files, and at 64 KiB a line
+    // a record of 10 MB still holds 160 of the largest arrivals. Files
+    // beyond it are counted in "files_not_listed" instead of listed.
+    static constexpr int kMaxLineBytes = 1 << 16;
+
     // Norvale/Zaduzevov Ozirudo/transfers.jsonl in the platform's data folder
     // of the user (Platform::appDataFolder(): $XDG_DATA_HOME or ~/.local/share
     // on Linux, %LOCALAPPDATA% on Windows).

@@ -1,5 +1,5 @@
 // Per-session named mutex: an exclusive flock on a file in the user's runtime
-// folder. The lock disappears with the process, so a crashed instance never
+// folder (without one, a private folder of the user's in the temporary folder). The lock disappears with the process, so a crashed instance never
 // blocks the next start. The folder must be the user's own and closed to
 // others: in a folder another user owns or may write to, the lock could be
 // taken or replaced by them.
@@ -9,8 +9,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,29 +26,69 @@ const char kOtherOwner[] = "the folder %1 belongs to another user";
 const char kOpenToOthers[] = "the folder %1 may be changed by other users";
 const char kNotRegular[] = "%1 is not a regular file";
 
+// Empty when `dir` is a folder of this user's that others cannot change;
+// else why it is not.
+QString whyNotPrivate(const QString& dir)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return QString::fromLatin1(kNotAFolder).arg(dir);
+    if (st.st_uid != ::geteuid())
+        return QString::fromLatin1(kOtherOwner).arg(dir);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QString::fromLatin1(kOpenToOthers).arg(dir);
+    return QString();
+}
+
+// The first of the folders `<base>-XXXXXX` in the temporary folder (in name
+// order) that is this user's own and private; empty when there is none.
+// Every instance of the user finds the same one.
+QString firstPrivateSibling(const QString& base)
+{
+    const QFileInfo info(base);
+    const QStringList names = QDir(info.absolutePath())
+                                  .entryList({info.fileName() + QStringLiteral("-??????")},
+                                             QDir::Dirs | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names) {
+        const QString dir = info.absolutePath() + QLatin1Char('/') + name;
+        if (whyNotPrivate(dir).isEmpty())
+            return dir;
+    }
+    return QString();
+}
+
+// The folder of the lock without a runtime folder: the temporary folder's
+// "zaduzevov-ozirudo-<uid>", made private. When another user has taken that
+// name, a private folder of the user's own beside it, made by mkdtemp (so
+// the name cannot be taken first): someone else's folder costs no start.
+QString tempLockFolder()
+{
+    const QString base = QDir::tempPath() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
+    ::mkdir(QFile::encodeName(base).constData(), 0700);
+    if (whyNotPrivate(base).isEmpty())
+        return base;
+    QString dir = firstPrivateSibling(base);
+    if (!dir.isEmpty())
+        return dir;
+    QByteArray pattern = QFile::encodeName(base + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        return base;
+    // Two first starts at once each made one: both take the first in order.
+    dir = firstPrivateSibling(base);
+    const QString made = QFile::decodeName(pattern);
+    if (!dir.isEmpty() && dir != made)
+        ::rmdir(pattern.constData());
+    return dir.isEmpty() ? made : dir;
+}
+
 // The folder of the lock; empty, with `problem` set, when it is not safe.
 QString lockFolder(QString* problem)
 {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QDir(dir).exists()) {
-        // No runtime folder: the temporary folder, made per user by the uid.
-        dir = QDir::tempPath() + QStringLiteral("/zaduzevov-ozirudo-%1").arg(Platform::userId());
-        ::mkdir(QFile::encodeName(dir).constData(), 0700);
-    }
-    struct stat st {};
-    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *problem = QString::fromLatin1(kNotAFolder).arg(dir);
-        return QString();
-    }
-    if (st.st_uid != ::geteuid()) {
-        *problem = QString::fromLatin1(kOtherOwner).arg(dir);
-        return QString();
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        *problem = QString::fromLatin1(kOpenToOthers).arg(dir);
-        return QString();
-    }
-    return dir;
+    if (dir.isEmpty() || !QDir(dir).exists())
+        dir = tempLockFolder();
+    *problem = whyNotPrivate(dir);
+    return problem->isEmpty() ? dir : QString();
 }
 
 class LinuxInstanceLock : public InstanceLock {

@@ -1,6 +1,9 @@
 #include "platform/paths.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace PlatformPaths {
 
@@ -12,6 +15,12 @@ Qt::CaseSensitivity caseSensitivity()
 bool isLink(const QString& path)
 {
     return QFileInfo(path).isSymLink();
+}
+
+bool removeLink(const QString& path)
+{
+    // unlink() removes the directory entry of the link, never its target.
+    return isLink(path) && ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
 } // namespace PlatformPaths

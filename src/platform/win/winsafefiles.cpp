@@ -3,6 +3,7 @@
 // followed unless asked) and checked on the handle that is used, so nothing
 // can be swapped between the check and the use. The handle is then given to
 // QFile through a C runtime descriptor.
+#include "platform/paths.h"
 #include "platform/safefiles.h"
 #include "platform/win/winerror.h"
 
@@ -95,7 +96,9 @@ Kind kindOf(const QString& path)
         const DWORD code = GetLastError();
         return (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ? Kind::Missing : Kind::Unknown;
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    // A reparse point that stands for another name is a link; the others
+    // (cloud placeholders, deduplicated files) are the files they hold.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && PlatformPaths::isLink(path))
         return Kind::Link;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return Kind::Folder;
