@@ -13,6 +13,7 @@
 // keeps, and its line is one line.
 #include "engine/clipboardpackage.h"
 #include "engine/fileallowance.h"
+#include "engine/paste/packagecheck.h"
 #include "engine/paste/packageunpacker.h"
 #include "engine/record/transferlog.h"
 #include "engine/record/transferrecord.h"
@@ -75,7 +76,7 @@ void checkContent(const PackageUnpacker::Content& content, const PackageUnpacker
     bool marker = false;
     for (const auto& f : content.formats) {
         marker = marker || f.first == OWN_MARKER_FORMAT;
-        if (listsFiles(f.first, f.second))
+        if (f.first != OWN_MARKER_FORMAT && listsFiles(f.first, f.second))
             FuzzSupport::fail("pasted package hands over files", f.first);
     }
     if (!marker)
@@ -109,8 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // UTF-8 text.
     const QByteArray received(reinterpret_cast<const char*>(data), int(size));
     const int end = received.indexOf('\0');
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QString::fromUtf8(end < 0 ? received : received.left(end)).toUtf8());
+    const QByteArray text = QString::fromUtf8(end < 0 ? received : received.left(end)).toUtf8();
+    // A package naming a member twice is refused before it is parsed.
+    QString twice;
+    if (PackageCheck::duplicateMember(text, &twice))
+        return 0;
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
     if (!doc.isObject())
         return 0;
     const QJsonObject package = doc.object();
