@@ -58,10 +58,20 @@ bool writeMeta(const QString& metaPath, const QByteArray& head, const QByteArray
     if (ok) {
         FileAttributes::setHiddenSystem(temp);
         ok = Durability::replaceFile(temp, metaPath, &why);
-        if (!ok && QFileInfo::exists(metaPath) && QFileInfo(metaPath).isFile()) {
+        const QFileInfo old(metaPath);
+        if (!ok && old.isFile() && !old.isSymLink()) {
             // A file system that does not replace on rename: the old
-            // package goes first (no package is better than a part of one).
-            ok = QFile::remove(metaPath) && Durability::replaceFile(temp, metaPath, &why);
+            // package is set aside, never deleted before the new one is in
+            // place, and comes back when the new one cannot take its place.
+            const QString aside = metaPath + QStringLiteral(".old");
+            QFile::remove(aside);
+            if (QFile::rename(metaPath, aside)) {
+                ok = Durability::replaceFile(temp, metaPath, &why);
+                if (ok)
+                    QFile::remove(aside);
+                else
+                    QFile::rename(aside, metaPath);
+            }
         }
     }
     if (ok)

@@ -10,6 +10,7 @@ namespace {
 
 const char kMachineKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvale\\Zaduzevov Ozirudo";
 const char kMachineValue[] = "TransferDirection";
+const char kLocalCopyValue[] = "PasteVerifiedCopy";
 const char kBadMachineValue[] = "Machine-wide TransferDirection is not 0, 1, 2 or 3; transfers are off";
 const char kUnreadableMachine[] = "Machine-wide TransferDirection cannot be read (%1); transfers are off";
 const char kBadUserValue[] = "general.app.transfer_direction is not 0, 1, 2 or 3; transfers go both ways";
@@ -58,6 +59,28 @@ TransferPolicy TransferPolicy::current()
 {
     const std::unique_ptr<NativeSettings> store = NativeSettings::create();
     return current(*store);
+}
+
+bool TransferPolicy::pasteFromLocalCopy()
+{
+    return localCopyRequired() || readPref(prefs().pasteVerifiedCopy);
+}
+
+bool TransferPolicy::localCopyRequired()
+{
+    const std::unique_ptr<NativeSettings> store = NativeSettings::create();
+    return localCopyRequired(*store);
+}
+
+bool TransferPolicy::localCopyRequired(const NativeSettings& store)
+{
+    const NativeSettings::Lookup machine = store.lookup(machineKey(), QString::fromLatin1(kLocalCopyValue));
+    if (machine.state == NativeSettings::Lookup::Missing)
+        return false;
+    // A value there that cannot be used is the stricter choice.
+    bool ok = false;
+    const int n = machine.value.toString().trimmed().toInt(&ok);
+    return machine.state == NativeSettings::Lookup::Unreadable || !ok || n != 0;
 }
 
 TransferPolicy TransferPolicy::current(const NativeSettings& store)

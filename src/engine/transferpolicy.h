@@ -24,6 +24,14 @@ struct TransferPolicy {
     // Same with the given store (tests).
     static TransferPolicy current(const NativeSettings& store);
 
+    // Whether pasted files are taken from a checked copy on this computer:
+    // required machine-wide, or the user's preference.
+    static bool pasteFromLocalCopy();
+    // The machine-wide value `PasteVerifiedCopy` (not 0) requires it; a value
+    // there that cannot be used counts as requiring it.
+    static bool localCopyRequired();
+    static bool localCopyRequired(const NativeSettings& store);
+
     // Machine-wide key that holds the value `TransferDirection`.
     static QString machineKey();
     static QString machineValueName();

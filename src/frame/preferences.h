@@ -63,6 +63,9 @@ struct Preferences {
     P<int> transferDirection{all, "general.app.transfer_direction", 0, Stored};
     // Size at which the transfer record is rotated, in megabytes.
     P<int> transferRecordMaxMb{all, "general.app.transfer_record_max_mb", 10, Stored};
+    // Pasted files are copied to this computer, checked, and the clipboard
+    // names the copy (a machine-wide value can require it).
+    P<bool> pasteVerifiedCopy{all, "general.app.paste_verified_copy", false, Stored};
     // Ask the disk service to mount the drive's volume when nobody else did.
     P<bool> usbAutomount{all, "general.app.usb_automount", true, Stored};
 };

@@ -2,6 +2,7 @@
 #include "ui_settingspastepage.h"
 
 #include "engine/fileallowance.h"
+#include "engine/transferpolicy.h"
 #include "frame/cqtconfigmgr.h"
 
 #include <QSignalBlocker>
@@ -34,6 +35,7 @@ SettingsPastePage::SettingsPastePage(QWidget* parent)
     connect(m_ui->checkPasteCustom, &QCheckBox::clicked, this, &SettingsPastePage::onCheckPasteCustom);
     connect(m_ui->checkPasteAll, &QCheckBox::clicked, this, &SettingsPastePage::onCheckPasteAll);
     connect(m_ui->textCustomExt, &QPlainTextEdit::textChanged, this, &SettingsPage::changed);
+    changedBy({m_ui->checkLocalCopy});
 }
 
 SettingsPastePage::~SettingsPastePage() = default;
@@ -51,12 +53,18 @@ void SettingsPastePage::load(const Preferences& p)
     // The custom extension list follows "Custom".
     if (!p.disablePasteCustom)
         m_ui->textCustomExt->setEnabled(false);
+    // Required by the administrator: shown on, and not the user's to change.
+    const bool required = TransferPolicy::localCopyRequired();
+    m_ui->checkLocalCopy->setChecked(p.pasteVerifiedCopy || required);
+    m_ui->checkLocalCopy->setEnabled(!required);
 }
 
 void SettingsPastePage::store()
 {
     storeSwitches(m_switches);
     writePref(prefs().customExtList, storedExtensions(m_ui->textCustomExt->toPlainText()));
+    if (m_ui->checkLocalCopy->isEnabled())
+        writePref(prefs().pasteVerifiedCopy, m_ui->checkLocalCopy->isChecked());
 }
 
 void SettingsPastePage::enableFilters(bool enable)

@@ -5,12 +5,14 @@
 #include "engine/clipboardpackage.h"
 #include "engine/drivetree.h"
 #include "engine/fileallowance.h"
+#include "engine/paste/localcopy.h"
 #include "engine/paste/packagecheck.h"
 #include "engine/paste/packageunpacker.h"
 #include "engine/portablename.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
 #include "platform/paths.h"
+#include "platform/sha256.h"
 #include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/files.h"
@@ -62,6 +64,7 @@ private slots:
     void namesAsWindowsResolvesThem();
     void pasteRefusesNamesWindowsWouldChange();
     void oneLocationSpelledManyWaysIsWalkedOnce();
+    void pastedFilesFromALocalCopy();
     void clearingNeverReachesThroughALink();
     void linkedStorageFolderIsReplacedNotCleared();
 
@@ -190,6 +193,50 @@ void TestBoundary::oneLocationSpelledManyWaysIsWalkedOnce()
     QCOMPARE(QFileInfo(content.urls.first().toLocalFile()).canonicalFilePath(),
              QFileInfo(storage + QStringLiteral("/t/dir")).canonicalFilePath());
     QVERIFY2(report.refused.isEmpty(), qPrintable(report.refused.join(QLatin1Char('|'))));
+}
+
+// With the local copy on, the clipboard names a copy on this computer, made
+// from the checked files; a file whose bytes differ from its checked hash
+// when it is copied is left out.
+void TestBoundary::pastedFilesFromALocalCopy()
+{
+    QTemporaryDir drive;
+    const QString storage = drive.path() + QLatin1Char('/') + STORAGE_FOLDER_NAME;
+    QVERIFY(writeFile(storage + QStringLiteral("/t/report.pdf"), "report"));
+    QVERIFY(writeFile(storage + QStringLiteral("/t/dir/a.txt"), "a"));
+    QVERIFY(writeFile(storage + QStringLiteral("/t/dir/sub/b.txt"), "b"));
+    const QString guid = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+    const QJsonObject pkg{{KEY_FORMATS, QJsonArray{URL_FORMAT}},
+                          {KEY_DATA, QJsonArray{QJsonArray{storedUrl(QStringLiteral("t/report.pdf")),
+                                                           storedUrl(QStringLiteral("t/dir"))}}},
+                          {KEY_GUID, guid}};
+    FileAllowance noFilter;
+    PackageUnpacker::Content content;
+    PackageUnpacker::PasteReport report;
+    QVERIFY(PackageUnpacker::unpack(pkg, drive.path() + QLatin1Char('/'), noFilter, &content, &report, nullptr, true));
+    const QString copies = LocalCopy::folder() + QStringLiteral("/11111111-2222-3333-4444-555555555555/t/");
+    QCOMPARE(content.urls, (QList<QUrl>{QUrl::fromLocalFile(copies + QStringLiteral("report.pdf")),
+                                        QUrl::fromLocalFile(copies + QStringLiteral("dir"))}));
+    QCOMPARE(readAll(copies + QStringLiteral("report.pdf")), QByteArray("report"));
+    QCOMPARE(readAll(copies + QStringLiteral("dir/sub/b.txt")), QByteArray("b"));
+    // Private to the user.
+    QCOMPARE(QFile::permissions(LocalCopy::folder()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
+
+    // A file changed since its check: its item is left out, the other taken;
+    // the previous paste's copies are gone.
+    const QList<TransferFile> checked{
+        {QStringLiteral("t/report.pdf"), 6, QString(64, QLatin1Char('0'))},
+        {QStringLiteral("t/dir/a.txt"), 1, Sha256::ofFile(storage + QStringLiteral("/t/dir/a.txt"))},
+        {QStringLiteral("t/dir/sub/b.txt"), 1, Sha256::ofFile(storage + QStringLiteral("/t/dir/sub/b.txt"))}};
+    const LocalCopy::Outcome outcome =
+        LocalCopy::take({QUrl::fromLocalFile(storage + QStringLiteral("/t/report.pdf")),
+                         QUrl::fromLocalFile(storage + QStringLiteral("/t/dir"))},
+                        QFileInfo(storage).canonicalFilePath(), QStringLiteral("second"), checked);
+    QCOMPARE(outcome.changed, QStringList{QStringLiteral("t/report.pdf")});
+    QCOMPARE(outcome.urls.size(), 1);
+    QVERIFY(!QFileInfo::exists(LocalCopy::folder() + QStringLiteral("/second/t/report.pdf")));
+    QVERIFY(!QFileInfo::exists(copies));
 }
 
 // A link on the drive, at the folder cleared or anywhere inside it, is

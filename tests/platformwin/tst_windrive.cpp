@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <QtTest>
+#include <thread>
 
 namespace {
 const QString kVid = QStringLiteral("3538");
@@ -44,6 +46,7 @@ private slots:
     void simulatedBusNamesTheDrive();
     void driveArrivesAndLeaves();
     void metaFileIsReplacedHiddenAndSystem();
+    void metaFileHeldOpenIsNeverLost();
     void flushesOnTheDrive();
     void flushFailuresAreReported();
     void linkOnTheDriveIsRefused();
@@ -142,6 +145,41 @@ void TestWinDrive::metaFileIsReplacedHiddenAndSystem()
     QVERIFY(!QFileInfo::exists(meta + QStringLiteral(".tmp")));
     QVERIFY(DriveStore::removeMeta(meta));
     QVERIFY(!QFileInfo::exists(meta));
+}
+
+// A reader holding the package open (a paste, Explorer, a scanner) makes the
+// replace fail for a while: it is tried again, and when the reader never
+// lets go, the old package stays whole and the write says it failed.
+void TestWinDrive::metaFileHeldOpenIsNeverLost()
+{
+    const QString meta = m_work + QStringLiteral("/held.json");
+    QString error;
+    QVERIFY2(DriveStore::writeMeta(meta, "{\"old\":", "1", "}", &error), qPrintable(error));
+    {
+        QFile reader(meta);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        if (!DriveStore::writeMeta(meta, "{\"new\":", "2", "}", &error)) {
+            QByteArray bytes;
+            QCOMPARE(DriveStore::readMeta(meta, &bytes), DriveStore::READ_OK);
+            QCOMPARE(bytes, QByteArray("{\"old\":1}"));
+        }
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral(".tmp")));
+        QVERIFY(!QFileInfo::exists(meta + QStringLiteral(".old")));
+    }
+    // Let go within the retries: the new package takes the old one's place.
+    auto* reader = new QFile(meta);
+    QVERIFY(reader->open(QIODevice::ReadOnly));
+    std::thread release([reader] {
+        QThread::msleep(50);
+        reader->close();
+    });
+    const bool written = DriveStore::writeMeta(meta, "{\"newer\":", "3", "}", &error);
+    release.join();
+    delete reader;
+    QVERIFY2(written, qPrintable(error));
+    QByteArray bytes;
+    QCOMPARE(DriveStore::readMeta(meta, &bytes), DriveStore::READ_OK);
+    QCOMPARE(bytes, QByteArray("{\"newer\":3}"));
 }
 
 void TestWinDrive::flushesOnTheDrive()

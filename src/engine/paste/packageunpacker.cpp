@@ -3,6 +3,7 @@
 #include "engine/fileallowance.h"
 #include "engine/paste/filehashes.h"
 #include "engine/paste/formatallowlist.h"
+#include "engine/paste/localcopy.h"
 #include "engine/paste/packagecheck.h"
 #include "engine/paste/pastesafety.h"
 #include "engine/portablename.h"
@@ -61,6 +62,10 @@ const char kReasonNoDrive[] = "file locations without a drive to point into";
 const char kReasonNothing[] = "no content to paste";
 const int kMaxNamed = 300;
 const char kPngMime[] = "image/png";
+const char kNoLocalCopy[] = "Vudived Ezarovaza File : pasted files cannot be copied to this computer (%s), NOT pasted";
+const char kReasonNoLocalCopy[] = "no copy on this computer: %1";
+const char kChangedOnCopy[] =
+    "Vudived Ezarovaza File : %s changed on the USB device after its check (or while copied), NOT pasted";
 const char kMsgMismatch[] = "Not pasted, changed or damaged on the USB device: %1";
 const char kMsgUncheckable[] = "Not pasted, cannot be checked against the package's hashes: %1";
 const char kMsgOverBounds[] = "Not pasted: %1";
@@ -193,8 +198,37 @@ QList<QUrl> checkedLocations(const QJsonObject& package, const QList<QUrl>& kept
     return out;
 }
 
+// Replaces the checked locations on the drive by copies on this computer,
+// each file compared with its hash as it is copied. False when the paste
+// was stopped or no copy can be made (told).
+bool takeLocalCopies(const QJsonObject& package, const QString& realStorage, QList<QUrl>* kept, PasteReport* report,
+                     const std::atomic<bool>* stop)
+{
+    const QString name = package.value(KEY_GUID).toString().remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    const LocalCopy::Outcome copied = LocalCopy::take(*kept, realStorage, name, report->files, stop);
+    if (copied.stopped) {
+        report->stopped = true;
+        return false;
+    }
+    if (!copied.error.isEmpty()) {
+        LOG_ERROR(kNoLocalCopy, qPrintable(copied.error));
+        report->leftOut.append(QString::fromLatin1(kReasonNoLocalCopy).arg(copied.error));
+        report->refused.append(QString::fromLatin1(kReasonNoLocalCopy).arg(copied.error));
+        *kept = QList<QUrl>();
+        return false;
+    }
+    for (const QString& item : copied.changed)
+        LOG_WARNING(kChangedOnCopy, qPrintable(PlainText::visible(item)));
+    if (!copied.changed.isEmpty()) {
+        report->mismatched.append(copied.changed);
+        report->leftOut.append(QString::fromLatin1(kReasonMismatch).arg(copied.changed.join(QStringLiteral(", "))));
+    }
+    *kept = copied.urls;
+    return true;
+}
+
 bool unpackUrls(const QJsonObject& package, Content* content, const QString& root, const FileAllowance& filters,
-                PasteReport* report, const std::atomic<bool>* stop)
+                PasteReport* report, const std::atomic<bool>* stop, bool localCopy)
 {
     LOG_DEBUG("%s", kPullingUrls);
     report->isFilePackage = true;
@@ -257,6 +291,8 @@ bool unpackUrls(const QJsonObject& package, Content* content, const QString& roo
         report->stopped = true;
     if (report->stopped)
         return false;
+    if (localCopy && !kept.isEmpty() && !takeLocalCopies(package, storage.real, &kept, report, stop))
+        return false;
     if (kept.isEmpty()) {
         LOG_WARNING("%s", kPastedListEmpty);
         return false;
@@ -314,7 +350,7 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
 }
 
 bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, Content* content,
-            PasteReport* report, const std::atomic<bool>* stop)
+            PasteReport* report, const std::atomic<bool>* stop, bool localCopy)
 {
     PasteReport ignored;
     if (!report)
@@ -329,7 +365,7 @@ bool unpack(const QJsonObject& package, const QString& root, const FileAllowance
             return unpackCheckedImage(package, i, content, report);
         }
         if (f == URL_FORMAT)
-            return unpackUrls(package, content, root, filters, report, stop);
+            return unpackUrls(package, content, root, filters, report, stop, localCopy);
         if (f == MULTIPLE_FORMAT || f.isEmpty())
             continue;
         const QByteArray bytes = QByteArray::fromBase64(data.at(i).toString().toLatin1());

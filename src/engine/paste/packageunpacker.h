@@ -76,8 +76,10 @@ bool withinBounds(const QJsonObject& package, QString* problem = nullptr);
 // Fills `content` with what `package` carries (`root`: the drive it
 // arrived on, empty for the serial port). False when nothing is left to
 // paste. Raising `stop` ends the checks early (the report says so).
+// `localCopy`: the pasted files are copied to this computer (LocalCopy)
+// and the content names the copies.
 bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, Content* content,
-            PasteReport* report = nullptr, const std::atomic<bool>* stop = nullptr);
+            PasteReport* report = nullptr, const std::atomic<bool>* stop = nullptr, bool localCopy = false);
 // The same, filling `mime`.
 bool unpack(const QJsonObject& package, const QString& root, const FileAllowance& filters, QMimeData* mime,
             PasteReport* report = nullptr);

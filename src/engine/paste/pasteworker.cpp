@@ -3,6 +3,7 @@
 #include "engine/drivestore.h"
 #include "engine/paste/packagecheck.h"
 #include "engine/record/transferlog.h"
+#include "engine/transferpolicy.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
 #include "frame/plaintext.h"
@@ -74,6 +75,7 @@ void PasteWorker::run(const PasteRequest& request)
         return;
     PasteRequest asked = request;
     asked.mayReceive = m_log->currentPolicy().mayReceive();
+    asked.localCopy = TransferPolicy::pasteFromLocalCopy();
     QString seenGuid;
     const PasteResult result = paste(asked, &seenGuid);
     if (!stopped())
@@ -109,8 +111,8 @@ PasteResult PasteWorker::paste(const PasteRequest& request, QString* seenGuid)
     if (!mayUnpack(package, entry, request, *seenGuid))
         return result;
     PackageUnpacker::PasteReport report;
-    const bool any =
-        PackageUnpacker::unpack(package, request.root, request.filters, &result.content, &report, m_stop.get());
+    const bool any = PackageUnpacker::unpack(package, request.root, request.filters, &result.content, &report,
+                                             m_stop.get(), request.localCopy);
     if (report.stopped) {
         // Not taken after all: the package is offered again next time.
         LOG_WARNING(kStopped, qPrintable(entry.guid));

@@ -28,6 +28,9 @@ struct PasteRequest {
     // The direction policy lets packages in: read by the worker when the
     // paste starts (the machine-wide value is a file read).
     bool mayReceive = true;
+    // Pasted files are taken from a checked copy on this computer (read by
+    // the worker with the policy).
+    bool localCopy = false;
     // There is a clipboard to receive the content (recorded as received
     // only then).
     bool toClipboard = true;

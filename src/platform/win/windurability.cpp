@@ -15,6 +15,11 @@
 namespace Durability {
 namespace {
 
+// A replace refused because the target is held open is tried this many
+// more times, this far apart (about a second in all).
+const int kReplaceAttempts = 20;
+const DWORD kReplaceRetryMs = 50;
+
 bool setError(QString* error, DWORD code)
 {
     if (error)
@@ -152,9 +157,19 @@ bool replaceFile(const QString& source, const QString& target, QString* error)
 {
     const std::wstring from = WinError::nativePath(source);
     const std::wstring to = WinError::nativePath(target);
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return setError(error, GetLastError());
-    return true;
+    // A reader that holds the target open (our own paste, Explorer, a virus
+    // scanner) makes the replace fail for a moment: it is tried again for
+    // about a second before the failure is reported.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = GetLastError();
+        const bool held =
+            code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+        if (!held || attempt >= kReplaceAttempts)
+            return setError(error, code);
+        Sleep(kReplaceRetryMs);
+    }
 }
 
 } // namespace Durability
