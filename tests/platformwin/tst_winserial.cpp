@@ -9,6 +9,15 @@
 #include <QThread>
 #include <QtTest>
 
+#include <windows.h>
+// The system's names of the COMMPROP parity bits; the tests use the
+// serial device's own.
+#undef PARITY_NONE
+#undef PARITY_ODD
+#undef PARITY_EVEN
+#undef PARITY_MARK
+#undef PARITY_SPACE
+
 namespace {
 // Reads until `want` bytes came or a read returns nothing.
 QByteArray readUpTo(SerialDevice* port, int want)
@@ -43,6 +52,7 @@ private slots:
     void cleanup();
     void discoveryListsThePort();
     void lineSettingsAreApplied();
+    void driverHandlingLeftByAnotherProgramIsCleared();
     void everyByteValuePassesBothWays();
     void queueStatusAndPurge();
     void timeouts();
@@ -114,6 +124,36 @@ void TestWinSerial::lineSettingsAreApplied()
     bad.byteSize = 9;
     QVERIFY(!m_port->setLineSettings(bad));
     QCOMPARE(m_port->lastError(), int(SerialDevice::ERR_INVALID_PARAMETER));
+}
+
+// A program before us left software flow control and null stripping on in
+// the driver: the protocol's settings clear them (0x11, 0x13 and 0x00 would
+// be eaten), and the block read back first is given back as it was.
+void TestWinSerial::driverHandlingLeftByAnotherProgramIsCleared()
+{
+    SerialDevice::LineSettings before;
+    QVERIFY(m_port->getLineSettings(&before));
+    QCOMPARE(before.native.size(), int(sizeof(DCB)));
+    DCB dcb;
+    memcpy(&dcb, before.native.constData(), sizeof dcb);
+    dcb.fOutX = 1;
+    dcb.fInX = 1;
+    SerialDevice::LineSettings left = before;
+    left.binary = false;
+    left.native = QByteArray(reinterpret_cast<const char*>(&dcb), sizeof dcb);
+    QVERIFY2(m_port->setLineSettings(left), qPrintable(m_port->lastErrorText()));
+    SerialDevice::LineSettings seen;
+    QVERIFY(m_port->getLineSettings(&seen));
+    if (seen.binary)
+        QSKIP("this driver does not keep software flow control (Wine's serial port)");
+    SerialDevice::LineSettings wanted = seen;
+    wanted.binary = true;
+    QVERIFY2(m_port->setLineSettings(wanted), qPrintable(m_port->lastErrorText()));
+    QVERIFY(m_port->getLineSettings(&seen));
+    QVERIFY(seen.binary);
+    memcpy(&dcb, seen.native.constData(), sizeof dcb);
+    QCOMPARE(int(dcb.fOutX) + int(dcb.fInX) + int(dcb.fNull) + int(dcb.fAbortOnError), 0);
+    QVERIFY(m_port->setLineSettings(before));
 }
 
 void TestWinSerial::everyByteValuePassesBothWays()

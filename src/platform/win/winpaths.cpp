@@ -9,18 +9,21 @@
 
 namespace PlatformPaths {
 namespace {
-// The reparse tag of `path` itself, 0 when it has none.
-DWORD reparseTag(const std::wstring& native, DWORD* attributes)
+// Whether `path` itself is a link: a reparse point whose tag stands for
+// another name. A reparse point whose tag cannot be read (some file systems
+// and Wine report none) is taken as a link: the safe side.
+bool linkAt(const std::wstring& native, DWORD* attributes)
 {
     *attributes = GetFileAttributesW(native.c_str());
     if (*attributes == INVALID_FILE_ATTRIBUTES || (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        return 0;
+        return false;
     WIN32_FIND_DATAW data;
     const HANDLE find = FindFirstFileW(native.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
-        return IO_REPARSE_TAG_SYMLINK; // cannot be looked into: taken as a link
+        return true;
     FindClose(find);
-    return data.dwReserved0;
+    const DWORD tag = data.dwReserved0;
+    return tag == 0 || IsReparseTagNameSurrogate(tag);
 }
 } // namespace
 
@@ -32,16 +35,14 @@ Qt::CaseSensitivity caseSensitivity()
 bool isLink(const QString& path)
 {
     DWORD attributes = 0;
-    const DWORD tag = reparseTag(WinError::nativePath(path), &attributes);
-    return tag != 0 && IsReparseTagNameSurrogate(tag);
+    return linkAt(WinError::nativePath(path), &attributes);
 }
 
 bool removeLink(const QString& path)
 {
     const std::wstring native = WinError::nativePath(path);
     DWORD attributes = 0;
-    const DWORD tag = reparseTag(native, &attributes);
-    if (tag == 0 || !IsReparseTagNameSurrogate(tag))
+    if (!linkAt(native, &attributes))
         return false;
     // A link to a folder (and a junction) is a folder entry: removing it as
     // a folder removes the link alone, the folder it leads to stays.

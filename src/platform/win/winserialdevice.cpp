@@ -38,8 +38,10 @@ int errorCodeFor(DWORD err)
     case ERROR_PATH_NOT_FOUND:
     case ERROR_BAD_COMMAND:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_OPERATION_ABORTED: return SerialDevice::ERR_NOT_FOUND;
+    case ERROR_DEV_NOT_EXIST: return SerialDevice::ERR_NOT_FOUND;
+    // A cancelled call (interrupt(), or a driver left with abort-on-error
+    // after a line error) is not a removed port.
+    case ERROR_OPERATION_ABORTED: return SerialDevice::ERR_OPERATION_ABORTED;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION: return SerialDevice::ERR_ACCESS_DENIED;
     case ERROR_INVALID_HANDLE: return SerialDevice::ERR_INVALID_HANDLE;
@@ -109,7 +111,13 @@ public:
         out.byteSize = dcb.ByteSize;
         out.parity = dcb.Parity;
         out.stopBits = dcb.StopBits;
-        out.binary = dcb.fBinary != 0;
+        // Bytes pass unchanged only when nothing of the driver's own handling
+        // is on: software flow control eats 0x11 and 0x13, null stripping
+        // 0x00, an error character replaces bytes, abort-on-error fails
+        // every call after one line error, DSR sensitivity drops bytes
+        // while DSR is low.
+        out.binary = dcb.fBinary && !dcb.fOutX && !dcb.fInX && !dcb.fNull && !dcb.fErrorChar && !dcb.fAbortOnError &&
+                     !dcb.fDsrSensitivity;
         out.dtrEnable = dcb.fDtrControl == DTR_CONTROL_ENABLE;
         out.rtsEnable = dcb.fRtsControl == RTS_CONTROL_ENABLE;
         out.outxCtsFlow = dcb.fOutxCtsFlow != 0;
@@ -137,7 +145,18 @@ public:
         dcb.ByteSize = BYTE(s.byteSize);
         dcb.Parity = BYTE(s.parity);
         dcb.StopBits = BYTE(s.stopBits);
-        dcb.fBinary = s.binary ? 1 : 0;
+        // The driver keeps what the last program left in it: for bytes that
+        // pass unchanged every field of its own handling is cleared; a block
+        // given back as it was read keeps its own.
+        if (s.binary) {
+            dcb.fBinary = 1;
+            dcb.fOutX = 0;
+            dcb.fInX = 0;
+            dcb.fNull = 0;
+            dcb.fErrorChar = 0;
+            dcb.fAbortOnError = 0;
+            dcb.fDsrSensitivity = 0;
+        }
         dcb.fParity = s.parity != kParityFirst ? 1 : 0;
         dcb.fDtrControl = s.dtrEnable ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
         dcb.fRtsControl = s.rtsEnable ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
