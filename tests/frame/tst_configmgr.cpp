@@ -86,7 +86,7 @@ private slots:
     {
         CQTConfigMgr store;
         QCOMPARE(store.init(), 0);
-        QCOMPARE(int(store.table().size()), 41);
+        QCOMPARE(int(store.table().size()), 42);
         const Preferences& p = store.prefs();
         QCOMPARE(p.appName, QStringLiteral("Zaduzevov Ozirudo"));
         QCOMPARE(p.deviceVID, QStringLiteral("3538"));
