@@ -5,6 +5,7 @@
 #include "comhandler/comhandler.h"
 #include "comhandler/comreadworker.h"
 #include "frame/cqtconfigmgr.h"
+#include "frame/guithreadguard.h"
 #include "platform/nativesettings.h"
 #include "platform/portenumerator.h"
 #include "platform/pty.h"
@@ -12,7 +13,6 @@
 #include "testsupport/devsimprocess.h"
 #include "testsupport/fakeserialdevice.h"
 #include "testsupport/files.h"
-#include "testsupport/guigap.h"
 #include "testsupport/tempenv.h"
 
 #include <QDir>
@@ -588,7 +588,8 @@ void TestComHandler::writeWaitsForLongFetch()
 
 // A package of 5.8 KB to a device that acknowledges each chunk after 16 ms
 // (a common USB adapter's latency): 2 s of writing, none of it on the
-// calling (GUI) thread.
+// calling (GUI) thread (the figures of the GUI thread's gaps:
+// bench/bench_guigap).
 void TestComHandler::writeOffTheGuiThread()
 {
     QVERIFY(
@@ -601,19 +602,18 @@ void TestComHandler::writeOffTheGuiThread()
     Outcomes done(a->handler.get());
     const QByteArray pkg = samplePackage(5800);
 
-    GuiGapMeter meter;
-    meter.start();
+    const GuiThread::Watch watch;
     const quint64 id = a->handler->sendPackage(pkg);
     QVERIFY(id != 0);
     QVERIFY(a->handler->isWriting());
     QTRY_VERIFY_WITH_TIMEOUT(done.has(id), 20000);
-    meter.stop();
     QCOMPARE(done.of(id), int(COMHandler::WRITE_SENT));
     QVERIFY(!a->handler->isWriting());
-    qInfo("longest GUI gap while writing %d chunks: %lld ms", chunksOf(pkg.size()), meter.longestGapMs());
-    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
     QVERIFY(arrivedWhole(b->handler->receivedData(), pkg));
+    // The write, the polls and the fetch all passed their entry points.
+    QVERIFY(watch.calls() >= 3);
+    QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     QCOMPARE(b->handler->rememberedGuid(), a->handler->rememberedGuid());
 }
 
@@ -1018,14 +1018,13 @@ void TestComHandler::detectionOffTheGuiThread()
     const QString d = dir(QStringLiteral("silent"));
     QVERIFY(silentPorts(d, 3, &ptys));
     Watched w(d);
-    GuiGapMeter meter;
-    meter.start();
+    const GuiThread::Watch watch;
     w.handler->requestOpen();
     QVERIFY(w.handler->isDetecting());
     QTest::qWait(20000);
-    meter.stop();
-    qInfo("longest GUI gap in 20 s with 3 silent ports: %lld ms", meter.longestGapMs());
-    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+    // Each pass lists the ports, then opens and probes each of the three.
+    QVERIFY(watch.calls() >= 7);
+    QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     QVERIFY(w.logs.count(QStringLiteral("Probing port FAILED !!!; error : Read failed by timeout")) >= 3);
     QCOMPARE(w.states, QList<int>{COM_NOT_FOUND});
     QVERIFY(w.handler->retryTimer()->isActive());
