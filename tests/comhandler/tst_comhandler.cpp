@@ -681,11 +681,12 @@ void TestComHandler::closeDuringWrite()
     Outcomes done(a->handler.get());
     const quint64 id = a->handler->sendPackage(samplePackage(3000));
     QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 3/"), kPollWaitMs));
-    QElapsedTimer clock;
-    clock.start();
     a->handler->closePort();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // Told when the close returns, and stopped between two chunks: the
+    // device never receives the rest (the write still had about 0.7 s to go).
     QVERIFY(done.has(id));
+    QTest::qWait(1000);
+    QVERIFY(m_sim->countLines(QStringLiteral("COM1@a <- data ")) < chunksOf(3000));
     QCOMPARE(done.of(id), int(COMHandler::WRITE_FAILED));
     QCOMPARE(done.whys.value(id), QStringLiteral("the serial port was closed before it was sent"));
     QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 0);
