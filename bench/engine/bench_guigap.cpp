@@ -9,17 +9,19 @@
 //   (default 3: each scenario once per round; prints every round's gap and
 //   the median)
 //
-// The scenarios: the paste of a package of one verified file of 1 GiB
-// (sparse, hashed whole); the paste of one folder of 2,000 files named fifty
-// times; a serial write of 5.8 KB to zo-devsim acknowledging each chunk
-// after 16 ms; the serial detection for 20 s with three ports where nobody
-// answers.
+// The scenarios: the copy to the drive of a folder of 2,000 small files and
+// of one file of 256 MiB (sparse); the paste of a package of one verified
+// file of 1 GiB (sparse, hashed whole); the paste of one folder of 2,000
+// files named fifty times; a serial write of 5.8 KB to zo-devsim
+// acknowledging each chunk after 16 ms; the serial detection for 20 s with
+// three ports where nobody answers.
 #include "../benchsupport.h"
 #include "comhandler/comhandler.h"
 #include "engine/paste/filehashes.h"
 #include "platform/portenumerator.h"
 #include "platform/pty.h"
 #include "platform/sha256.h"
+#include "testsupport/copywait.h"
 #include "testsupport/devsimprocess.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/guigap.h"
@@ -134,6 +136,47 @@ qint64 pasteGap(const std::function<QByteArray(const Session&)>& make)
     return ended && finished.first().at(1).toBool() ? meter.longestGapMs() : -1;
 }
 
+// Copies what `make` puts in a fresh folder, up to the written state, while
+// the meter ticks. -1 when something did not work.
+qint64 copyGap(const std::function<QStringList(const QString&)>& make)
+{
+    resetEnginePrefs();
+    writePref(prefs().maxFileSizeToCopy, 1000);
+    Session s;
+    QTemporaryDir src;
+    const QStringList paths = make(src.path());
+    if (paths.isEmpty() || !s.startWithDrive(kWaitMs))
+        return -1;
+    setClipboardFiles(paths);
+    s.status->clear();
+    GuiGapMeter meter;
+    meter.start();
+    if (!push(s.engine.get(), clipboard()))
+        return -1;
+    const bool written = QTest::qWaitFor([&s] { return s.sawStatus(VCF::MEDIA_USB_WRITTEN); }, kPasteWaitMs);
+    meter.stop();
+    return written ? meter.longestGapMs() : -1;
+}
+
+QStringList manyFiles(const QString& dir)
+{
+    const QString folder = dir + QStringLiteral("/many");
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = QStringLiteral("/sub%1/file_%2.txt").arg(i % 20).arg(i, 4, 10, QLatin1Char('0'));
+        if (!writeFile(folder + name, QByteArray(100 + i % 300, char('a' + i % 26))))
+            return {};
+    }
+    return {folder};
+}
+
+QStringList largeFile(const QString& dir)
+{
+    QFile f(dir + QStringLiteral("/large.bin"));
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(256) << 20))
+        return {};
+    return {f.fileName()};
+}
+
 QByteArray samplePackage(int size)
 {
     QByteArray p = "{\"formats\":[\"text/plain\"],\"data\":[\"";
@@ -212,6 +255,8 @@ int main(int argc, char** argv)
         const char* name;
         std::function<qint64()> run;
     } scenarios[] = {
+        {"copy of a folder of 2,000 files", [] { return copyGap(manyFiles); }},
+        {"copy of one file of 256 MiB", [] { return copyGap(largeFile); }},
         {"paste of one verified file of 1 GiB", [] { return pasteGap(gigabyte); }},
         {"paste of a folder of 2,000 files named 50 times", [] { return pasteGap(folderNamedFiftyTimes); }},
         {"serial write of 5.8 KB, 16 ms a chunk", serial(serialWriteGap)},
