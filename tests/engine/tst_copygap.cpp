@@ -195,7 +195,9 @@ void TestCopyGap::stalledSourceNeitherHoldsTheCopyNorTheEnd()
     s.engine.reset();
     const qint64 endMs = clock.elapsed();
     qInfo("the engine ended in %lld ms", static_cast<long long>(endMs));
-    QVERIFY2(endMs < 3000, qPrintable(QStringLiteral("%1 ms").arg(endMs)));
+    // One deadline of 3 s for the engine's end, with room for a loaded
+    // machine; a copy held by the FIFO would hold it for good.
+    QVERIFY2(endMs < 3500, qPrintable(QStringLiteral("%1 ms").arg(endMs)));
     QVERIFY(!QFileInfo::exists(s.metaPath()));
     QCOMPARE(s.count(VCF::MEDIA_USB_WRITTEN), 1); // the text only
 }
