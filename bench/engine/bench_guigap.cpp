@@ -14,7 +14,9 @@
 // file of 1 GiB (sparse, hashed whole); the paste of one folder of 2,000
 // files named fifty times; a serial write of 5.8 KB to zo-devsim
 // acknowledging each chunk after 16 ms; the serial detection for 20 s with
-// three ports where nobody answers.
+// three ports where nobody answers; two computers whose drive's free space
+// query stalls 400 ms (ZO_USB_SIM_SPACE_DELAY_MS), from their start through
+// a copy of a text, the drive moved across and the paste.
 #include "../benchsupport.h"
 #include "comhandler/comhandler.h"
 #include "engine/paste/filehashes.h"
@@ -177,6 +179,36 @@ QStringList largeFile(const QString& dir)
     return {f.fileName()};
 }
 
+// Two engines on buses whose volume queries stall: start and find the
+// drive, copy a text, move the drive to the other, paste it there.
+qint64 stalledVolumeGap()
+{
+    resetEnginePrefs();
+    qputenv("ZO_USB_SIM_SPACE_DELAY_MS", "400"); // read as each bus is made
+    Session a;
+    Session b;
+    GuiGapMeter meter;
+    meter.start();
+    bool ok = a.startWithDrive(kWaitMs);
+    b.start();
+    qunsetenv("ZO_USB_SIM_SPACE_DELAY_MS");
+    ok = ok && QTest::qWaitFor([&b] { return b.engine->usbWatcher()->isAttached(); }, kWaitMs);
+    setClipboardText(QStringLiteral("over a stalled volume"));
+    ok = ok && push(a.engine.get(), clipboard()) &&
+         QTest::qWaitFor([&a] { return a.sawStatus(VCF::MEDIA_USB_WRITTEN); }, kWaitMs) &&
+         QDir().rename(a.drivePath(), b.drivePath()) &&
+         QTest::qWaitFor([&b] { return b.sawStatus(VCF::MEDIA_USB_NEW_DATA); }, kWaitMs);
+    // Both engines share the process's settings: B has not seen the package.
+    writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
+    setClipboardText(QStringLiteral("something else"));
+    if (ok)
+        b.engine->pullData(clipboard());
+    ok = ok && QTest::qWaitFor([&b] { return b.engine->pastesPending() == 0; }, kWaitMs) &&
+         clipboard()->text() == QStringLiteral("over a stalled volume");
+    meter.stop();
+    return ok ? meter.longestGapMs() : -1;
+}
+
 QByteArray samplePackage(int size)
 {
     QByteArray p = "{\"formats\":[\"text/plain\"],\"data\":[\"";
@@ -261,6 +293,7 @@ int main(int argc, char** argv)
         {"paste of a folder of 2,000 files named 50 times", [] { return pasteGap(folderNamedFiftyTimes); }},
         {"serial write of 5.8 KB, 16 ms a chunk", serial(serialWriteGap)},
         {"serial detection, 3 silent ports, 20 s", serial(detectionGap)},
+        {"drive list, a volume stalling 400 ms", stalledVolumeGap},
     };
     std::printf("longest GUI gap in ms (10 = never held up), rounds: %d\n", rounds);
     int failed = 0;
