@@ -7,6 +7,7 @@
 // recorded and warned about, and the test fails on the record, however busy
 // the machine. Off, a call costs one atomic load.
 #include <QCoreApplication>
+#include <QHash>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -15,8 +16,8 @@
 namespace GuiThread {
 namespace detail {
 inline std::atomic<int> watches{0};
-inline std::atomic<int> calls{0};
 inline QMutex mutex;
+inline QHash<QString, int> calls; // by entry point
 inline QStringList offences;
 } // namespace detail
 
@@ -26,32 +27,44 @@ inline void assertNotOn(const char* what)
 {
     if (detail::watches.load(std::memory_order_relaxed) == 0)
         return;
-    detail::calls.fetch_add(1);
+    const QString name = QString::fromLatin1(what);
     const QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
-        return;
-    qWarning("blocking work on the GUI thread: %s", what);
+    const bool onGui = app && QThread::currentThread() == app->thread();
+    if (onGui)
+        qWarning("blocking work on the GUI thread: %s", what);
     QMutexLocker lock(&detail::mutex);
-    detail::offences.append(QString::fromLatin1(what));
+    ++detail::calls[name];
+    if (onGui)
+        detail::offences.append(name);
 }
 
 // Switches the check on for its lifetime (for tests): offences() lists what
 // ran on the GUI thread since it was made, calls() counts the entry points
-// passed on any thread (a scenario that passed none proves nothing).
+// passed on any thread, all or those named `what` (a scenario that passed
+// none proves nothing).
 class Watch {
 public:
     Watch()
     {
         QMutexLocker lock(&detail::mutex);
         detail::offences.clear();
-        detail::calls.store(0);
+        detail::calls.clear();
         detail::watches.fetch_add(1);
     }
     ~Watch() { detail::watches.fetch_sub(1); }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
-    int calls() const { return detail::calls.load(); }
+    int calls(const char* what = nullptr) const
+    {
+        QMutexLocker lock(&detail::mutex);
+        if (what)
+            return detail::calls.value(QString::fromLatin1(what));
+        int all = 0;
+        for (const int n : qAsConst(detail::calls))
+            all += n;
+        return all;
+    }
     QStringList offences() const
     {
         QMutexLocker lock(&detail::mutex);

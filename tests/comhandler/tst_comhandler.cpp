@@ -611,8 +611,8 @@ void TestComHandler::writeOffTheGuiThread()
     QVERIFY(!a->handler->isWriting());
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
     QVERIFY(arrivedWhole(b->handler->receivedData(), pkg));
-    // The write, the polls and the fetch all passed their entry points.
-    QVERIFY(watch.calls() >= 3);
+    QCOMPARE(watch.calls("writing to the serial device"), 1);
+    QVERIFY(watch.calls("fetching a package from the serial device") >= 1);
     QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     QCOMPARE(b->handler->rememberedGuid(), a->handler->rememberedGuid());
 }
@@ -1024,7 +1024,8 @@ void TestComHandler::detectionOffTheGuiThread()
     QVERIFY(w.handler->isDetecting());
     QTest::qWait(20000);
     // Each pass lists the ports, then opens and probes each of the three.
-    QVERIFY(watch.calls() >= 7);
+    QVERIFY(watch.calls("listing the serial ports to probe") >= 1);
+    QVERIFY(watch.calls("probing a serial port") >= 3);
     QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     QVERIFY(w.logs.count(QStringLiteral("Probing port FAILED !!!; error : Read failed by timeout")) >= 3);
     QCOMPARE(w.states, QList<int>{COM_NOT_FOUND});

@@ -103,9 +103,9 @@ void TestCopyGap::copyOffTheGuiThread(Session& s, const QStringList& paths, int 
     QVERIFY(push(s.engine.get(), clipboard()));
     QVERIFY2(QTest::qWaitFor([&s] { return s.sawStatus(VCF::MEDIA_USB_WRITTEN); }, kCopyWaitMs),
              "the copy did not end with the written state");
-    // Each file, then the package (an older text's package may be written
-    // meanwhile).
-    QVERIFY2(watch.calls() >= files + 1, qPrintable(QString::number(watch.calls())));
+    // Each file once, then the package.
+    QCOMPARE(watch.calls("copying a file to the drive"), files);
+    QVERIFY(watch.calls("writing the package to the drive") >= 1);
     QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
 }
 

@@ -167,7 +167,7 @@ void TestPasteWorker::verifiedGigabyteCheckedOffTheGuiThread()
     arriveWithMeta(s, meta);
     const GuiThread::Watch watch;
     QVERIFY(pasteAndWait(*s.engine, clipboard()));
-    QVERIFY(watch.calls() > 0);
+    QCOMPARE(watch.calls("hashing a pasted file"), 1);
     QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     QCOMPARE(clipboard()->mimeData()->urls(),
              QList<QUrl>{QUrl::fromLocalFile(s.storage() + QStringLiteral("/t/big.bin"))});
@@ -202,7 +202,7 @@ void TestPasteWorker::folderNamedFiftyTimesCheckedOffTheGuiThread()
     const GuiThread::Watch watch;
     QVERIFY(pasteAndWait(*s.engine, clipboard()));
     // Each file is hashed once, on the paste's thread.
-    QCOMPARE(watch.calls(), 1 + kFolderFiles);
+    QCOMPARE(watch.calls("hashing a pasted file"), kFolderFiles);
     QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     const QList<QUrl> got = clipboard()->mimeData()->urls();
     QCOMPARE(got.size(), kNamings);

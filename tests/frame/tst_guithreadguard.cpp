@@ -21,6 +21,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "blocking work on the GUI thread: hashing here");
         GuiThread::assertNotOn("hashing here");
         QCOMPARE(watch.calls(), 2);
+        QCOMPARE(watch.calls("hashing here"), 1);
         QCOMPARE(watch.offences(), QStringList{QStringLiteral("hashing here")});
     }
 };

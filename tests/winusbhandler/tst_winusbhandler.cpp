@@ -583,7 +583,7 @@ private slots:
         QCOMPARE(m_bus->volumeQueries, before + 2);
         QCOMPARE(changed.count(), 1); // the follow-up found the same
         // Both passes listed the volumes on the list's own thread.
-        QCOMPARE(watch.calls(), 2);
+        QCOMPARE(watch.calls("listing the drive's volumes"), 2);
         QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     }
 
