@@ -97,27 +97,37 @@ fi
 
 # ---------------------------------------------------------------- build
 cd "$root"
-. tools/deps.sh
-zo_ensure_deps
 if [ "$headless" = 0 ] && [ -n "${DISPLAY:-}" ] && command -v Xephyr >/dev/null; then
     xserver=Xephyr
 else
     xserver=Xvfb
 fi
-# ZO_BUILD_DIR: an already configured build folder to use instead of build/run.
-build=${ZO_BUILD_DIR:-$root/build/run}
-say "Building the program and zo-devsim into ${build#$root/} (this takes a while the first time)..."
-if [ -z "${ZO_BUILD_DIR:-}" ] || [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_BUILD_TESTS=OFF -DZO_BUILD_BENCH=OFF >/dev/null
+# ZO_DEMO_PROGRAM and ZO_DEMO_DEVSIM: an already built program and zo-devsim
+# to use as they are (the test of the demo takes those of its own build).
+if [ -n "${ZO_DEMO_PROGRAM:-}" ] || [ -n "${ZO_DEMO_DEVSIM:-}" ]; then
+    prog=${ZO_DEMO_PROGRAM:?demo: ZO_DEMO_PROGRAM is needed with ZO_DEMO_DEVSIM}
+    devsim=${ZO_DEMO_DEVSIM:?demo: ZO_DEMO_DEVSIM is needed with ZO_DEMO_PROGRAM}
+    for f in "$prog" "$devsim"; do
+        [ -x "$f" ] || { echo "demo: $f is not an executable" >&2; exit 1; }
+    done
+else
+    . tools/deps.sh
+    zo_ensure_deps
+    # ZO_BUILD_DIR: an already configured build folder to use instead of build/run.
+    build=${ZO_BUILD_DIR:-$root/build/run}
+    say "Building the program and zo-devsim into ${build#$root/} (this takes a while the first time)..."
+    if [ -z "${ZO_BUILD_DIR:-}" ] || [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_BUILD_TESTS=OFF -DZO_BUILD_BENCH=OFF >/dev/null
+    fi
+    if ! cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zaduzevov-ozirudo zo-devsim >"$build/demo-build.log" 2>&1; then
+        tail -30 "$build/demo-build.log" >&2
+        echo "demo: the build failed (full output in $build/demo-build.log)" >&2
+        exit 1
+    fi
+    prog="$build/src/zaduzevov-ozirudo"
+    devsim="$build/tools/devsim/zo-devsim"
+    say "Built."
 fi
-if ! cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zaduzevov-ozirudo zo-devsim >"$build/demo-build.log" 2>&1; then
-    tail -30 "$build/demo-build.log" >&2
-    echo "demo: the build failed (full output in $build/demo-build.log)" >&2
-    exit 1
-fi
-prog="$build/src/zaduzevov-ozirudo"
-devsim="$build/tools/devsim/zo-devsim"
-say "Built."
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zo-demo.XXXXXX")
 
@@ -134,9 +144,12 @@ on() { # computer command...
         ZO_USB_SIM_DIR="$d/bus" ZO_COM_PORT_DIR="$d/ports" "$@"
 }
 
-# Waits up to $1 seconds for the command that follows to succeed.
+# Waits up to $1 seconds (times ZO_DEMO_WAIT_SCALE, 1 by default; the test
+# of the demo gives a busy machine more) for the command that follows to
+# succeed. Only a failure waits that long.
+wait_scale=${ZO_DEMO_WAIT_SCALE:-1}
 wait_for() {
-    local limit=$(( $(date +%s) + $1 )); shift
+    local limit=$(( $(date +%s) + $1 * wait_scale )); shift
     until "$@"; do
         [ "$(date +%s)" -ge "$limit" ] && return 1
         sleep 0.2
@@ -146,6 +159,16 @@ wait_for() {
 log_of() { cat "$work/$1"/tmp/*_log.html 2>/dev/null || true; }
 log_has() { log_of "$1" | grep -qF -- "$2"; }
 log_count() { log_of "$1" | grep -cF -- "$2" || true; }
+
+# The media status computer $1 is in, as its log names each change:
+# MEDIA_USB_PRESENT or MEDIA_USB_NEW_DATA while it uses the drive,
+# MEDIA_COM_PRESENT once it found the serial device, MEDIA_NONE without one.
+status_line='Vudived Ezarovaza File : media status'
+media_status() { log_of "$1" | grep -o -- "$status_line"' [0-9]* ([A-Z_]*)' | tail -1 | sed 's/.*(\(.*\))/\1/'; }
+uses_drive() { case "$(media_status "$1")" in MEDIA_USB_*) return 0 ;; *) return 1 ;; esac; }
+uses_serial() { case "$(media_status "$1")" in MEDIA_COM_*) return 0 ;; *) return 1 ;; esac; }
+# Computer $1 changed its status since it had $2 status lines and uses the drive now.
+took_drive() { [ "$(log_count "$1" "$status_line")" -gt "$2" ] && uses_drive "$1"; }
 
 start_devsim() {
     "$devsim" --quiet --no-stdin --port "$work/A/ports:3" --port "$work/B/ports:3" >"$work/devsim.log" 2>&1 &
@@ -236,9 +259,10 @@ meta_on_a() { cat "$work/A/bus/$drive_name/$meta_name" 2>/dev/null | sha256sum; 
 
 drive_back_to_a() {
     [ -d "$work/A/bus/$drive_name" ] && return 0
+    local seen; seen=$(log_count A "$status_line")
     mv "$work/B/bus/$drive_name" "$work/A/bus/$drive_name"
     say "The drive goes back to computer A."
-    sleep 2.5
+    wait_for 30 took_drive A "$seen" || { fail_with_logs "computer A did not take the drive back"; return 1; }
 }
 
 # Copies $2 (target $1) on A with the drive at A, waits for the package,
@@ -271,7 +295,7 @@ drive_round_trip() { # target file [copy-job]
 drive_text() {
     local f="$work/drive-text.txt"
     printf 'Grüße from computer A over the drive, %s\nsecond line' "$(date +%T)" >"$f"
-    drive_back_to_a
+    drive_back_to_a || { record "FAILED  text over the drive"; return 1; }
     say "Copying text on computer A..."
     if drive_round_trip UTF8_STRING "$f" && wait_for 10 clipboard_is B text/plain "$f"; then
         say "OK: computer B can paste exactly the same text, $(secs $took_paste) after the drive arrived."
@@ -341,7 +365,7 @@ drive_image() {
     local f="$work/picture.png"
     make_pixels "$work/picture.rgb"
     make_png "$work/picture.rgb" "$f"
-    drive_back_to_a
+    drive_back_to_a || { record "FAILED  picture over the drive"; return 1; }
     say "Copying a picture (PNG, $pic_w x $pic_h pixels) on computer A..."
     local ok=0
     if drive_round_trip image/png "$f"; then
@@ -370,7 +394,7 @@ drive_files() {
     head -c 70000 /dev/urandom >"$src/data.bin"
     local list="$work/uri-list"
     printf 'file://%s\r\n' "${src// /%20}/holiday%20photos" "${src// /%20}/report.txt" "${src// /%20}/data.bin" >"$list"
-    drive_back_to_a
+    drive_back_to_a || { record "FAILED  folder and files over the drive"; return 1; }
     say "Copying a folder and two files on computer A (about 370 kB)..."
     local ok=0
     if drive_round_trip text/uri-list "$list" job; then
@@ -413,7 +437,7 @@ if [ "$mode" = auto ]; then
     start_devsim
     start_computer A serial
     start_computer B serial
-    if wait_engines && wait_for 30 log_has A "Probing port SUCCEEDED" && wait_for 30 log_has B "Probing port SUCCEEDED"; then
+    if wait_engines && wait_for 30 uses_serial A && wait_for 30 uses_serial B; then
         say "Both computers found the serial device."
         serial_text || failed=1
     else
@@ -429,9 +453,8 @@ if [ "$mode" = auto ]; then
     start_computer B drive
     if wait_engines; then
         mkdir -p "$work/A/bus/$drive_name"
-        if wait_for 20 log_has A "USB media service started"; then
-            sleep 1
-            say "The drive is attached to computer A."
+        if wait_for 30 uses_drive A; then
+            say "The drive is attached to computer A, which uses it."
             drive_text || failed=1
             drive_image || failed=1
             drive_files || failed=1
@@ -464,10 +487,10 @@ start_computer B "$medium"
 wait_engines
 if [ "$medium" = drive ]; then
     mkdir -p "$work/A/bus/$drive_name"
-    wait_for 20 log_has A "USB media service started" || true
+    wait_for 30 uses_drive A || true
     say "Both computers are running; the drive is attached to computer A."
 else
-    wait_for 30 log_has A "Probing port SUCCEEDED" && wait_for 30 log_has B "Probing port SUCCEEDED" || true
+    wait_for 30 uses_serial A && wait_for 30 uses_serial B || true
     say "Both computers are running and have found the serial device."
 fi
 A=${display[A]} B=${display[B]}

@@ -2,6 +2,7 @@
 
 #include "comhandler/comhandler.h"
 #include "frame/cqtlog.h"
+#include "frame/guithreadguard.h"
 #include "platform/serialdevice.h"
 
 #include <QElapsedTimer>
@@ -45,6 +46,7 @@ COMReadWorker::~COMReadWorker()
 
 TransferResult COMReadWorker::probePort(SerialDevice* port, int* chunkCount, QString* message)
 {
+    GuiThread::assertNotOn("polling the serial device");
     return ::pollPort(port, m_session->guid->get(), chunkCount, message);
 }
 
@@ -56,6 +58,7 @@ void COMReadWorker::testProbedData(const SerialBlock& answer, QString* guid, int
 TransferResult COMReadWorker::readRawData(SerialDevice* port, const QString& guid, int chunkCount, QByteArray* data,
                                           QString* message)
 {
+    GuiThread::assertNotOn("fetching a package from the serial device");
     // Without a port name the handle is not the handler's: refused as invalid.
     QElapsedTimer sinceReport;
     sinceReport.start();
@@ -189,6 +192,7 @@ void COMReadWorker::onWriteFiled()
 
 TransferResult COMReadWorker::runWrite(const SerialWrite& write, SerialWrites::Stop* gated)
 {
+    GuiThread::assertNotOn("writing to the serial device");
     SerialDevice* port = m_session->device.get();
     if (m_session->writes.stopOfRunning() != SerialWrites::STOP_NONE || stopping()) {
         LOG_WARNING("%s", qPrintable(QString::fromLatin1(kWriteNotStarted).arg(write.guid)));

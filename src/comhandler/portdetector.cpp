@@ -3,6 +3,7 @@
 #include "comhandler/serialprotocol.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
+#include "frame/guithreadguard.h"
 #include "platform/nativesettings.h"
 
 namespace {
@@ -160,6 +161,7 @@ bool PortDetector::enumerate(QVector<PortEnumerator::Port>* ports)
 
 QVector<PortEnumerator::Port> PortDetector::candidates()
 {
+    GuiThread::assertNotOn("listing the serial ports to probe");
     QVector<PortEnumerator::Port> found;
     enumerate(&found);
     return found;
@@ -283,6 +285,7 @@ std::unique_ptr<SerialDevice> PortDetector::checkCandidate(const PortEnumerator:
 
 std::unique_ptr<SerialDevice> PortDetector::openCandidate(const PortEnumerator::Port& c, const QString& name)
 {
+    GuiThread::assertNotOn("opening a serial port to probe");
     DeviceFactory make;
     {
         std::lock_guard<std::mutex> lock(m_setupMutex);
@@ -365,6 +368,7 @@ bool PortDetector::setUpTimeouts(SerialDevice* dev, Saved* saved)
 // (nothing stored): each proves that the device is behind this port.
 bool PortDetector::probe(SerialDevice* dev, const PortEnumerator::Port& c, const QString& rememberedGuid)
 {
+    GuiThread::assertNotOn("probing a serial port");
     int count = 0;
     QString message;
     const TransferResult r = probePort(dev, rememberedGuid, &count, &message);

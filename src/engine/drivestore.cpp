@@ -1,4 +1,5 @@
 #include "engine/drivestore.h"
+#include "frame/guithreadguard.h"
 #include "platform/durability.h"
 #include "platform/fileattributes.h"
 
@@ -51,6 +52,7 @@ bool writeFile(const QString& path, const QByteArray& head, const QByteArray& sp
 bool writeMeta(const QString& metaPath, const QByteArray& head, const QByteArray& splice, const QByteArray& tail,
                QString* error)
 {
+    GuiThread::assertNotOn("writing the package to the drive");
     QString why;
     const QString temp = temporaryPath(metaPath);
     Durability::FileSystemFlush flush(folderOf(metaPath));

@@ -8,6 +8,8 @@
 #include "platform/usbbus.h"
 #include "platform/volumemounter.h"
 
+#include <QMetaEnum>
+
 namespace {
 // Media services.
 const char kStarLine[] = "**************************************************************";
@@ -32,6 +34,7 @@ const char kHandlingArrival[] = "Vudived Ezarovaza File : handling USB device ar
 const char kArrivalNoPaths[] = "Vudived Ezarovaza File :cannot retrieve drive paths...";
 const char kMetaPath[] = "Vudived Ezarovaza File : full path to meta data : %s";
 const char kHandlingDetach[] = "Vudived Ezarovaza File : handling USB device detach";
+const char kStatusNow[] = "Vudived Ezarovaza File : media status %d (%s)";
 
 // Messages of the media status.
 const char kRemovalRunning[] = "Vudived Ezarovaza File : the drive is not mounted again while its safe removal runs";
@@ -295,6 +298,10 @@ void MediaMonitor::updateMediaStatus(bool newPackage)
         return;
     const bool silent = m_lastStatus == VCF::MEDIA_COM_NEW_DATA && status == VCF::MEDIA_COM_WRITTEN;
     m_lastStatus = status;
+    // Every change of the status is logged by name: the state the tray shows,
+    // which the demo and anyone reading the log can follow.
+    const char* name = QMetaEnum::fromType<VCF::MEDIA_STATUS>().valueToKey(status);
+    LOG_INFO(kStatusNow, status, name ? name : "?");
     if (silent)
         return;
     emit statusChanged(status);

@@ -1,6 +1,7 @@
 #include "winusbhandler/drivescanrunner.h"
 
 #include "frame/cqtlog.h"
+#include "frame/guithreadguard.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -12,6 +13,7 @@ const char kLeftRunning[] = "WinUSBHandler : the drive list did not end in %d ms
 
 DriveScan DriveScanner::scan(UsbBus* bus, const QString& vid, const QString& pid, const QString& watchedFile)
 {
+    GuiThread::assertNotOn("listing the drive's volumes");
     DriveScan out;
     if (!bus)
         return out;

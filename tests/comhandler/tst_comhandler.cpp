@@ -5,6 +5,7 @@
 #include "comhandler/comhandler.h"
 #include "comhandler/comreadworker.h"
 #include "frame/cqtconfigmgr.h"
+#include "frame/guithreadguard.h"
 #include "platform/nativesettings.h"
 #include "platform/portenumerator.h"
 #include "platform/pty.h"
@@ -12,7 +13,6 @@
 #include "testsupport/devsimprocess.h"
 #include "testsupport/fakeserialdevice.h"
 #include "testsupport/files.h"
-#include "testsupport/guigap.h"
 #include "testsupport/tempenv.h"
 
 #include <QDir>
@@ -588,7 +588,8 @@ void TestComHandler::writeWaitsForLongFetch()
 
 // A package of 5.8 KB to a device that acknowledges each chunk after 16 ms
 // (a common USB adapter's latency): 2 s of writing, none of it on the
-// calling (GUI) thread.
+// calling (GUI) thread (the figures of the GUI thread's gaps:
+// bench/bench_guigap).
 void TestComHandler::writeOffTheGuiThread()
 {
     QVERIFY(
@@ -601,19 +602,18 @@ void TestComHandler::writeOffTheGuiThread()
     Outcomes done(a->handler.get());
     const QByteArray pkg = samplePackage(5800);
 
-    GuiGapMeter meter;
-    meter.start();
+    const GuiThread::Watch watch;
     const quint64 id = a->handler->sendPackage(pkg);
     QVERIFY(id != 0);
     QVERIFY(a->handler->isWriting());
     QTRY_VERIFY_WITH_TIMEOUT(done.has(id), 20000);
-    meter.stop();
     QCOMPARE(done.of(id), int(COMHandler::WRITE_SENT));
     QVERIFY(!a->handler->isWriting());
-    qInfo("longest GUI gap while writing %d chunks: %lld ms", chunksOf(pkg.size()), meter.longestGapMs());
-    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
     QTRY_COMPARE_WITH_TIMEOUT(b->count(COM_NEW_DATA), 1, kPollWaitMs);
     QVERIFY(arrivedWhole(b->handler->receivedData(), pkg));
+    QCOMPARE(watch.calls("writing to the serial device"), 1);
+    QVERIFY(watch.calls("fetching a package from the serial device") >= 1);
+    QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     QCOMPARE(b->handler->rememberedGuid(), a->handler->rememberedGuid());
 }
 
@@ -681,11 +681,12 @@ void TestComHandler::closeDuringWrite()
     Outcomes done(a->handler.get());
     const quint64 id = a->handler->sendPackage(samplePackage(3000));
     QVERIFY(m_sim->waitForLine(QStringLiteral("COM1@a <- data 3/"), kPollWaitMs));
-    QElapsedTimer clock;
-    clock.start();
     a->handler->closePort();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // Told when the close returns, and stopped between two chunks: the
+    // device never receives the rest (the write still had about 0.7 s to go).
     QVERIFY(done.has(id));
+    QTest::qWait(1000);
+    QVERIFY(m_sim->countLines(QStringLiteral("COM1@a <- data ")) < chunksOf(3000));
     QCOMPARE(done.of(id), int(COMHandler::WRITE_FAILED));
     QCOMPARE(done.whys.value(id), QStringLiteral("the serial port was closed before it was sent"));
     QCOMPARE(m_sim->countLines(QStringLiteral("STORED ")), 0);
@@ -1018,14 +1019,14 @@ void TestComHandler::detectionOffTheGuiThread()
     const QString d = dir(QStringLiteral("silent"));
     QVERIFY(silentPorts(d, 3, &ptys));
     Watched w(d);
-    GuiGapMeter meter;
-    meter.start();
+    const GuiThread::Watch watch;
     w.handler->requestOpen();
     QVERIFY(w.handler->isDetecting());
     QTest::qWait(20000);
-    meter.stop();
-    qInfo("longest GUI gap in 20 s with 3 silent ports: %lld ms", meter.longestGapMs());
-    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+    // Each pass lists the ports, then opens and probes each of the three.
+    QVERIFY(watch.calls("listing the serial ports to probe") >= 1);
+    QVERIFY(watch.calls("probing a serial port") >= 3);
+    QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     QVERIFY(w.logs.count(QStringLiteral("Probing port FAILED !!!; error : Read failed by timeout")) >= 3);
     QCOMPARE(w.states, QList<int>{COM_NOT_FOUND});
     QVERIFY(w.handler->retryTimer()->isActive());

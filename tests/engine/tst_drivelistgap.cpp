@@ -1,14 +1,14 @@
 // The drive's volumes are listed off the GUI thread. With a volume whose
-// free space query stalls (the simulated bus holds each one), the GUI
-// thread's longest gap stays under 100 ms while two engines start and one
-// finds the drive, while a text is copied to it, while the drive goes to the
-// other computer and while the text is pasted there; and the drive is found
-// each time.
+// free space query stalls (the simulated bus holds each one), no list is
+// made on the GUI thread while two engines start and one finds the drive,
+// while a text is copied to it, while the drive goes to the other computer
+// and while the text is pasted there; and the drive is found each time (the
+// figures of the GUI thread's gaps: bench/bench_guigap).
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
+#include "frame/guithreadguard.h"
 #include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
-#include "testsupport/guigap.h"
 #include "testsupport/tempenv.h"
 
 #include <QtTest>
@@ -18,7 +18,6 @@ using namespace testsupport;
 
 namespace {
 const int kWaitMs = 15000;
-const qint64 kMaxGapMs = 100;
 const char kStallMs[] = "400";
 } // namespace
 
@@ -44,47 +43,45 @@ private slots:
     {
         Session a;
         Session b;
-        GuiGapMeter meter;
-        meter.start();
+        std::unique_ptr<GuiThread::Watch> watch = std::make_unique<GuiThread::Watch>();
         QVERIFY(a.startWithDrive(kWaitMs));
         b.start();
         QTRY_VERIFY_WITH_TIMEOUT(b.engine->usbWatcher()->isAttached(), kWaitMs);
-        meter.stop();
-        report("start, drive found", meter.longestGapMs());
+        offThread("start, drive found", &watch);
 
         setClipboardText(QStringLiteral("over a stalled volume"));
         a.status->clear();
-        meter.start();
         QVERIFY(push(a.engine.get(), clipboard()));
         QTRY_VERIFY_WITH_TIMEOUT(a.sawStatus(VCF::MEDIA_USB_WRITTEN), kWaitMs);
-        meter.stop();
-        report("copy of a text", meter.longestGapMs());
+        offThread("copy of a text", &watch);
 
         // The drive goes from one computer to the other.
-        meter.start();
         QVERIFY(QDir().rename(a.drivePath(), b.drivePath()));
         QTRY_VERIFY_WITH_TIMEOUT(!a.engine->isUsbPresent(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(b.sawStatus(VCF::MEDIA_USB_NEW_DATA), kWaitMs);
-        meter.stop();
-        report("drive moved", meter.longestGapMs());
+        offThread("drive moved", &watch);
 
         // Both engines share one process's settings: the other computer has
         // not seen the package yet.
         writePref(prefs().lastUsbDataGuid, QStringLiteral("0000"));
         setClipboardText(QStringLiteral("something else"));
-        meter.start();
         b.engine->pullData(clipboard());
         QTRY_COMPARE_WITH_TIMEOUT(b.engine->pastesPending(), 0, kWaitMs);
-        meter.stop();
         QCOMPARE(clipboard()->text(), QStringLiteral("over a stalled volume"));
-        report("paste of the text", meter.longestGapMs());
+        offThread("paste of the text", &watch);
     }
 
 private:
-    static void report(const char* what, qint64 gapMs)
+    // The phase `what` listed volumes (or pasted), none of it on the GUI
+    // thread; the next phase is watched afresh.
+    static void offThread(const char* what, std::unique_ptr<GuiThread::Watch>* watch)
     {
-        qInfo("%s: longest GUI gap %lld ms", what, static_cast<long long>(gapMs));
-        QVERIFY2(gapMs < kMaxGapMs, qPrintable(QStringLiteral("%1: %2 ms").arg(QLatin1String(what)).arg(gapMs)));
+        const GuiThread::Watch& w = **watch;
+        QVERIFY2(w.calls() > 0, what);
+        QVERIFY2(w.offences().isEmpty(),
+                 qPrintable(QLatin1String(what) + QStringLiteral(": ") + w.offences().join(QStringLiteral(", "))));
+        watch->reset();
+        *watch = std::make_unique<GuiThread::Watch>();
     }
 
     TempEnv m_env;

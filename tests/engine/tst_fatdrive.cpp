@@ -6,6 +6,7 @@
 #include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/fatimage.h"
+#include "testsupport/skipprogram.h"
 #include "testsupport/tempenv.h"
 
 #include <QDirIterator>
@@ -60,7 +61,7 @@ void TestFatDrive::initTestCase()
     fat = std::make_unique<FatImage>();
     const FatImage::Status status = fat->create(qint64(96) << 20);
     if (status == FatImage::Unavailable)
-        QSKIP(qPrintable(QStringLiteral("no FAT32 drive: ") + fat->reason()));
+        ZO_SKIP_PROGRAM(QStringLiteral("no FAT32 drive: ") + fat->reason());
     QVERIFY2(status == FatImage::Mounted, qPrintable(fat->reason()));
 }
 
@@ -192,5 +193,5 @@ void TestFatDrive::fullDriveFailsTheCopy()
     QVERIFY(entriesBelow(s.storage()).isEmpty()); // the partial file is removed
 }
 
-QTEST_MAIN(TestFatDrive)
+ZO_TEST_MAIN(TestFatDrive)
 #include "tst_fatdrive.moc"

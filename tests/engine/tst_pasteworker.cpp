@@ -1,5 +1,5 @@
 // The paste off the GUI thread: a verified package of a gigabyte and one
-// folder named fifty times are checked while the GUI thread keeps ticking,
+// folder named fifty times are checked and hashed on the paste's thread,
 // pastes follow each other in order, the end of the engine stops a check
 // under way (also with a stalled copy and a silent serial port: one deadline
 // for all; a copy from a file system that stopped answering is left to end
@@ -10,6 +10,7 @@
 #include "engine/paste/filehashes.h"
 #include "engine/virtualclipboardfile.h"
 #include "frame/cqtconfigmgr.h"
+#include "frame/guithreadguard.h"
 #include "frame/leftthreads.h"
 #include "platform/pty.h"
 #include "platform/sha256.h"
@@ -36,8 +37,6 @@ using namespace testsupport;
 
 namespace {
 const int kWaitMs = 15000;
-// The longest the GUI thread may go without its event loop.
-const qint64 kMaxGapMs = 100;
 // Well below the bound of the paste worker's join (2 s).
 const qint64 kMaxJoinWaitMs = 1000;
 const qint64 kGigabyte = qint64(1) << 30;
@@ -100,8 +99,8 @@ public:
 private slots:
     void initTestCase();
     void init();
-    void verifiedGigabyteKeepsGuiTicking();
-    void folderNamedFiftyTimesKeepsGuiTicking();
+    void verifiedGigabyteCheckedOffTheGuiThread();
+    void folderNamedFiftyTimesCheckedOffTheGuiThread();
     void pastesFollowInOrder();
     void endOfEngineStopsTheCheck();
     void endWithEveryWorkerBusy();
@@ -159,32 +158,30 @@ QByteArray TestPasteWorker::gigabytePackage(const Session& s, QString digest)
     return urlPackage({url}, QJsonObject{{storedText(url), QJsonArray{entry}}});
 }
 
-void TestPasteWorker::verifiedGigabyteKeepsGuiTicking()
+// The figures of the GUI thread's gaps: bench/bench_guigap.
+void TestPasteWorker::verifiedGigabyteCheckedOffTheGuiThread()
 {
     Session s;
     const QByteArray meta = gigabytePackage(s);
     if (meta.isEmpty())
         QSKIP("the file system holds no sparse file of a gigabyte");
     arriveWithMeta(s, meta);
-    GuiGapMeter meter;
-    meter.start();
-    const bool pasted = pasteAndWait(*s.engine, clipboard());
-    meter.stop();
-    qInfo("longest GUI gap while a verified 1 GiB package was pasted: %lld ms", meter.longestGapMs());
-    QVERIFY(pasted);
+    const GuiThread::Watch watch;
+    QVERIFY(pasteAndWait(*s.engine, clipboard()));
+    QCOMPARE(watch.calls("hashing a pasted file"), 1);
+    QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     QCOMPARE(clipboard()->mimeData()->urls(),
              QList<QUrl>{QUrl::fromLocalFile(s.storage() + QStringLiteral("/t/big.bin"))});
     const QJsonObject line = recordLines(s.recordPath()).value(0);
     QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
     QCOMPARE(line.value(QStringLiteral("verified")), QJsonValue(true));
     QCOMPARE(line.value(QStringLiteral("size")).toDouble(), double(kGigabyte));
-    QVERIFY2(meter.longestGapMs() < kMaxGapMs, qPrintable(QString::number(meter.longestGapMs())));
 }
 
 // Fifty spellings of one folder of 2,000 files ("t/dir", "t/./dir", ...),
 // each with its own hash entries: the folder is known by its real path
 // before anything walks it, so it is checked, read and pasted once.
-void TestPasteWorker::folderNamedFiftyTimesKeepsGuiTicking()
+void TestPasteWorker::folderNamedFiftyTimesCheckedOffTheGuiThread()
 {
     Session s;
     const QString staged = s.bus.path() + QStringLiteral("/stage/") + QLatin1String(driveDirName()) + QLatin1Char('/') +
@@ -204,13 +201,11 @@ void TestPasteWorker::folderNamedFiftyTimesKeepsGuiTicking()
         member.insert(storedText(urls.last()), entries);
     }
     arriveWithMeta(s, urlPackage(urls, member));
-    GuiGapMeter meter;
-    meter.start();
-    const bool pasted = pasteAndWait(*s.engine, clipboard());
-    meter.stop();
-    qInfo("longest GUI gap while one folder of 2,000 files named fifty times was pasted: %lld ms",
-          meter.longestGapMs());
-    QVERIFY(pasted);
+    const GuiThread::Watch watch;
+    QVERIFY(pasteAndWait(*s.engine, clipboard()));
+    // Each file is hashed once, on the paste's thread.
+    QCOMPARE(watch.calls("hashing a pasted file"), kFolderFiles);
+    QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     const QList<QUrl> got = clipboard()->mimeData()->urls();
     QCOMPARE(got.size(), 1);
     for (const QUrl& u : got)
@@ -218,7 +213,6 @@ void TestPasteWorker::folderNamedFiftyTimesKeepsGuiTicking()
     const QJsonObject line = recordLines(s.recordPath()).value(0);
     QCOMPARE(line.value(QStringLiteral("direction")).toString(), QStringLiteral("received"));
     QCOMPARE(line.value(QStringLiteral("verified")), QJsonValue(true));
-    QVERIFY2(meter.longestGapMs() < kMaxGapMs, qPrintable(QString::number(meter.longestGapMs())));
 }
 
 // Three pastes asked at once all end, one after the other: the first takes

@@ -5,7 +5,6 @@
 #include "platform/volumemounter.h"
 #include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
-#include "testsupport/guigap.h"
 #include "testsupport/pastewait.h"
 #include "testsupport/privatebus.h"
 #include "testsupport/tempenv.h"
@@ -410,16 +409,11 @@ void TestVolumeMounting::flushRunsOffTheCallersThread()
             return flushes;
         });
         QSignalSpy finished(&removal, &SafeRemoval::finished);
-        GuiGapMeter meter;
-        meter.start();
         QVERIFY(removal.start(volumes));
         QVERIFY(removal.isRunning());
         QVERIFY(!removal.start(volumes)); // one removal at a time
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
-        meter.stop();
-        qInfo("longest gap of the caller's thread during a 600 ms flush: %lld ms", meter.longestGapMs());
         QVERIFY(flushedElsewhere);
-        QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
         QCOMPARE(finished.first().at(0).toBool(), flushes);
         QCOMPARE(mounter.unmounts, flushes ? 1 : 0);
         if (!flushes) {

@@ -2,6 +2,7 @@
 // and the durability calls on it.
 #include "platform/durability.h"
 #include "testsupport/fatimage.h"
+#include "testsupport/skipprogram.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +41,7 @@ private slots:
         FatImage fat;
         const FatImage::Status status = fat.create(64 << 20);
         if (status == FatImage::Unavailable)
-            QSKIP(qPrintable(fat.reason()));
+            ZO_SKIP_PROGRAM(fat.reason());
         QVERIFY2(status == FatImage::Mounted, qPrintable(fat.reason()));
         QVERIFY(fat.isMounted());
 
@@ -97,7 +98,7 @@ private slots:
         FatImage fat;
         const FatImage::Status status = fat.create(40 << 20);
         if (status == FatImage::Unavailable)
-            QSKIP(qPrintable(fat.reason()));
+            ZO_SKIP_PROGRAM(fat.reason());
         QVERIFY2(status == FatImage::Mounted, qPrintable(fat.reason()));
         const QString root = fat.mountPoint();
 
@@ -128,5 +129,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFatImage)
+ZO_TEST_GUILESS_MAIN(TestFatImage)
 #include "tst_fatimage.moc"

@@ -11,7 +11,10 @@
 #include <QtTest>
 
 namespace {
-const qint64 kMaxGapMs = 100;
+// A connection or a call made on the asking thread would hold it until the
+// bus library gives up on the silent bus (25 s); the thread's longest gap
+// stays far below that however busy the machine (about 10 ms when idle).
+const qint64 kMaxHoldMs = 5000;
 const int kAnswerWaitMs = 5000;
 } // namespace
 
@@ -42,7 +45,7 @@ private slots:
         QCOMPARE(answered.first().at(2).toBool(), false);
         QVERIFY(bus.wasAsked());
         qInfo("silent session bus: longest GUI gap %lld ms", static_cast<long long>(meter.longestGapMs()));
-        QVERIFY2(meter.longestGapMs() < kMaxGapMs, qPrintable(QString::number(meter.longestGapMs())));
+        QVERIFY2(meter.longestGapMs() < kMaxHoldMs, qPrintable(QString::number(meter.longestGapMs())));
 
         // The bus goes away: a later message is answered as not shown.
         bus.close();

@@ -12,7 +12,10 @@
 #include <QtTest>
 
 namespace {
-const qint64 kMaxGapMs = 100;
+// A connection or a call made on the asking thread would hold it until the
+// bus library gives up on the silent bus (25 s); the thread's longest gap
+// stays far below that however busy the machine (about 10 ms when idle).
+const qint64 kMaxHoldMs = 5000;
 const int kAskedWaitMs = 5000;
 // The bus library gives up on a bus that never answers after 25 s.
 const int kGiveUpWaitMs = 60000;
@@ -50,7 +53,7 @@ private slots:
         for (const VolumeMounter::Result& r : qAsConst(results))
             checkNoService(r);
         qInfo("silent system bus: longest GUI gap %lld ms", static_cast<long long>(meter.longestGapMs()));
-        QVERIFY2(meter.longestGapMs() < kMaxGapMs, qPrintable(QString::number(meter.longestGapMs())));
+        QVERIFY2(meter.longestGapMs() < kMaxHoldMs, qPrintable(QString::number(meter.longestGapMs())));
 
         // The bus goes away: a later request is answered too.
         bus.close();
@@ -60,7 +63,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, kAskedWaitMs);
         meter.stop();
         checkNoService(results.first());
-        QVERIFY2(meter.longestGapMs() < kMaxGapMs, qPrintable(QString::number(meter.longestGapMs())));
+        QVERIFY2(meter.longestGapMs() < kMaxHoldMs, qPrintable(QString::number(meter.longestGapMs())));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "engine/virtualclipboardfile.h"
 #include "platform/volumemounter.h"
 #include "testsupport/privatebus.h"
+#include "testsupport/skipprogram.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,7 @@ void TestUdisksd::initTestCase()
 {
     const QString reason = setUp();
     if (!reason.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("the real udisks2 daemon cannot run here: ") + reason));
+        ZO_SKIP_PROGRAM(QStringLiteral("the real udisks2 daemon cannot run here: ") + reason);
     m_mounter = VolumeMounter::create();
 }
 
@@ -343,5 +344,5 @@ void TestUdisksd::safeRemovalOfALoopVolume()
     QVERIFY(off && off->outcome == VolumeMounter::Outcome::Done);
 }
 
-QTEST_MAIN(TestUdisksd)
+ZO_TEST_MAIN(TestUdisksd)
 #include "tst_udisksd.moc"

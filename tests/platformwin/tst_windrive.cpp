@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/usbbus.h"
 #include "platform/volumemounter.h"
+#include "testsupport/skipprogram.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,7 @@ void TestWinDrive::initTestCase()
 {
     m_drive = qEnvironmentVariable("ZO_TEST_DRIVE").left(2).toUpper();
     if (m_drive.size() != 2 || m_drive.at(1) != QLatin1Char(':'))
-        QSKIP("ZO_TEST_DRIVE does not name a drive (the Wine harness sets it)");
+        ZO_SKIP_PROGRAM(QStringLiteral("ZO_TEST_DRIVE does not name a drive (the Wine harness sets it)"));
     QVERIFY2(QFileInfo(m_drive + QLatin1Char('\\')).isDir(), qPrintable(m_drive));
 }
 
@@ -289,5 +290,5 @@ void TestWinDrive::systemBusAndMounter()
     QCOMPARE(answers.size(), before);
 }
 
-QTEST_GUILESS_MAIN(TestWinDrive)
+ZO_TEST_GUILESS_MAIN(TestWinDrive)
 #include "tst_windrive.moc"

@@ -4,6 +4,7 @@
 // a port that is not there.
 #include "platform/portenumerator.h"
 #include "platform/serialdevice.h"
+#include "testsupport/skipprogram.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -67,7 +68,7 @@ void TestWinSerial::initTestCase()
 {
     m_name = qEnvironmentVariable("ZO_TEST_COM_PORT");
     if (portNumberFromName(m_name) <= 0)
-        QSKIP("ZO_TEST_COM_PORT does not name a COM port (the Wine harness sets it)");
+        ZO_SKIP_PROGRAM(QStringLiteral("ZO_TEST_COM_PORT does not name a COM port (the Wine harness sets it)"));
 }
 
 void TestWinSerial::init()
@@ -241,5 +242,5 @@ void TestWinSerial::missingPortIsNotFound()
     QCOMPARE(other->lastError(), int(SerialDevice::ERR_INVALID_HANDLE));
 }
 
-QTEST_GUILESS_MAIN(TestWinSerial)
+ZO_TEST_GUILESS_MAIN(TestWinSerial)
 #include "tst_winserial.moc"

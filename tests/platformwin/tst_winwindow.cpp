@@ -2,6 +2,7 @@
 // window, is found by its title and asked to close from outside: the
 // request arrives as a close event.
 #include "platform/platform.h"
+#include "testsupport/skipprogram.h"
 
 #include <QApplication>
 #include <QUuid>
@@ -30,7 +31,7 @@ private slots:
 void TestWinWindow::hiddenWindowClosedByTitle()
 {
     if (QGuiApplication::platformName() != QLatin1String("windows"))
-        QSKIP("needs the windows platform (a native window)");
+        ZO_SKIP_PROGRAM(QStringLiteral("needs the windows platform (a native window)"));
     const QString title = QStringLiteral("ZO_TEST_TRIGGER_") + QUuid::createUuid().toString(QUuid::Id128);
     QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     window.resize(1, 1);
@@ -44,5 +45,5 @@ void TestWinWindow::hiddenWindowClosedByTitle()
     QVERIFY(!Platform::closeWindowByTitle(title + QStringLiteral("-other")));
 }
 
-QTEST_MAIN(TestWinWindow)
+ZO_TEST_MAIN(TestWinWindow)
 #include "tst_winwindow.moc"

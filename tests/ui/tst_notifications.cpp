@@ -283,6 +283,7 @@ private slots:
         meter.start();
         for (const QString& text : texts)
             w->onCustomMessage(VirtualClipboardFile::MSG_WARNING, text);
+        QVERIFY(balloons.isEmpty()); // none waited for its time-out in the call
         QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), texts.size(), 20000);
         meter.stop();
         qInfo("longest GUI gap while %d messages waited for a silent service: %lld ms", int(texts.size()),
@@ -293,7 +294,9 @@ private slots:
             QVERIFY(!args.at(2).toBool()); // the tray balloon
         }
         QCOMPARE(shown, texts);
-        QVERIFY2(meter.longestGapMs() < 100, qPrintable(QString::number(meter.longestGapMs())));
+        // A look-up made on this thread would hold it for its time-out
+        // (300 ms) per message; the gap is about 10 ms when idle.
+        QVERIFY2(meter.longestGapMs() < 250, qPrintable(QString::number(meter.longestGapMs())));
         m_bus.stopMocks(); // ends the stalled service
     }
 

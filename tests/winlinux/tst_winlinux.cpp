@@ -3,6 +3,7 @@
 // way. The drive is one folder: in the Linux computer's bus directory while
 // it is there, at the Windows computer's E:\ (its bus entry names the drive
 // letter) while it is there.
+#include "testsupport/skipprogram.h"
 #include "winsupport.h"
 
 #include <QImage>
@@ -96,7 +97,7 @@ private slots:
     {
         const QString missing = windowsMissing();
         if (!missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("Windows computer not available: ") + missing));
+            ZO_SKIP_PROGRAM(QStringLiteral("Windows computer not available: ") + missing);
         m_linux = std::make_unique<e2e::Computer>("L", kDriveIni);
         m_win = std::make_unique<WinComputer>(kDriveIni);
         QVERIFY(m_linux->start());
@@ -223,5 +224,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWinLinux)
+ZO_TEST_GUILESS_MAIN(TestWinLinux)
 #include "tst_winlinux.moc"

@@ -1,6 +1,7 @@
 // The Linux build and the Windows build (under Wine) share the serial device:
 // zo-devsim plays it on two pseudo-terminals, one in the Linux computer's
 // port folder, the other the Windows computer's COM5 (Wine's port table).
+#include "testsupport/skipprogram.h"
 #include "winsupport.h"
 
 using namespace winlinux;
@@ -47,7 +48,7 @@ private slots:
     {
         const QString missing = windowsMissing();
         if (!missing.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("Windows computer not available: ") + missing));
+            ZO_SKIP_PROGRAM(QStringLiteral("Windows computer not available: ") + missing);
         m_linux = std::make_unique<e2e::Computer>("L", kSerialIni);
         m_win = std::make_unique<WinComputer>(kSerialIni);
         QDir().mkpath(m_win->path("ports"));
@@ -90,5 +91,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWinLinuxSerial)
+ZO_TEST_GUILESS_MAIN(TestWinLinuxSerial)
 #include "tst_winlinux_serial.moc"

@@ -1,6 +1,7 @@
 // The USB watcher's rules on a scripted bus, and the autorun policy on a
 // temporary native settings store.
 #include "frame/cqtconfigmgr.h"
+#include "frame/guithreadguard.h"
 #include "platform/nativesettings.h"
 #include "platform/usbbus.h"
 #include "testsupport/tempenv.h"
@@ -569,13 +570,11 @@ private slots:
         m_bus->queryDelayMs = 300;
         m_bus->change([this] { m_bus->vols.clear(); }); // unmounted
         QSignalSpy changed(m_handler.get(), &WinUSBHandler::drivesChanged);
-        QElapsedTimer t;
-        t.start();
+        const GuiThread::Watch watch;
         for (int i = 0; i < 5; ++i)
             m_handler->refreshDrives();
         QStringList paths;
         QVERIFY(m_handler->getDevicePaths(&paths));
-        QVERIFY(t.elapsed() < 100);
         QCOMPARE(paths, QStringList{QStringLiteral("/media/u/V/")});
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
         QVERIFY(m_handler->getDevicePaths(&paths));
@@ -583,6 +582,9 @@ private slots:
         QTest::qWait(800);
         QCOMPARE(m_bus->volumeQueries, before + 2);
         QCOMPARE(changed.count(), 1); // the follow-up found the same
+        // Both passes listed the volumes on the list's own thread.
+        QCOMPARE(watch.calls("listing the drive's volumes"), 2);
+        QVERIFY2(watch.offences().isEmpty(), qPrintable(watch.offences().join(QStringLiteral(", "))));
     }
 
     void autorunMask_data()

@@ -1,5 +1,6 @@
 #include "engine/copy/copyworker.h"
 #include "frame/cqtlog.h"
+#include "frame/guithreadguard.h"
 #include "platform/durability.h"
 #include "platform/iohints.h"
 #include "platform/rangecopy.h"
@@ -226,6 +227,7 @@ QVector<SourcePrefetch::Source> CopyWorker::prefetchList() const
 
 bool CopyWorker::copyFile(int index, const QString& target)
 {
+    GuiThread::assertNotOn("copying a file to the drive");
     const CopyPlan::Entry& entry = m_entries.at(index);
     // A stopped job touches nothing more: a newer job started in the same
     // second may already be writing a file of this name into the folder.

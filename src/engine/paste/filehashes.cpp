@@ -1,5 +1,6 @@
 #include "engine/paste/filehashes.h"
 #include "engine/clipboardpackage.h"
+#include "frame/guithreadguard.h"
 #include "platform/sha256.h"
 
 #include <QDir>
@@ -230,6 +231,7 @@ public:
 private:
     QString read(const QString& path, qint64* size)
     {
+        GuiThread::assertNotOn("hashing a pasted file");
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return QString();

@@ -6,6 +6,7 @@
 #include "engine/transferpolicy.h"
 #include "frame/cqtconfigmgr.h"
 #include "frame/cqtlog.h"
+#include "frame/guithreadguard.h"
 #include "frame/plaintext.h"
 
 #include <QFileInfo>
@@ -84,6 +85,7 @@ void PasteWorker::run(const PasteRequest& request)
 
 PasteResult PasteWorker::paste(const PasteRequest& request, QString* seenGuid)
 {
+    GuiThread::assertNotOn("the checks of a paste");
     PasteResult result;
     result.fromDrive = !request.root.isEmpty();
     QJsonObject package;
