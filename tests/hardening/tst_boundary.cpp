@@ -40,13 +40,13 @@ QString storedUrl(const QString& relative)
 }
 
 // Whether a link can be made here (a file system without links cannot
-// show what the rule guards against).
+// show what the rule guards against; on Windows QFile::link makes a
+// shortcut, an ordinary file).
 bool canLink(const QString& dir)
 {
     const QString probe = dir + QStringLiteral("/.probe-link");
-    const bool made = QFile::link(dir, probe);
-    if (made)
-        QFile::remove(probe);
+    const bool made = QFile::link(dir, probe) && PlatformPaths::isLink(probe);
+    QFile::remove(probe);
     return made;
 }
 } // namespace
@@ -153,10 +153,15 @@ void TestBoundary::pasteRefusesNamesWindowsWouldChange()
     const QString storage = drive.path() + QLatin1Char('/') + STORAGE_FOLDER_NAME + QStringLiteral("/t/");
     const QStringList names{QStringLiteral("good.txt"), QStringLiteral("evil.exe."), QStringLiteral("con.txt"),
                             QStringLiteral("dir")};
+    // Such names exist on the drive when another system wrote them; where
+    // this system cannot make them (Windows opens a device for "con.txt"),
+    // the case cannot be set up here.
     for (const QString& name : names)
-        QVERIFY(writeFile(storage + name + (name == QLatin1String("dir") ? QStringLiteral("/aux.c") : QString()), "x"));
-    if (!QFileInfo::exists(storage + QStringLiteral("evil.exe.")))
-        QSKIP("this file system cannot hold names with a trailing dot");
+        writeFile(storage + name + (name == QLatin1String("dir") ? QStringLiteral("/aux.c") : QString()), "x");
+    const QStringList made = QDir(storage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    if (!made.contains(QStringLiteral("evil.exe.")) || !made.contains(QStringLiteral("con.txt")) ||
+        !QDir(storage + QStringLiteral("dir")).entryList(QDir::Files).contains(QStringLiteral("aux.c")))
+        QSKIP("this file system cannot hold names with a trailing dot or device names");
     QJsonArray urls;
     for (const QString& name : names)
         urls.append(storedUrl(QStringLiteral("t/") + name));
@@ -219,9 +224,11 @@ void TestBoundary::pastedFilesFromALocalCopy()
                                         QUrl::fromLocalFile(copies + QStringLiteral("dir"))}));
     QCOMPARE(readAll(copies + QStringLiteral("report.pdf")), QByteArray("report"));
     QCOMPARE(readAll(copies + QStringLiteral("dir/sub/b.txt")), QByteArray("b"));
-    // Private to the user.
-    QCOMPARE(QFile::permissions(LocalCopy::folder()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-             QFileDevice::Permissions());
+    // Private to the user (where the system keeps owner and mode bits; on
+    // Windows the user's data folder is private by its access list).
+    if (QFileInfo(LocalCopy::folder()).ownerId() != uint(-2))
+        QCOMPARE(QFile::permissions(LocalCopy::folder()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
 
     // A file changed since its check: its item is left out, the other taken;
     // the previous paste's copies are gone.
