@@ -27,6 +27,7 @@
 #include "testsupport/devsimprocess.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/guigap.h"
+#include "testsupport/packages.h"
 #include "testsupport/tempenv.h"
 
 #include <QCryptographicHash>
@@ -42,26 +43,6 @@ using VCF = VirtualClipboardFile;
 namespace {
 const int kWaitMs = 15000;
 const int kPasteWaitMs = 300000;
-
-QString storedText(const QString& url)
-{
-    return QString::fromLatin1(url.toUtf8().toBase64());
-}
-
-QString storageUrl(const QString& relative)
-{
-    return QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QLatin1Char('/') + relative;
-}
-
-QByteArray urlPackage(const QStringList& urls, const QJsonObject& member)
-{
-    QJsonArray list;
-    for (const QString& u : urls)
-        list.append(storedText(u));
-    QJsonObject pkg{{KEY_FORMATS, QJsonArray{URL_FORMAT}}, {KEY_DATA, QJsonArray{list}}};
-    pkg.insert(FileHashes::KEY_SHA256, member);
-    return stamp(pkg, newGuid());
-}
 
 QString sha256Hex(const QByteArray& bytes)
 {

@@ -18,6 +18,7 @@
 #include "testsupport/enginesession.h"
 #include "testsupport/fatimage.h"
 #include "testsupport/guigap.h"
+#include "testsupport/packages.h"
 #include "testsupport/pastewait.h"
 #include "testsupport/tempenv.h"
 
@@ -44,27 +45,6 @@ const int kFolderFiles = 2000;
 const int kNamings = 50;
 // The engine's end, all workers together (its deadline is 3 s).
 const qint64 kMaxEndMs = 3500;
-
-QString storedText(const QString& url)
-{
-    return QString::fromLatin1(url.toUtf8().toBase64());
-}
-
-QString storageUrl(const QString& relative)
-{
-    return QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QLatin1Char('/') + relative;
-}
-
-// A file package naming `urls`, with the hash member `member`.
-QByteArray urlPackage(const QStringList& urls, const QJsonObject& member)
-{
-    QJsonArray list;
-    for (const QString& u : urls)
-        list.append(storedText(u));
-    QJsonObject pkg{{KEY_FORMATS, QJsonArray{URL_FORMAT}}, {KEY_DATA, QJsonArray{list}}};
-    pkg.insert(FileHashes::KEY_SHA256, member);
-    return stamp(pkg, newGuid());
-}
 
 // SHA-256 of `size` zero bytes (a sparse file's content), in lower-case hex.
 QString zerosDigest(qint64 size)

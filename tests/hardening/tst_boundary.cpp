@@ -16,6 +16,7 @@
 #include "testsupport/copywait.h"
 #include "testsupport/enginesession.h"
 #include "testsupport/files.h"
+#include "testsupport/packages.h"
 #include "testsupport/tempenv.h"
 
 #include <QDir>
@@ -35,8 +36,7 @@ const int kWaitMs = 30000;
 
 QString storedUrl(const QString& relative)
 {
-    const QString url = QStringLiteral("file:///{DRIVE_LETTER}") + STORAGE_FOLDER_NAME + QLatin1Char('/') + relative;
-    return QString::fromLatin1(url.toUtf8().toBase64());
+    return storedText(storageUrl(relative));
 }
 
 // Whether a link can be made here (a file system without links cannot
