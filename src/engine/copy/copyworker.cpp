@@ -56,8 +56,6 @@ const qint64 kInSystemWriteBackStep = 32 << 20;
 // How often at most the worker tells its progress (the tray shows it at
 // most twice a second; the queued signals stay few).
 const qint64 kReportIntervalMs = 200;
-// Least time between two looks at the send gate.
-const qint64 kGateIntervalMs = 20;
 
 // A source is read only when it is a regular file: what was planned as one
 // may have been replaced by a FIFO or a device since, whose opening would
@@ -96,37 +94,6 @@ CopyWorker::CopyWorker(const QStringList& sourceList, const QString& m_stampedRo
 }
 
 CopyWorker::~CopyWorker() = default;
-
-QThread* CopyWorker::prepareThread(CopyWorker* worker)
-{
-    auto* thread = new QThread();
-    connect(thread, &QThread::started, worker, &CopyWorker::start, Qt::QueuedConnection);
-    // finished() is emitted on the ending thread itself, where the worker
-    // lives: deleteLater is called there directly and the deferred deletion
-    // runs before the thread exits (a queued call would never be delivered
-    // once its event loop has ended).
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater, Qt::DirectConnection);
-    worker->moveToThread(thread);
-    return thread;
-}
-
-bool CopyWorker::aborted()
-{
-    if (m_abortFlag && m_abortFlag->load())
-        return true;
-    // Every stop check comes before a write: a closed gate is seen there,
-    // and not one more byte is written after it. It is asked at most every
-    // few milliseconds (a look at the policy costs a file read).
-    if (!m_sendGate || (m_sinceGate.isValid() && m_sinceGate.elapsed() < kGateIntervalMs))
-        return false;
-    m_sinceGate.start();
-    if (m_sendGate())
-        return false;
-    if (m_abortFlag)
-        m_abortFlag->store(true);
-    emit sendingRefused(m_jobId);
-    return true;
-}
 
 void CopyWorker::start()
 {

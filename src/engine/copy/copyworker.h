@@ -11,6 +11,7 @@
 #include "engine/copy/copyplan.h"
 #include "engine/copy/earlyflush.h"
 #include "engine/copy/readbackhasher.h"
+#include "engine/copy/sendgate.h"
 #include "engine/copy/sourceprefetch.h"
 #include "engine/record/transferrecord.h"
 
@@ -57,7 +58,7 @@ public:
     // Asked before every write (at most every few milliseconds): false once
     // the transfer direction no longer allows sending. The job then stops
     // before its next write and sendingRefused() is emitted.
-    void setSendGate(std::function<bool()> gate) { m_sendGate = std::move(gate); }
+    void setSendGate(std::function<bool()> gate) { m_sendGate.set(std::move(gate)); }
 
 signals:
     void finished(int iID, bool bAborted, QString m_stampedRoot);
@@ -100,8 +101,7 @@ private:
     QList<CopyPlan::Entry> m_entries;
     QString m_stampedRoot;
     std::shared_ptr<std::atomic<bool>> m_abortFlag;
-    std::function<bool()> m_sendGate;
-    QElapsedTimer m_sinceGate;
+    SendGate m_sendGate;
     int m_jobId;
     qint64 m_totalBytes = 0;
     qint64 m_doneBytes = 0;
