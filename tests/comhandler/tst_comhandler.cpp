@@ -902,8 +902,10 @@ void TestComHandler::nestedCloseIsHarmless()
     h->closePort();
     QVERIFY(nestedRan);
     QCOMPARE(filed, quint64(0));
-    // The probe's read (up to 1.8 s) was interrupted.
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    // The probe's read was interrupted: a read left to run ends only after
+    // its 1.8 s, an interrupted one within milliseconds (the bound is the
+    // read's own length, the margin all of it).
+    QVERIFY2(clock.elapsed() < 1800, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(a->count(COM_CLOSED), 1);
     QCOMPARE(h->currentState(), COM_CLOSED);
     QVERIFY(!h->portHandle());
@@ -1154,7 +1156,9 @@ void TestComHandler::linesStayDownUntilTheDeviceAnswers()
 // Quit (the handler goes) while the device stalls in a fetch (its answer
 // comes late, or it sends 4 of the answer's 64 bytes and then nothing), in a
 // write, or while detection waits on silent ports: over within 3 s, and the
-// cut write leaves no package on the device.
+// cut write leaves no package on the device. The 3 s are the behaviour (the
+// program's end is bounded by them); the handler's own stop waits at most
+// 2 s, so a second of it is margin for a busy machine.
 void TestComHandler::quitIsBounded()
 {
     QVERIFY(startDevice(

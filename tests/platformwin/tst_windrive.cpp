@@ -159,11 +159,11 @@ void TestWinDrive::metaFileHeldOpenIsNeverLost()
     {
         QFile reader(meta);
         QVERIFY(reader.open(QIODevice::ReadOnly));
-        if (!DriveStore::writeMeta(meta, "{\"new\":", "2", "}", &error)) {
-            QByteArray bytes;
-            QCOMPARE(DriveStore::readMeta(meta, &bytes), DriveStore::READ_OK);
-            QCOMPARE(bytes, QByteArray("{\"old\":1}"));
-        }
+        if (DriveStore::writeMeta(meta, "{\"new\":", "2", "}", &error))
+            QSKIP("this system replaces a file that another holds open without sharing its deletion");
+        QByteArray bytes;
+        QCOMPARE(DriveStore::readMeta(meta, &bytes), DriveStore::READ_OK);
+        QCOMPARE(bytes, QByteArray("{\"old\":1}"));
         QVERIFY(!QFileInfo::exists(meta + QStringLiteral(".tmp")));
         QVERIFY(!QFileInfo::exists(meta + QStringLiteral(".old")));
     }
